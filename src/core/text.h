@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 checking and lossy decoding, Unicode White_Space trimming and splitting.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brellwyn::core {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Every invalid sequence becomes U+FFFD (maximal subparts, as the WHATWG decoder does).
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+// Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000. The input must be valid UTF-8.
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+// Splits at runs of Unicode white space, dropping empty pieces.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace brellwyn::core
