@@ -1,0 +1,95 @@
+#pragma once
+// The shell's only process spawner: starts a program from an options struct with fork and exec,
+// closes every descriptor that the options do not name, and reports an exec failure back to the
+// parent through a close-on-exec pipe.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace brellwyn::sidecar {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+enum class StdioMode { Inherit, Pipe, Null };
+
+struct ChildProcessOptions {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;  // without the program name
+    StdioMode stdin_mode = StdioMode::Inherit;
+    StdioMode stdout_mode = StdioMode::Pipe;
+    StdioMode stderr_mode = StdioMode::Pipe;
+    // The shell's own environment when absent; otherwise exactly these NAME=value entries.
+    std::optional<std::vector<std::string>> environment;
+};
+
+struct ChildProcessError {
+    enum class Kind { Pipe, Fork, Exec, Kill, Wait, AlreadyReaped };
+    Kind kind = Kind::Exec;
+    int error_number = 0;
+    // The system's text for error_number ("No such file or directory").
+    [[nodiscard]] std::string display() const;
+};
+
+// How a reaped child ended.
+struct ExitStatus {
+    std::optional<int> exit_code;    // when it exited
+    std::optional<int> term_signal;  // when a signal ended it
+};
+
+// A started child. Thread ownership: one owner at a time (the SidecarHandle keeps it behind a lock).
+// Destroying a child that has not been reaped kills and reaps it, so no failed start leaves a
+// process or a zombie behind.
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    // The parent's ends of the pipes; each can be taken once.
+    [[nodiscard]] std::optional<UniqueFd> take_stdout();
+    [[nodiscard]] std::optional<UniqueFd> take_stderr();
+
+    // SIGKILL. A child that has already ended (or been reaped) counts as killed.
+    [[nodiscard]] std::expected<void, ChildProcessError> kill();
+    // Waits without a time limit and reaps the child.
+    [[nodiscard]] std::expected<ExitStatus, ChildProcessError> wait();
+    // Kills and reaps, ignoring failures: the one call every stop path uses.
+    void kill_and_reap();
+
+private:
+    friend std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
+    ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    std::optional<UniqueFd> m_stdout;
+    std::optional<UniqueFd> m_stderr;
+};
+
+[[nodiscard]] std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
+
+}  // namespace brellwyn::sidecar

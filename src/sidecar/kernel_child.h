@@ -1,0 +1,35 @@
+#pragma once
+// The kernel's ChildProcess behind a blocking lock with a broken flag: the one place a kernel is
+// terminated. Both the SidecarHandle and the KernelSupervisor hold it, so a kernel that is still
+// waiting for its READY line can be stopped as well as a published one.
+//
+// Thread ownership: any thread may call terminate(); the lock is held while the kernel is killed
+// and reaped, and no other lock is taken meanwhile.
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "sidecar/child_process.h"
+
+namespace brellwyn::sidecar {
+
+class KernelChild {
+public:
+    explicit KernelChild(ChildProcess child) : m_child(std::move(child)) {}
+
+    // Takes the process out, kills it (an ended process counts as killed) and waits for it without
+    // a time limit. Later calls find nothing and return at once; a broken lock does nothing.
+    void terminate();
+
+    [[nodiscard]] bool has_child() const;
+    [[nodiscard]] bool is_broken() const;
+    // For tests: marks the lock broken as if a holder had ended fatally.
+    void mark_broken_for_test();
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_broken = false;
+    std::optional<ChildProcess> m_child;
+};
+
+}  // namespace brellwyn::sidecar

@@ -1,0 +1,47 @@
+#pragma once
+// What the shell fixes of the kernel: where its executable lies, how it is started, its READY line,
+// its authentication header and the deadlines the shell gives it.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/paths.h"
+
+namespace brellwyn::sidecar {
+
+// The first 22 bytes of the READY line on the kernel's standard output.
+inline constexpr std::string_view k_ready_marker = "BRELLWYN_SIDECAR_READY";
+// The header that carries the per-launch token on every kernel request.
+inline constexpr std::string_view k_token_header = "X-Brellwyn-Token";
+// What stands in the logs in place of every "token=" value.
+inline constexpr std::string_view k_token_mask = "<redacted>";
+
+inline constexpr std::chrono::seconds k_ready_wait{15};
+inline constexpr std::chrono::seconds k_request_timeout{30};
+inline constexpr std::chrono::milliseconds k_watcher_poll{500};
+inline constexpr std::size_t k_line_buffer_size = 8192;
+
+// Relative to the data directory; the executable carries the platform's suffix.
+inline constexpr std::string_view k_kernel_dir = "runtime/brellwyn-core";
+inline constexpr std::string_view k_kernel_program = "brellwyn-sidecar";
+inline constexpr std::string_view k_database_name = "brellwyn.db";
+inline constexpr std::string_view k_auth_file_name = "auth.json";
+inline constexpr std::string_view k_wizard_state_route = "ipc/wizard/state";
+
+// "runtime/brellwyn-core/brellwyn-sidecar" (with ".exe" on Windows), forward slashes kept.
+[[nodiscard]] inline std::string kernel_exe_relative_path()
+{
+    std::string path(k_kernel_dir);
+    path += '/';
+    path += k_kernel_program;
+    path += core::k_exe_suffix;
+    return path;
+}
+
+// Log tags of logs/sidecar.log.
+inline constexpr std::string_view k_tag_shell = "brellwyn";
+inline constexpr std::string_view k_tag_stdout = "sidecar";
+inline constexpr std::string_view k_tag_stderr = "sidecar/err";
+
+}  // namespace brellwyn::sidecar

@@ -1,0 +1,82 @@
+#pragma once
+// The one owner of the kernel's lifetime in the process: the watcher's state, the kernel being
+// started, the published handle and its stop. At most one kernel runs per process.
+//
+// Where it lives: the setup step creates it with install_kernel_supervisor(), which puts it into
+// the SharedStateMap; everyone else finds it there:
+//   setup:            install_kernel_supervisor(map, config)->start_watcher();
+//   retry_bootstrap:  map.find_shared_state<KernelSupervisor>()->restart_watcher_after_error();
+//   on_run_event, tray quit:  map.find_shared_state<KernelSupervisor>()->stop_kernel();
+// Commands keep finding the SidecarHandle and the WizardState in the map as before.
+//
+// Thread ownership: every method may be called from any thread. One mutex guards the state and the
+// registered child; it is never held across a kernel start, a request, a sleep or a kill. The
+// watcher itself runs on an AsyncRuntime worker.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "bootstrap/state.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/shared_state.h"
+#include "sidecar/kernel_child.h"
+#include "sidecar/sidecar_handle.h"
+
+namespace brellwyn::sidecar {
+
+struct WatcherConfig {
+    core::SharedStateMap* state_map = nullptr;  // lives for the process
+    bootstrap::SharedBootstrapState bootstrap_state;
+    core::SharedLog setup_log;
+    std::filesystem::path data_dir;
+    core::Clock* clock = &core::real_clock();
+    core::AsyncRuntime* runtime = &core::AsyncRuntime::global();
+    // Tests shorten the READY wait; the shell keeps the default.
+    std::chrono::milliseconds ready_wait = k_ready_wait;
+};
+
+enum class WatcherState {
+    NotStarted,
+    Polling,
+    EndedAtInstallerError,
+    StartingKernel,
+    KernelStarted,   // the handle and the wizard state are published
+    KernelFailed,    // the start failed; the default wizard state is published
+    Stopped,         // stop_kernel() was called; nothing starts any more
+};
+
+enum class RestartResult { Restarted, NotAfterInstallerError, Stopping };
+
+class KernelSupervisor {
+public:
+    explicit KernelSupervisor(WatcherConfig config);
+
+    // Starts the watcher as a task, once: a second call does nothing and returns false.
+    bool start_watcher();
+    // Starts the watcher again, only when it ended at the installer's error; keeps the setup log.
+    RestartResult restart_watcher_after_error();
+    // Stops whatever kernel exists (published or still waiting for READY), waits for it to end and
+    // marks the process as stopping, so that no kernel starts afterwards.
+    void stop_kernel();
+
+    [[nodiscard]] WatcherState state() const;
+    // The task body: polls, starts the kernel once, publishes. Runs on the calling thread.
+    void run_watcher();
+
+private:
+    void run_kernel_start();
+    bool register_child(const std::shared_ptr<KernelChild>& child);
+    bool set_state_unless_stopped(WatcherState next);
+
+    const WatcherConfig m_config;
+    mutable std::mutex m_mutex;
+    WatcherState m_state = WatcherState::NotStarted;
+    bool m_stopping = false;
+    std::shared_ptr<KernelChild> m_child;
+};
+
+// Creates the supervisor and puts it into the map (the first one stored stays); returns the stored one.
+std::shared_ptr<KernelSupervisor> install_kernel_supervisor(core::SharedStateMap& map, WatcherConfig config);
+
+}  // namespace brellwyn::sidecar

@@ -1,0 +1,36 @@
+#pragma once
+// Reads a descriptor line by line through a fixed buffer. A line ends at "\n", a "\r" just before it
+// is removed too, and a last line without a line end still counts. A line longer than the buffer is
+// still one line.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sidecar/kernel_contract.h"
+
+namespace brellwyn::sidecar {
+
+class LineReader {
+public:
+    enum class Status { Line, End, ReadError, InvalidUtf8 };
+    struct Result {
+        Status status = Status::End;
+        std::string line;  // when Line; the bytes of the bad line when InvalidUtf8
+    };
+
+    // The descriptor stays owned by the caller.
+    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size);
+
+    // The next line; End at the end of the stream, ReadError on a failed read, InvalidUtf8 for a
+    // line that is not valid UTF-8. After anything but Line the reader is done.
+    [[nodiscard]] Result next_line();
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer;
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+};
+
+}  // namespace brellwyn::sidecar
