@@ -216,3 +216,44 @@ TEST(Permissions, GatheredScopesForTheOpener) {
 
 }  // namespace
 }  // namespace brellwyn::shell
+
+#include "platform/link_rules.h"
+
+namespace brellwyn::platform {
+namespace {
+
+TEST(LinkRules, ShellOpenRule) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/", true}, {"https://ab", true},   {"https://a", false}, {"https://-ab", false},
+        {"http://x_y", true},           {"mailto:me@x.org", true}, {"tel:+123", false}, {"tel:123", true},
+        {"/etc/passwd", false},         {"file:///etc/passwd", false}, {"ftp://host/x", false},
+        {"https://a\n", false},         {"HTTPS://example.com", false},
+    };
+    for (const auto& [path, ok] : cases) EXPECT_EQ(check_shell_open(path).has_value(), ok) << path;
+    EXPECT_NE(check_shell_open("x").error().find(k_shell_open_rule), std::string::npos);
+}
+
+TEST(LinkRules, OpenerRuleOverTheGlobalScope) {
+    ResolvedScopes scopes;
+    for (const char* p : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+        core::JsonObject o;
+        o.emplace("url", core::JsonValue(p));
+        scopes.allow.emplace_back(std::move(o));
+    }
+    const std::pair<const char*, bool> cases[] = {
+        {"https://unlisted.example/", true}, {"http://localhost:8080/x", true}, {"mailto:", true},
+        {"file:///etc/passwd", false},       {"ftp://host/", false},            {"HTTPS://example.com/", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(check_opener_url(scopes, url, std::nullopt).has_value(), ok) << url;
+    EXPECT_EQ(check_opener_url(scopes, "ftp://h/", std::nullopt).error(), "Not allowed to open url ftp://h/");
+    EXPECT_EQ(check_opener_url(scopes, "https://a.b/", std::string("firefox")).error(),
+              "Not allowed to open url https://a.b/ with firefox");
+    ResolvedScopes denied = scopes;
+    core::JsonObject d;
+    d.emplace("url", core::JsonValue("https://*"));
+    denied.deny.emplace_back(std::move(d));
+    EXPECT_FALSE(check_opener_url(denied, "https://a.b/", std::nullopt).has_value());
+}
+
+}  // namespace
+}  // namespace brellwyn::platform
