@@ -25,6 +25,12 @@ private:
     std::shared_ptr<File> m_file;
 };
 
+// For tests: makes a writer end by an exception while it holds the lock, as a thread that ends
+// fatally in the middle of a line would; the lock is broken from then on.
+struct SharedLogTestAccess {
+    static void fail_inside_lock(const SharedLog& log);
+};
+
 // "[tag] text\n" to standard error, then to the file.
 void log_line(const SharedLog& log, std::string_view tag, std::string_view text);
 // The same with the tag "setup".

@@ -13,6 +13,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brellwyn::core {
 
@@ -22,7 +24,9 @@ namespace brellwyn::core {
 class AsyncRuntime {
 public:
     AsyncRuntime();
-    ~AsyncRuntime();  // waits for running tasks to end
+    // A worker that has found no task for `idle_retire` ends (the default is ten seconds).
+    explicit AsyncRuntime(std::chrono::milliseconds idle_retire);
+    ~AsyncRuntime();  // waits for running and queued tasks to end
     AsyncRuntime(const AsyncRuntime&) = delete;
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
@@ -34,7 +38,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;  // shared with the workers, which may outlive the destructor by a moment
 };
 
 inline void spawn_task(std::function<void()> task) { AsyncRuntime::global().spawn_task(std::move(task)); }
@@ -77,6 +81,7 @@ public:
     template <class F> auto read(F&& f) const;
     template <class F> auto write(F&& f);
     // Runs f on the value when the lock can be taken for reading right now; otherwise nullopt.
+    // A void f gives a bool (true when f ran); any other f gives std::optional of its result.
     template <class F> auto try_read(F&& f) const;
 
 private:
@@ -91,6 +96,8 @@ private:
 // Single-use reply slot. The receiver gets the value, or "channel closed" when every sender is gone
 // without sending.
 template <class T> struct ReplySlotShared;
+template <class T> struct ReplySlotCloser;
+template <class T> class ReplyReceiver;
 template <class T> class ReplySender {
 public:
     void send(T value);  // only the first send counts
@@ -98,12 +105,14 @@ public:
     ReplySender(ReplySender&&) noexcept = default;
     ReplySender& operator=(ReplySender&&) noexcept = default;
     ReplySender(const ReplySender&) = default;
+    ReplySender& operator=(const ReplySender&) = default;
 
 private:
-    template <class U> friend std::pair<ReplySender<U>, class ReplyReceiver<U>> make_reply_slot();
+    template <class U> friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_slot();
     explicit ReplySender(std::shared_ptr<ReplySlotShared<T>> shared);
     std::shared_ptr<ReplySlotShared<T>> m_shared;
-    std::shared_ptr<int> m_alive;  // counts live sender copies
+    // Shared by every copy of one sender; the last copy to go closes the slot.
+    std::shared_ptr<ReplySlotCloser<T>> m_alive;
 };
 template <class T> class ReplyReceiver {
 public:

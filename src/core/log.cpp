@@ -1,0 +1,99 @@
+#include "core/log.h"
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace brellwyn::core {
+
+// Thread ownership: any thread may write through any copy; `mutex` guards the descriptor's writes
+// and `broken`. The descriptor closes with the last copy.
+struct SharedLog::File {
+    int fd = -1;
+    std::mutex mutex;
+    bool broken = false;  // set when a writer left the lock by an exception; never cleared
+
+    ~File() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Runs `write` under the lock unless the lock is broken. An exception thrown inside breaks the
+    // lock for good and goes on to the writer's thread, the way a fatal end of a thread would.
+    template <class F> void locked(F&& write) {
+        std::lock_guard lock(mutex);
+        if (broken) return;
+        try {
+            write();
+        } catch (...) {
+            broken = true;
+            throw;
+        }
+    }
+};
+
+namespace {
+
+// Writes the whole text with as few calls as the system allows; a failure drops the rest.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+SharedLog SharedLog::open(const std::filesystem::path& path) {
+    SharedLog log;
+    std::error_code ignored;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return log;
+    log.m_file = std::make_shared<File>();
+    log.m_file->fd = fd;
+    return log;
+}
+
+bool SharedLog::is_broken() const {
+    if (!m_file) return false;
+    std::lock_guard lock(m_file->mutex);
+    return m_file->broken;
+}
+
+void log_line(const SharedLog& log, std::string_view tag, std::string_view text) {
+    const std::string line = fmt::format("[{}] {}\n", tag, text);
+    // Standard error first and outside the lock, so a console shows every line even when the file
+    // is gone or its lock is broken.
+    write_stderr(line);
+    if (!log.m_file) return;
+    SharedLog::File& file = *log.m_file;
+    file.locked([&] { write_all(file.fd, line); });
+}
+
+void SharedLogTestAccess::fail_inside_lock(const SharedLog& log) {
+    if (!log.m_file) return;
+    try {
+        log.m_file->locked([] { throw std::runtime_error("writer ended in the middle of a line"); });
+    } catch (const std::runtime_error&) {
+        // The simulated fatal end stops here; the broken flag is what remains.
+    }
+}
+
+void write_stderr(std::string_view text) {
+    // Without a standard error (a start without a console) the write fails and the text is dropped.
+    write_all(STDERR_FILENO, text);
+}
+
+}  // namespace brellwyn::core

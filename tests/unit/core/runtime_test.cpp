@@ -1,0 +1,201 @@
+#include "core/runtime.h"
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brellwyn::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncRuntime, NewTaskRunsWhile200TasksAreBlocked) {
+    AsyncRuntime runtime;
+    constexpr int k_blocked = 200;
+    std::latch started(k_blocked);
+    std::latch release(1);
+    for (int i = 0; i < k_blocked; ++i) {
+        runtime.spawn_task([&] {
+            started.count_down();
+            release.wait();
+        });
+    }
+    started.wait();  // all 200 are running at once
+    std::promise<void> ran;
+    runtime.spawn_task([&] { ran.set_value(); });
+    ran.get_future().wait();  // a hang here is the failure; CTest's timeout reports it
+    EXPECT_GE(runtime.worker_count(), static_cast<std::size_t>(k_blocked + 1));
+    release.count_down();
+}
+
+TEST(AsyncRuntime, IdleWorkersRetireAndThePoolStartsAgain) {
+    AsyncRuntime runtime(20ms);
+    std::latch started(8);
+    std::latch release(1);
+    for (int i = 0; i < 8; ++i) {
+        runtime.spawn_task([&] {
+            started.count_down();
+            release.wait();
+        });
+    }
+    started.wait();
+    release.count_down();
+    while (runtime.worker_count() != 0) std::this_thread::sleep_for(5ms);
+    std::promise<int> answer;
+    runtime.spawn_task([&] { answer.set_value(7); });
+    EXPECT_EQ(answer.get_future().get(), 7);
+}
+
+TEST(AsyncRuntime, ThrowingTaskEndsOnlyItself) {
+    AsyncRuntime runtime;
+    runtime.spawn_task([] { throw std::runtime_error("boom"); });
+    std::promise<void> ran;
+    runtime.spawn_task([&] { ran.set_value(); });
+    ran.get_future().wait();
+}
+
+TEST(AsyncRuntime, DestructorWaitsForRunningAndQueuedTasks) {
+    std::atomic<int> done{0};
+    {
+        AsyncRuntime runtime;
+        for (int i = 0; i < 50; ++i) {
+            runtime.spawn_task([&] {
+                std::this_thread::sleep_for(1ms);
+                ++done;
+            });
+        }
+    }
+    EXPECT_EQ(done.load(), 50);
+}
+
+TEST(AsyncRwLock, ReadWriteAndTryReadResults) {
+    AsyncRwLock<std::string> lock("idle");
+    lock.write([](std::string& v) { v = "ready"; });
+    EXPECT_EQ(lock.read([](const std::string& v) { return v; }), "ready");
+    EXPECT_EQ(lock.try_read([](const std::string& v) { return v.size(); }), std::optional<std::size_t>(5));
+    EXPECT_TRUE(lock.try_read([](const std::string&) {}));
+}
+
+TEST(AsyncRwLock, TryReadFailsWhileWriterHoldsTheLock) {
+    AsyncRwLock<int> lock(1);
+    std::latch holding(1);
+    std::latch release(1);
+    std::jthread writer([&] {
+        lock.write([&](int& v) {
+            holding.count_down();
+            release.wait();
+            v = 2;
+        });
+    });
+    holding.wait();
+    EXPECT_FALSE(lock.try_read([](const int& v) { return v; }).has_value());
+    EXPECT_FALSE(lock.try_read([](const int&) {}));
+    release.count_down();
+    writer.join();
+    EXPECT_EQ(lock.try_read([](const int& v) { return v; }), std::optional<int>(2));
+}
+
+// While a reader holds the lock and a writer waits, try_read fails at once and a new reader waits
+// for the writer: a stream of readers cannot starve it.
+TEST(AsyncRwLock, WaitingWriterBlocksNewReadersAndTryRead) {
+    AsyncRwLock<std::vector<std::string>> lock;
+    std::latch reading(1);
+    std::latch release_reader(1);
+    std::jthread first_reader([&] {
+        lock.read([&](const auto&) {
+            reading.count_down();
+            release_reader.wait();
+        });
+    });
+    reading.wait();
+    EXPECT_TRUE(lock.try_read([](const auto&) {}));  // readers share the lock while no writer waits
+
+    std::jthread writer([&] { lock.write([](auto& log) { log.push_back("writer"); }); });
+    while (lock.try_read([](const auto&) {})) std::this_thread::yield();  // until the writer waits
+
+    // Started after the writer queued, this reader must see the writer's change.
+    std::vector<std::string> seen;
+    std::jthread new_reader([&] { seen = lock.read([](const auto& log) { return log; }); });
+    release_reader.count_down();
+    writer.join();
+    new_reader.join();
+    EXPECT_EQ(seen, std::vector<std::string>{"writer"});
+}
+
+TEST(ReplySlot, DeliversTheFirstValueSent) {
+    auto [sender, receiver] = make_reply_slot<std::string>();
+    sender.send("picked");
+    sender.send("ignored");
+    EXPECT_EQ(receiver.receive().value_or("closed"), "picked");
+}
+
+TEST(ReplySlot, ClosedWhenEverySenderCopyGoesWithoutSending) {
+    auto [sender, receiver] = make_reply_slot<int>();
+    std::optional<ReplySender<int>> copy(sender);
+    {
+        auto gone = std::move(sender);
+    }
+    std::jthread last([c = std::move(copy)]() mutable { c.reset(); });
+    const auto result = receiver.receive();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "channel closed");
+}
+
+TEST(ReplySlot, ValueFromAnotherThreadBeforeTheSenderGoes) {
+    auto [sender, receiver] = make_reply_slot<std::vector<int>>();
+    std::jthread worker([s = std::move(sender)]() mutable { s.send({1, 2, 3}); });
+    EXPECT_EQ(receiver.receive().value(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(BlockingQueue, PopWithinGivesItemsInOrderThenTimesOut) {
+    BlockingQueue<std::string> queue;
+    queue.push("a");
+    queue.push("b");
+    EXPECT_EQ(queue.pop_within(1ms), "a");
+    EXPECT_EQ(queue.pop_within(1ms), "b");
+    EXPECT_EQ(queue.pop_within(1ms), std::nullopt);
+}
+
+TEST(BlockingQueue, PopWithinEndsAtOnceWhenTheSenderGoes) {
+    BlockingQueue<std::string> queue;
+    std::latch waiting(1);
+    std::jthread sender([&] {
+        waiting.wait();
+        queue.push("last line");
+        queue.close_sending();
+    });
+    waiting.count_down();
+    EXPECT_EQ(queue.pop_within(1h), "last line");  // items sent before the close still arrive
+    // With a one-hour wait, only the closed sending side can end this call; a hang is the failure.
+    EXPECT_EQ(queue.pop_within(1h), std::nullopt);
+    EXPECT_TRUE(queue.sending_closed());
+}
+
+TEST(Clock, ManualClockAdvancesOnSleepAndRecordsIt) {
+    ManualClock clock;
+    const auto start = clock.now();
+    const auto wall_start = clock.wall_now();
+    async_sleep(clock, 3s);
+    clock.advance(500ms);
+    async_sleep(clock, 8s);
+    EXPECT_EQ(clock.now() - start, 11500ms);
+    EXPECT_EQ(clock.wall_now() - wall_start, 11500ms);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{3s, 8s}));
+}
+
+TEST(Clock, RealClockSleepsAtLeastTheDuration) {
+    Clock& clock = real_clock();
+    const auto start = clock.now();
+    async_sleep(clock, 5ms);
+    EXPECT_GE(clock.now() - start, 5ms);
+    EXPECT_GT(clock.wall_now().time_since_epoch().count(), 0);
+}
+
+}  // namespace
+}  // namespace brellwyn::core
