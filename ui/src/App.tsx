@@ -1,0 +1,174 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { BootstrapWindow } from "./bootstrap/BootstrapWindow";
+import { useBootstrapState } from "./bootstrap/useBootstrapState";
+import { ChatShell } from "./components/Chat/ChatShell";
+import { TopBar } from "./components/Layout/TopBar";
+import { CardList } from "./components/MorningSurface/CardList";
+import { DemoBanner } from "./components/MorningSurface/DemoBanner";
+import { StatusCenter } from "./components/StatusCenter/StatusCenter";
+import { useFeatureFlags } from "./hooks/useFeatureFlags";
+import { usePendingCount } from "./hooks/usePendingCount";
+import { useTheme } from "./hooks/useTheme";
+import { useWizardRecord } from "./hooks/useWizardRecord";
+import { getCsrfToken } from "./lib/api";
+import { errorText } from "./lib/errors";
+import { ipc, isDesktopShell } from "./lib/ipc";
+import type { FeatureFlags, WizardState } from "./lib/types";
+import { SettingsShell } from "./settings/SettingsShell";
+import { WizardHost } from "./wizard/WizardHost";
+
+export const QUERY_STALE_MS = 5000;
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: QUERY_STALE_MS, refetchOnWindowFocus: false, retry: 1 },
+    },
+  });
+}
+
+export const queryClient = createQueryClient();
+
+export type Phase = "loading" | "wizard" | "chat" | "morning" | "settings";
+
+export function choosePhase(
+  record: WizardState | null,
+  flags: FeatureFlags,
+  settingsOpen: boolean,
+  wizardDismissed: boolean,
+): Phase {
+  if (record === null) return "loading";
+  if (record.demo_mode && record.completed) return settingsOpen ? "settings" : "morning";
+  const wizardNeeded = (!wizardDismissed && !record.completed) || flags.force_wizard;
+  if (wizardNeeded) return "wizard";
+  return settingsOpen ? "settings" : "chat";
+}
+
+export function isBrowserChatMode(): boolean {
+  return !isDesktopShell && getCsrfToken() !== "";
+}
+
+export function AppBody() {
+  const bootstrap = useBootstrapState();
+  const flags = useFeatureFlags();
+  const ready = bootstrap.phase === "ready";
+  const record = useWizardRecord(ready);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [wizardDismissed, setWizardDismissed] = useState(false);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const dismissWizard = useCallback(() => setWizardDismissed(true), []);
+
+  if (!ready) return <BootstrapWindow state={bootstrap} />;
+
+  const phase = choosePhase(record, flags, settingsOpen, wizardDismissed);
+  return (
+    <div className="surface">
+      {phase === "loading" && <div />}
+      {phase === "wizard" && <WizardHost onDone={dismissWizard} />}
+      {phase === "morning" && record && <MorningView onSettingsClick={openSettings} wizardState={record} />}
+      {phase === "chat" && <BrowserHandoffView onSettingsClick={openSettings} />}
+      {phase === "settings" && <SettingsView onClose={closeSettings} />}
+      {(phase === "chat" || phase === "morning") && <StatusCenter />}
+    </div>
+  );
+}
+
+export function MorningView({ onSettingsClick, wizardState }: { onSettingsClick: () => void; wizardState: WizardState }) {
+  const pending = usePendingCount();
+  return (
+    <div className="view">
+      <TopBar pendingCount={pending} onSettingsClick={onSettingsClick} />
+      <DemoBanner wizardState={wizardState} />
+      <main className="view-main">
+        <CardList />
+      </main>
+    </div>
+  );
+}
+
+export function SettingsView({ onClose }: { onClose: () => void }) {
+  const pending = usePendingCount();
+  return (
+    <div className="view">
+      <TopBar pendingCount={pending} onSettingsClick={onClose} />
+      <main className="view-main">
+        <SettingsShell onClose={onClose} />
+      </main>
+    </div>
+  );
+}
+
+export function BrowserHandoffView({ onSettingsClick }: { onSettingsClick: () => void }) {
+  const pending = usePendingCount();
+  const [url, setUrl] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const alive = useRef(true);
+
+  const open = useCallback(() => {
+    ipc("open_chat_in_browser").then(
+      (opened) => {
+        if (!alive.current) return;
+        setUrl(typeof opened === "string" ? opened : String(opened));
+        setError(null);
+      },
+      (err: unknown) => {
+        if (alive.current) setError(errorText(err, "unknown error"));
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    open();
+    return () => {
+      alive.current = false;
+    };
+  }, [open]);
+
+  return (
+    <div className="view">
+      <TopBar pendingCount={pending} onSettingsClick={onSettingsClick} />
+      <main className="view-main handoff">
+        <div className="handoff-column">
+          <h1 className="handoff-title">Brellwyn chat is open in your browser</h1>
+          <p className="body-text">Your chat runs as a local browser tab. If it didn’t open automatically, reopen it below.</p>
+          {error !== null && <p className="error-line">Couldn’t open the browser: {error}</p>}
+          <div>
+            <button type="button" className="btn-filled" onClick={open}>
+              Reopen chat in browser
+            </button>
+          </div>
+          {url !== null && <p className="handoff-url">{url}</p>}
+        </div>
+      </main>
+    </div>
+  );
+}
+
+export function BrowserChatApp() {
+  const [settingsShown, setSettingsShown] = useState(false);
+  return (
+    <div className="surface">
+      <div className="chat-strip">
+        <button type="button" className="btn-muted-small" onClick={() => setSettingsShown((s) => !s)}>
+          {settingsShown ? "← Back to chat" : "Settings"}
+        </button>
+      </div>
+      <main className="view-main">
+        {settingsShown ? <SettingsShell onClose={() => setSettingsShown(false)} /> : <ChatShell />}
+      </main>
+      {!settingsShown && <StatusCenter />}
+    </div>
+  );
+}
+
+export function App() {
+  useTheme();
+  return (
+    <QueryClientProvider client={queryClient}>{isBrowserChatMode() ? <BrowserChatApp /> : <AppBody />}</QueryClientProvider>
+  );
+}
+
+export default App;

@@ -1,0 +1,53 @@
+import { ipc } from "../lib/ipc";
+import type { BootstrapState } from "../lib/types";
+import { BOOTSTRAP_COPY } from "./copy";
+import { bootstrapByteLine, bootstrapPercent, canRetry } from "./progress";
+
+export function BootstrapWindow({ state }: { state: BootstrapState }) {
+  const isError = state.phase === "error";
+  const percent = bootstrapPercent(state);
+  const byteLine = bootstrapByteLine(state);
+  const error = isError ? state.error : null;
+
+  return (
+    <div className="bootstrap-window">
+      <div className="bootstrap-column">
+        <h1 className="bootstrap-title">{BOOTSTRAP_COPY.title}</h1>
+        {!isError && (
+          <>
+            <p className="bootstrap-label">{BOOTSTRAP_COPY.phases[state.phase] ?? ""}</p>
+            <div
+              className="bootstrap-track"
+              role="progressbar"
+              aria-label={BOOTSTRAP_COPY.title}
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={percent ?? undefined}
+            >
+              <div className="bootstrap-fill" style={{ width: `${percent ?? 30}%` }} />
+            </div>
+            {byteLine !== null && <p className="bootstrap-bytes">{byteLine}</p>}
+          </>
+        )}
+        {error && (
+          <>
+            <p className="bootstrap-error" role="alert">
+              {BOOTSTRAP_COPY.errors[error.kind] ?? ""}
+            </p>
+            <p className="bootstrap-message">{error.message}</p>
+            <div className="bootstrap-buttons">
+              {canRetry(error.kind) && (
+                <button type="button" className="bootstrap-retry" onClick={() => void ipc("retry_bootstrap").catch(() => undefined)}>
+                  {BOOTSTRAP_COPY.retry}
+                </button>
+              )}
+              <button type="button" className="bootstrap-logs" onClick={() => void ipc("open_bootstrap_logs").catch(() => undefined)}>
+                {BOOTSTRAP_COPY.openLogs}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

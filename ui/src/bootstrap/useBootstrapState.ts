@@ -1,0 +1,36 @@
+import { useEffect, useState } from "react";
+import { ipc } from "../lib/ipc";
+import type { BootstrapState } from "../lib/types";
+
+export const BOOTSTRAP_POLL_MS = 1000;
+
+export const IDLE: BootstrapState = {
+  phase: "idle",
+  bytes_downloaded: 0,
+  bytes_total: null,
+  error: null,
+  attempt: null,
+};
+
+// Polls on a fixed timer, without waiting for the previous answer; a failed poll keeps the state.
+export function useBootstrapState(pollMs: number = BOOTSTRAP_POLL_MS): BootstrapState {
+  const [state, setState] = useState<BootstrapState>(IDLE);
+  useEffect(() => {
+    let alive = true;
+    const poll = () => {
+      ipc("get_bootstrap_state").then(
+        (next) => {
+          if (alive && typeof next === "object" && next !== null) setState(next);
+        },
+        () => undefined,
+      );
+    };
+    poll();
+    const timer = window.setInterval(poll, pollMs);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+    };
+  }, [pollMs]);
+  return state;
+}

@@ -1,0 +1,4 @@
+// Placeholder until the chat surface is built.
+export function ChatShell() {
+  return <div className="placeholder" data-placeholder="ChatShell" />;
+}

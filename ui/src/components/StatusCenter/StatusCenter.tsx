@@ -1,0 +1,4 @@
+// Placeholder until the status centre is built.
+export function StatusCenter() {
+  return null;
+}

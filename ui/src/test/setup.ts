@@ -1,0 +1,14 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach } from "vitest";
+import { channel } from "./standInChannel";
+
+// Installed before any page module loads, as the shell does before the page's scripts run.
+window.__BRELLWYN_CHANNEL__ = channel;
+
+afterEach(() => {
+  cleanup();
+  channel.reset();
+  window.sessionStorage.clear();
+  window.localStorage.clear();
+});
