@@ -14,6 +14,7 @@
 //   auto dir = core::locate_data_dir();            // on failure: "app_data_dir: {}"
 //   spawn_bootstrap_run(std::move(*ticket), {handle, *dir, url, url + ".minisig", build::k_public_key});
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "bootstrap/errors.h"
+#include "bootstrap/manifest.h"
 #include "bootstrap/state.h"
 #include "core/http.h"
 #include "core/runtime.h"
@@ -54,6 +57,14 @@ struct BootstrapOptions {
 // signature URL is that followed by ".minisig".
 [[nodiscard]] std::string manifest_url_for(std::string_view release_server);
 [[nodiscard]] std::string signature_url_for(std::string_view manifest_url);
+
+// The manifest step: the manifest bytes, the signature text, the Minisign check, the reading and
+// the version comparison, each only after the one before succeeded.
+[[nodiscard]] std::expected<Manifest, ManifestError> fetch_manifest(core::HttpClient& client,
+                                                                    const std::string& manifest_url,
+                                                                    const std::string& signature_url,
+                                                                    std::string_view shell_version,
+                                                                    std::string_view public_key);
 
 // Runs one bootstrap to its end (phase ready or error) on the calling thread. Its only output is
 // the record, the retry lines and the files it leaves. When the HTTP client cannot be built it

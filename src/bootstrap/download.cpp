@@ -1,0 +1,289 @@
+#include "bootstrap/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bootstrap/sha256.h"
+#include "core/text.h"
+
+namespace brellwyn::bootstrap {
+namespace fs = std::filesystem;
+namespace {
+
+PackFetchError io_error(int error_number) {
+    return PackFetchError{PackFetchError::Kind::Io, std::error_code(error_number, std::generic_category()).message()};
+}
+
+PackFetchError io_error(const std::error_code& code) { return PackFetchError{PackFetchError::Kind::Io, code.message()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    [[nodiscard]] int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = -1;
+    }
+    // Closes and reports the close's own failure (a delayed write error shows here).
+    [[nodiscard]] int close_checked() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Writes all of `data`; a write that stores nothing fails, an interrupted one is repeated.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t wrote = ::write(fd, data.data(), data.size());
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (wrote == 0) {
+            return EIO;
+        }
+        data.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+// Folds the per-chunk progress into one latest-value slot drained by at most one writer task at a
+// time, so updates land in order and the download never waits for the lock.
+// Thread ownership: the download's thread publishes; the writer task runs on the runtime and owns
+// nothing but its reference to the slot.
+class ProgressPublisher {
+public:
+    ProgressPublisher(SharedBootstrapState state, core::AsyncRuntime* runtime)
+        : m_slot(std::make_shared<Slot>()), m_runtime(runtime) {
+        m_slot->state = std::move(state);
+    }
+
+    void publish(std::optional<std::uint64_t> total, std::uint64_t downloaded) {
+        {
+            std::lock_guard lock(m_slot->mutex);
+            m_slot->latest = Progress{total, downloaded};
+            if (m_slot->writer_running) {
+                return;
+            }
+            m_slot->writer_running = true;
+        }
+        auto task = [slot = m_slot] {
+            for (;;) {
+                Progress progress;
+                {
+                    std::lock_guard lock(slot->mutex);
+                    if (!slot->latest) {
+                        slot->writer_running = false;
+                        return;
+                    }
+                    progress = *std::exchange(slot->latest, std::nullopt);
+                }
+                update_download_progress(slot->state, progress.total, progress.downloaded);
+            }
+        };
+        if (m_runtime != nullptr) {
+            m_runtime->spawn_task(std::move(task));
+        } else {
+            core::spawn_task(std::move(task));
+        }
+    }
+
+private:
+    struct Progress {
+        std::optional<std::uint64_t> total;
+        std::uint64_t downloaded = 0;
+    };
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Progress> latest;
+        bool writer_running = false;
+        SharedBootstrapState state;
+    };
+    std::shared_ptr<Slot> m_slot;
+    core::AsyncRuntime* m_runtime;
+};
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+}  // namespace
+
+fs::path part_meta_path(const fs::path& part_file) {
+    fs::path meta = part_file;
+    meta.replace_extension("part.meta");
+    return meta;
+}
+
+std::optional<PartMeta> read_part_meta(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !core::is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    auto meta = core::read_record<PartMeta>(text);
+    if (!meta) {
+        return std::nullopt;
+    }
+    return std::move(*meta);
+}
+
+std::expected<void, PackFetchError> write_part_meta(const fs::path& path, const PartMeta& meta) {
+    // The record is serialised in memory before the file is touched; our writer has no failure of
+    // its own, so the Meta variant stays for a writer that could refuse a value.
+    const std::string text = core::write_record(meta);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return std::unexpected(io_error(errno));
+    }
+    if (const int error = write_all(fd.get(), text); error != 0) {
+        return std::unexpected(io_error(error));
+    }
+    if (const int error = fd.close_checked(); error != 0) {
+        return std::unexpected(io_error(error));
+    }
+    return {};
+}
+
+std::string refused_status_text(int status, std::string_view url) {
+    const char* what = status < 500 ? "client error" : "server error";
+    return fmt::format("HTTP status {} ({}) for url ({})", what, core::status_text(status), url);
+}
+
+std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std::string_view url,
+                                                  const fs::path& part_file, std::string_view sha256,
+                                                  const SharedBootstrapState& state, core::AsyncRuntime* runtime) {
+    const fs::path meta_path = part_meta_path(part_file);
+
+    std::uint64_t offset = 0;
+    if (auto meta = read_part_meta(meta_path); meta && meta->url == url && meta->sha256_expected == sha256) {
+        offset = meta->bytes_written;
+    }
+    if (offset > 0) {
+        std::error_code size_error;
+        const auto size = fs::file_size(part_file, size_error);
+        if ((size_error ? 0 : size) != offset) {
+            remove_quietly(part_file);
+            remove_quietly(meta_path);
+            offset = 0;
+        }
+    }
+
+    core::HttpRequest request;
+    request.method = core::HttpMethod::Get;
+    request.url = std::string(url);
+    if (offset > 0) {
+        request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+    }
+    auto response = client.send(std::move(request));
+    if (!response) {
+        return std::unexpected(PackFetchError{PackFetchError::Kind::Http, response.error().text});
+    }
+    const int status = response->status();
+    if (status >= 400 && status <= 599) {
+        return std::unexpected(PackFetchError{PackFetchError::Kind::Http, refused_status_text(status, response->final_url())});
+    }
+    const bool partial = status == 206;
+    std::optional<std::uint64_t> bytes_total = response->content_length();
+    if (bytes_total && partial) {
+        *bytes_total += offset;
+    }
+
+    Fd fd;
+    if (partial && offset > 0) {
+        fd = Fd(::open(part_file.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            return std::unexpected(io_error(errno));
+        }
+        if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+            const int error = errno;
+            fd.reset();
+            return std::unexpected(io_error(error));
+        }
+    } else {
+        std::error_code dir_error;
+        fs::create_directories(part_file.parent_path(), dir_error);
+        if (dir_error) {
+            return std::unexpected(io_error(dir_error));
+        }
+        remove_quietly(part_file);
+        fd = Fd(::open(part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            return std::unexpected(io_error(errno));
+        }
+    }
+
+    std::uint64_t downloaded = partial ? offset : 0;
+    ProgressPublisher progress(state, runtime);
+    PartMeta meta{std::string(url), std::string(sha256), 0};
+    std::optional<PackFetchError> file_failure;
+
+    auto body = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
+        if (const int error = write_all(fd.get(), chunk); error != 0) {
+            file_failure = io_error(error);
+            return std::unexpected(std::string("part file"));
+        }
+        downloaded += chunk.size();
+        progress.publish(bytes_total, downloaded);
+        meta.bytes_written = downloaded;
+        if (auto written = write_part_meta(meta_path, meta); !written) {
+            file_failure = std::move(written.error());
+            return std::unexpected(std::string("resume record"));
+        }
+        return {};
+    });
+    if (!body) {
+        if (body.error().kind == core::HttpResponse::ChunkError::Kind::Caller && file_failure) {
+            return std::unexpected(std::move(*file_failure));
+        }
+        return std::unexpected(PackFetchError{PackFetchError::Kind::Http, body.error().http.text});
+    }
+
+    // The bytes are with the kernel once each write has returned; close reports a delayed failure.
+    if (const int error = fd.close_checked(); error != 0) {
+        return std::unexpected(io_error(error));
+    }
+
+    auto digest = sha256_file(part_file);
+    if (!digest) {
+        return std::unexpected(std::move(digest.error()));
+    }
+    if (*digest == sha256) {
+        remove_quietly(meta_path);
+        return {};
+    }
+    remove_quietly(part_file);
+    remove_quietly(meta_path);
+    return std::unexpected(
+        PackFetchError{PackFetchError::Kind::HashMismatch, {}, std::string(sha256), std::move(*digest)});
+}
+
+}  // namespace brellwyn::bootstrap
