@@ -1,0 +1,34 @@
+#pragma once
+// The setup hook: the tray, the data directory, the setup log, the shared bootstrap state, and the
+// two tasks that bring the kernel up (the installer run, then the watcher). Waits for neither.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bootstrap/run.h"
+#include "bootstrap/state.h"
+#include "core/log.h"
+#include "core/shared_state.h"
+#include "platform/platform_app.h"
+
+namespace brellwyn::shell {
+
+// What setup starts and with which release settings. The defaults are the shell's own; tests
+// replace the two starters to watch the order, and the end-to-end build names its own server.
+struct SetupServices {
+    std::string release_server;  // base address, no trailing slash
+    std::string public_key;      // the trusted Minisign public key
+    std::function<void(bootstrap::BootstrapInputs)> start_bootstrap;
+    std::function<void(core::SharedStateMap&, const std::filesystem::path& data_dir, bootstrap::SharedBootstrapState,
+                       core::SharedLog)>
+        start_watcher;
+};
+
+// The compiled-in release settings and the real installer and watcher.
+[[nodiscard]] SetupServices default_setup_services();
+
+// Main thread, once, when the loop is ready. The error text is what the framework reports.
+[[nodiscard]] std::expected<void, std::string> setup(platform::PlatformApp& app, const SetupServices& services);
+
+}  // namespace brellwyn::shell

@@ -1,0 +1,15 @@
+# Runs `npm ci` in UI_DIR when node_modules is missing or the lock file changed since the last run
+# (its hash is kept in STAMP). Called on every build; costs one hash when nothing changed.
+file(SHA256 "${UI_DIR}/package-lock.json" lock_hash)
+set(previous "")
+if(EXISTS "${STAMP}")
+  file(READ "${STAMP}" previous)
+endif()
+if(NOT IS_DIRECTORY "${UI_DIR}/node_modules" OR NOT previous STREQUAL lock_hash)
+  message(STATUS "npm ci in ${UI_DIR}")
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+  endif()
+  file(WRITE "${STAMP}" "${lock_hash}")
+endif()
