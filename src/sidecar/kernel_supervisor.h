@@ -48,7 +48,7 @@ enum class WatcherState {
 
 enum class RestartResult { Restarted, NotAfterInstallerError, Stopping };
 
-class KernelSupervisor {
+class KernelSupervisor : public std::enable_shared_from_this<KernelSupervisor> {
 public:
     explicit KernelSupervisor(WatcherConfig config);
 
@@ -65,9 +65,13 @@ public:
     void run_watcher();
 
 private:
-    void run_kernel_start();
+    // Steps of run_watcher.
+    void report_installer_error();
+    void start_kernel();
     bool register_child(const std::shared_ptr<KernelChild>& child);
+    // Moves to `next` unless stop_kernel() came first; false then.
     bool set_state_unless_stopped(WatcherState next);
+    [[nodiscard]] bool stopping() const;
 
     const WatcherConfig m_config;
     mutable std::mutex m_mutex;

@@ -1,0 +1,283 @@
+#include "sidecar/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace brellwyn::sidecar {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void UniqueFd::reset()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::string ChildProcessError::display() const
+{
+    switch (kind) {
+    case Kind::Pipe:
+    case Kind::Fork:
+    case Kind::Exec:
+    case Kind::Kill:
+    case Kind::Wait:
+        return std::strerror(error_number);
+    case Kind::AlreadyReaped:
+        return "the child has already been reaped";
+    }
+    return {};
+}
+
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, int> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Everything below runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child_fail(int error_fd, int error_number)
+{
+    (void)!::write(error_fd, &error_number, sizeof error_number);
+    ::_exit(127);
+}
+
+void close_other_descriptors(int keep)
+{
+    // Descriptors 3 and up are closed, except the error pipe, which closes itself on exec.
+#ifdef SYS_close_range
+    if (keep > 3) {
+        ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
+    }
+    if (::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    long max = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < max; ++fd) {
+        if (fd != keep) {
+            ::close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options)
+{
+    using Kind = ChildProcessError::Kind;
+    auto error_pipe = make_pipe();
+    if (!error_pipe) {
+        return std::unexpected(ChildProcessError{Kind::Pipe, error_pipe.error()});
+    }
+    std::optional<Pipe> out_pipe;
+    std::optional<Pipe> err_pipe;
+    if (options.stdout_mode == StdioMode::Pipe) {
+        auto p = make_pipe();
+        if (!p) {
+            return std::unexpected(ChildProcessError{Kind::Pipe, p.error()});
+        }
+        out_pipe = std::move(*p);
+    }
+    if (options.stderr_mode == StdioMode::Pipe) {
+        auto p = make_pipe();
+        if (!p) {
+            return std::unexpected(ChildProcessError{Kind::Pipe, p.error()});
+        }
+        err_pipe = std::move(*p);
+    }
+    UniqueFd null_fd;
+    if (options.stdin_mode != StdioMode::Inherit || options.stdout_mode == StdioMode::Null ||
+        options.stderr_mode == StdioMode::Null) {
+        null_fd = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!null_fd.valid()) {
+            return std::unexpected(ChildProcessError{Kind::Pipe, errno});
+        }
+    }
+
+    // Everything the child needs is built before fork: after it only async-signal-safe calls run.
+    std::string program = options.program.string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> arguments = options.arguments;
+    for (auto& a : arguments) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment_copy;
+    std::vector<char*> envp;
+    if (options.environment) {
+        environment_copy = *options.environment;
+        for (auto& e : environment_copy) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+    }
+    char** child_env = options.environment ? envp.data() : environ;
+
+    auto target_fd = [&](StdioMode mode, const std::optional<Pipe>& pipe, bool child_reads) -> int {
+        switch (mode) {
+        case StdioMode::Inherit:
+            return -1;
+        case StdioMode::Null:
+            return null_fd.get();
+        case StdioMode::Pipe:
+            return child_reads ? pipe->read.get() : pipe->write.get();
+        }
+        return -1;
+    };
+    int stdin_fd = options.stdin_mode == StdioMode::Pipe ? null_fd.get() : target_fd(options.stdin_mode, {}, true);
+    int stdout_fd = target_fd(options.stdout_mode, out_pipe, false);
+    int stderr_fd = target_fd(options.stderr_mode, err_pipe, false);
+    int error_fd = error_pipe->write.get();
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::unexpected(ChildProcessError{Kind::Fork, errno});
+    }
+    if (pid == 0) {
+        // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
+        ::signal(SIGPIPE, SIG_DFL);
+        const int targets[3] = {stdin_fd, stdout_fd, stderr_fd};
+        for (int i = 0; i < 3; ++i) {
+            if (targets[i] >= 0 && ::dup2(targets[i], i) < 0) {
+                child_fail(error_fd, errno);
+            }
+        }
+        close_other_descriptors(error_fd);
+        ::execve(program.c_str(), argv.data(), child_env);
+        child_fail(error_fd, errno);
+    }
+
+    // The parent: close the child's ends, then learn from the error pipe whether exec worked.
+    error_pipe->write.reset();
+    if (out_pipe) {
+        out_pipe->write.reset();
+    }
+    if (err_pipe) {
+        err_pipe->write.reset();
+    }
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_pipe->read.get(), &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(ChildProcessError{Kind::Exec, child_errno});
+    }
+    return ChildProcess(pid, out_pipe ? std::move(out_pipe->read) : UniqueFd(),
+                        err_pipe ? std::move(err_pipe->read) : UniqueFd());
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid)
+{
+    if (out.valid()) {
+        m_stdout = std::move(out);
+    }
+    if (err.valid()) {
+        m_stderr = std::move(err);
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_reaped(std::exchange(other.m_reaped, true)),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        kill_and_reap();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_reaped = std::exchange(other.m_reaped, true);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { kill_and_reap(); }
+
+std::optional<UniqueFd> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
+std::optional<UniqueFd> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
+
+std::expected<void, ChildProcessError> ChildProcess::kill()
+{
+    if (m_pid <= 0 || m_reaped) {
+        return {};
+    }
+    // The pid stays ours until it is reaped, so the signal cannot reach another process.
+    if (::kill(m_pid, SIGKILL) != 0 && errno != ESRCH) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Kill, errno});
+    }
+    return {};
+}
+
+std::expected<ExitStatus, ChildProcessError> ChildProcess::wait()
+{
+    if (m_pid <= 0 || m_reaped) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, 0});
+    }
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(m_pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
+    }
+    m_reaped = true;
+    ExitStatus result;
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+void ChildProcess::kill_and_reap()
+{
+    if (m_pid <= 0 || m_reaped) {
+        return;
+    }
+    (void)kill();
+    (void)wait();
+    m_reaped = true;
+    m_stdout.reset();
+    m_stderr.reset();
+}
+
+}  // namespace brellwyn::sidecar

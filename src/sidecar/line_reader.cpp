@@ -1,0 +1,67 @@
+#include "sidecar/line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/text.h"
+
+namespace brellwyn::sidecar {
+
+LineReader::LineReader(int fd, std::size_t buffer_size) : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size) {}
+
+LineReader::Result LineReader::next_line()
+{
+    std::string line;
+    bool have_bytes = false;
+    bool ended_by_newline = false;
+    for (;;) {
+        // Look for a line end in what the buffer holds.
+        const char* begin = m_buffer.data() + m_start;
+        const char* end = m_buffer.data() + m_end;
+        const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+        if (nl != nullptr) {
+            const char* stop = static_cast<const char*>(nl);
+            line.append(begin, stop);
+            m_start = static_cast<std::size_t>(stop - m_buffer.data()) + 1;
+            ended_by_newline = true;
+            break;
+        }
+        // No line end yet: keep the bytes (a line may outgrow the buffer) and read more.
+        if (begin != end) {
+            line.append(begin, end);
+            have_bytes = true;
+        }
+        m_start = m_end = 0;
+        if (m_eof) {
+            if (!have_bytes) {
+                return Result{Status::End, {}};
+            }
+            break;  // a last line without a line end still counts
+        }
+        ssize_t got;
+        do {
+            got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            return Result{Status::ReadError, {}};
+        }
+        if (got == 0) {
+            m_eof = true;
+        } else {
+            m_end = static_cast<std::size_t>(got);
+        }
+    }
+    // Only a CR right before the LF belongs to the line end.
+    if (ended_by_newline && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (!core::is_valid_utf8(line)) {
+        m_eof = true;
+        m_start = m_end = 0;
+        return Result{Status::InvalidUtf8, std::move(line)};
+    }
+    return Result{Status::Line, std::move(line)};
+}
+
+}  // namespace brellwyn::sidecar

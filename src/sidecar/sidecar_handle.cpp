@@ -1,0 +1,157 @@
+#include "sidecar/sidecar_handle.h"
+
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "sidecar/auth_handoff.h"
+#include "sidecar/line_reader.h"
+#include "sidecar/ready_line.h"
+
+namespace brellwyn::sidecar {
+
+namespace {
+
+// The READY hand-over: the standard-output reader sends, spawn receives the first line. Once spawn
+// has stopped waiting, the reader drops later READY lines instead of piling them up.
+struct ReadyChannel {
+    core::BlockingQueue<std::string> queue;
+    std::atomic<bool> receiver_gone{false};
+};
+
+void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel, std::shared_ptr<std::atomic<bool>> alive,
+                           core::SharedLog log)
+{
+    LineReader reader(fd.get());
+    for (;;) {
+        LineReader::Result next = reader.next_line();
+        if (next.status != LineReader::Status::Line) {
+            break;
+        }
+        if (is_ready_line(next.line)) {
+            core::log_line(log, k_tag_stdout, mask_ready_line(next.line));
+            if (!channel->receiver_gone.load()) {
+                channel->queue.push(std::move(next.line));
+            }
+        } else {
+            core::log_line(log, k_tag_stdout, next.line);
+        }
+    }
+    fd.reset();
+    alive->store(false);
+    core::log_line(log, k_tag_shell, "sidecar stdout closed (process exited)");
+    channel->queue.close_sending();
+}
+
+void sidecar_stderr_reader(UniqueFd fd, core::SharedLog log)
+{
+    LineReader reader(fd.get());
+    for (;;) {
+        LineReader::Result next = reader.next_line();
+        if (next.status != LineReader::Status::Line) {
+            break;
+        }
+        core::log_line(log, k_tag_stderr, next.line);
+    }
+}
+
+// Marks the READY channel as no longer read when spawn returns, on every path.
+struct StopReceiving {
+    std::shared_ptr<ReadyChannel> channel;
+    ~StopReceiving() { channel->receiver_gone.store(true); }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(const std::filesystem::path& exe,
+                                                                                 const std::string& db,
+                                                                                 const std::filesystem::path& log_path,
+                                                                                 const std::filesystem::path& data_dir,
+                                                                                 SpawnOptions options)
+{
+    core::SharedLog log = core::SharedLog::open(log_path);
+    core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
+
+    ChildProcessOptions child_options;
+    child_options.program = exe;
+    child_options.arguments = {"--db-path", db, "--seed-demo"};
+    child_options.stdin_mode = StdioMode::Inherit;
+    child_options.stdout_mode = StdioMode::Pipe;
+    child_options.stderr_mode = StdioMode::Pipe;
+    auto started = spawn_child(child_options);
+    if (!started) {
+        return std::unexpected(fmt::format("failed to spawn sidecar: {}", started.error().display()));
+    }
+    std::optional<UniqueFd> out = started->take_stdout();
+    std::optional<UniqueFd> err = started->take_stderr();
+    auto child = std::make_shared<KernelChild>(std::move(*started));
+
+    // A kernel that cannot be used is stopped on every failure path below: no handle will be
+    // stored for it, so nothing could reach it later.
+    if (options.on_child_started && !options.on_child_started(child)) {
+        child->terminate();
+        return std::unexpected(std::string("sidecar start cancelled"));
+    }
+    if (!out) {
+        child->terminate();
+        return std::unexpected(std::string("sidecar stdout missing"));
+    }
+
+    auto channel = std::make_shared<ReadyChannel>();
+    StopReceiving stop_receiving{channel};
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    try {
+        if (err) {
+            std::thread(sidecar_stderr_reader, std::move(*err), log).detach();
+        }
+        std::thread(sidecar_stdout_reader, std::move(*out), channel, alive, log).detach();
+    } catch (const std::system_error& e) {
+        child->terminate();
+        return std::unexpected(fmt::format("failed to start a sidecar reader thread: {}", e.what()));
+    }
+
+    std::optional<std::string> line = channel->queue.pop_within(options.ready_wait);
+    if (!line) {
+        child->terminate();
+        const std::string text = "sidecar did not emit READY marker in 15s";
+        core::log_line(log, k_tag_shell, text);
+        return std::unexpected(text);
+    }
+    auto ready = parse_ready_line(*line);
+    if (!ready) {
+        child->terminate();
+        return std::unexpected(std::move(ready.error()));
+    }
+    if (auto handed = auth_handoff(data_dir, ready->port, ready->token); !handed) {
+        core::log_line(log, k_tag_shell, fmt::format("auth_handoff: {}", handed.error()));
+    }
+
+    core::HttpClientOptions client_options;
+    client_options.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(k_request_timeout);
+    // A proxy from the environment would receive every kernel request and its token.
+    client_options.proxy = core::ProxyUse::Never;
+    auto client = core::HttpClient::create(client_options);
+    if (!client) {
+        child->terminate();
+        return std::unexpected(fmt::format("http client build: {}", client.error()));
+    }
+
+    auto handle = std::make_shared<SidecarHandle>();
+    handle->base_url = fmt::format("http://127.0.0.1:{}", ready->port);
+    handle->token = std::move(ready->token);
+    handle->client = std::move(*client);
+    handle->alive = std::move(alive);
+    handle->child = std::move(child);
+    return handle;
+}
+
+void SidecarHandle::shutdown() const
+{
+    if (child) {
+        child->terminate();
+    }
+}
+
+}  // namespace brellwyn::sidecar
