@@ -1,15 +1,9 @@
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { setCsrfToken } from "./lib/api";
+import { readPageToken } from "./pageToken";
 import "./styles/global.css";
 import "./styles/app.css";
-
-const PLACEHOLDER = "__CSRF_TOKEN__";
-
-export function readPageToken(doc: Document): string {
-  const content = doc.querySelector('meta[name="csrf-token"]')?.getAttribute("content") ?? "";
-  return content === PLACEHOLDER ? "" : content;
-}
 
 setCsrfToken(readPageToken(document));
 

@@ -12,3 +12,8 @@ afterEach(() => {
   window.sessionStorage.clear();
   window.localStorage.clear();
 });
+
+// Load the channel chunks once up front, so that tests with fake timers need not wait for a
+// module load on the first command.
+await import("../lib/ipc/call_shell_command");
+await import("../lib/ipc/subscribe_shell_event");

@@ -1,0 +1,78 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { channel } from "../test/standInChannel";
+import type { BootstrapErrorKind, BootstrapState } from "../lib/types";
+import { BootstrapWindow } from "./BootstrapWindow";
+import { BOOTSTRAP_COPY } from "./copy";
+import { bootstrapByteLine, bootstrapPercent } from "./progress";
+import { IDLE } from "./useBootstrapState";
+
+const state = (over: Partial<BootstrapState>): BootstrapState => ({ ...IDLE, ...over });
+
+describe("setup progress rules", () => {
+  it.each([
+    [0, null, null, null],
+    [100, 0, null, null],
+    [52_428_800, 262_144_000, 20, "50.0 MB / 250.0 MB"],
+    [300, 200, 100, "0.0 MB / 0.0 MB"],
+    [1, 3, 33, "0.0 MB / 0.0 MB"],
+  ])("%s of %s", (done, total, pct, line) => {
+    const s = { bytes_downloaded: done, bytes_total: total };
+    expect(bootstrapPercent(s)).toBe(pct);
+    expect(bootstrapByteLine(s)).toBe(line);
+  });
+});
+
+describe("BootstrapWindow", () => {
+  it("starts on Preparing with a 30% bar and no byte line", () => {
+    render(<BootstrapWindow state={IDLE} />);
+    expect(screen.getByRole("heading")).toHaveTextContent("Setting up Brellwyn");
+    expect(screen.getByText("Preparing…")).toBeInTheDocument();
+    const bar = screen.getByRole("progressbar");
+    expect(bar).not.toHaveAttribute("aria-valuenow");
+    expect((bar.firstChild as HTMLElement).style.width).toBe("30%");
+    expect(screen.queryByText(/MB/)).toBeNull();
+  });
+
+  it("shows the download's share and byte line", () => {
+    render(<BootstrapWindow state={state({ phase: "downloading_core", bytes_downloaded: 52_428_800, bytes_total: 262_144_000 })} />);
+    expect(screen.getByText("Downloading Brellwyn kernel (~250 MB)…")).toBeInTheDocument();
+    const bar = screen.getByRole("progressbar");
+    expect(bar).toHaveAttribute("aria-valuenow", "20");
+    expect((bar.firstChild as HTMLElement).style.width).toBe("20%");
+    expect(screen.getByText("50.0 MB / 250.0 MB")).toBeInTheDocument();
+  });
+
+  it.each<[BootstrapErrorKind, boolean, RegExp]>([
+    ["network", true, /^Couldn't reach the update server/],
+    ["hash", true, /^A downloaded file didn't match/],
+    ["disk", true, /^Can't write to the app data folder/],
+    ["signature", false, /please download a fresh copy from brellwyn\.app\.$/],
+    ["version_mismatch", false, /^Your app and setup data are out of sync\. Please reinstall from brellwyn\.app\.$/],
+  ])("error kind %s offers Retry: %s", (kind, retry, text) => {
+    render(<BootstrapWindow state={state({ phase: "error", error: { kind, message: "detail text" } })} />);
+    expect(screen.getByRole("alert")).toHaveTextContent(text);
+    expect(screen.getByText("detail text")).toBeInTheDocument();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.getByRole("button", { name: "Open logs" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Retry" }) !== null).toBe(retry);
+  });
+
+  it("shows only the heading for an error phase without an error record", () => {
+    const { container } = render(<BootstrapWindow state={state({ phase: "error" })} />);
+    expect(container.querySelectorAll("p, button, [role=progressbar]")).toHaveLength(0);
+    expect(screen.getByRole("heading")).toHaveTextContent(BOOTSTRAP_COPY.title);
+  });
+
+  it("calls the two commands and ignores their failures", async () => {
+    channel.on("retry_bootstrap", () => {
+      throw "refused";
+    });
+    channel.on("open_bootstrap_logs", () => null);
+    render(<BootstrapWindow state={state({ phase: "error", error: { kind: "network", message: "m" } })} />);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open logs" }));
+    await vi.waitFor(() => expect(channel.callsOf("open_bootstrap_logs")).toHaveLength(1));
+    expect(channel.callsOf("retry_bootstrap")).toEqual([{}]);
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+  });
+});
