@@ -1,8 +1,10 @@
 #pragma once
 // One call of the page over the page channel, and its single answer.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 

@@ -3,6 +3,7 @@
 // the permission grant plugs its own check in through the builder.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "platform/page_call.h"
 

@@ -1,0 +1,79 @@
+#pragma once
+// The Linux application: GTK's main loop, the windows with their web views, the tray entries.
+// Main thread only, except wake_main_thread_impl.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_internals.h"
+#include "platform/linux/toolkit.h"
+
+namespace brellwyn::platform {
+
+class StatusNotifierItem;
+
+namespace gtk {
+
+struct PageWindowRecord {
+    class GtkApp* app = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool alive = true;
+};
+
+class GtkApp final : public PlatformApp {
+public:
+    GtkApp(AppDefinition definition, ShellAppBuilder::Parts parts);
+    ~GtkApp() override;
+
+    [[nodiscard]] std::expected<int, PlatformError> run(RunEventHandler on_event);
+
+    // Used by the window and web-view callbacks.
+    void deliver(const ShellRunEvent& event);
+    void on_window_destroyed(PageWindowRecord& record);
+    void on_page_call(PageWindowRecord& record, PageCall call);
+    [[nodiscard]] const AppDefinition& definition() const { return m_definition; }
+    [[nodiscard]] WebKitWebContext* web_context();
+    [[nodiscard]] WebKitWebView* view_for_automation() const;
+    void drain() { drain_main_thread_queue(); }
+
+protected:
+    void wake_main_thread_impl() override;
+    [[nodiscard]] std::expected<void, PlatformError> show_window_impl(const std::string& label) override;
+    [[nodiscard]] std::expected<void, PlatformError> focus_window_impl(const std::string& label) override;
+    void request_exit_impl(int code) override;
+    [[nodiscard]] std::expected<std::string, PlatformError> add_tray_impl(TrayEntrySpec spec) override;
+    void emit_to_page_impl(const std::string& window_label, const std::string& script) override;
+
+private:
+    void on_loop_ready();
+    void create_window(const WindowSpec& spec);
+    void quit_loop(int code);
+    PageWindowRecord* find_record(const std::string& label);
+
+    AppDefinition m_definition;
+    ChannelHandlers m_channel;
+    SetupHook m_setup_hook;
+    RunEventHandler m_on_event;
+    Ref<WebKitWebContext> m_context;
+    std::vector<PageWindowRecord*> m_windows;  // records live for the process (callbacks may still hold them)
+    std::vector<std::unique_ptr<StatusNotifierItem>> m_trays;
+    std::optional<PlatformError> m_setup_error;
+    int m_exit_code = 0;
+    bool m_running = false;
+    bool m_quit_pending = false;
+    unsigned m_next_tray = 1;
+};
+
+// Creates the web view of one window, on the private origin, with the page channel.
+[[nodiscard]] WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const WindowSpec& spec);
+// Registers the private scheme on the context.
+void register_asset_scheme(GtkApp& app, WebKitWebContext* context);
+// The WebDriver hooks, compiled in only when automation is built.
+void enable_automation(GtkApp& app, WebKitWebContext* context);
+
+}  // namespace gtk
+}  // namespace brellwyn::platform
