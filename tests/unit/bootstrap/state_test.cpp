@@ -1,0 +1,156 @@
+#include "bootstrap/state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bootstrap/errors.h"
+
+namespace brellwyn::bootstrap {
+namespace {
+
+TEST(StateJson, WritesEveryFieldInDeclarationOrder) {
+    struct Case {
+        BootstrapState state;
+        std::string json;
+    };
+    const Case cases[] = {
+        {{}, R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})"},
+        {{BootstrapPhase::DownloadingCore, 0, std::nullopt, std::nullopt, BootstrapAttempt{2, 3}},
+         R"({"phase":"downloading_core","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":[2,3]})"},
+        {{BootstrapPhase::Error, 0, std::nullopt,
+          BootstrapError{BootstrapErrorKind::Network, "manifest missing sidecar-core"}, std::nullopt},
+         R"({"phase":"error","bytes_downloaded":0,"bytes_total":null,"error":{"kind":"network","message":"manifest missing sidecar-core"},"attempt":null})"},
+        // A total of 0 is a number, not null; [3,3] stays after the third try failed.
+        {{BootstrapPhase::Error, 18446744073709551615ULL, 0,
+          BootstrapError{BootstrapErrorKind::VersionMismatch, "quote \" and \\ and \n"}, BootstrapAttempt{3, 3}},
+         R"({"phase":"error","bytes_downloaded":18446744073709551615,"bytes_total":0,"error":{"kind":"version_mismatch","message":"quote \" and \\ and \n"},"attempt":[3,3]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bootstrap_state_json(c.state), c.json);
+    }
+}
+
+TEST(StateJson, NamesOfPhasesAndKinds) {
+    const std::pair<BootstrapPhase, std::pair<std::string_view, std::string_view>> phases[] = {
+        {BootstrapPhase::Idle, {"idle", "Idle"}},
+        {BootstrapPhase::Checking, {"checking", "Checking"}},
+        {BootstrapPhase::Manifest, {"manifest", "Manifest"}},
+        {BootstrapPhase::DownloadingCore, {"downloading_core", "DownloadingCore"}},
+        {BootstrapPhase::VerifyingCore, {"verifying_core", "VerifyingCore"}},
+        {BootstrapPhase::UnpackingCore, {"unpacking_core", "UnpackingCore"}},
+        {BootstrapPhase::Ready, {"ready", "Ready"}},
+        {BootstrapPhase::Error, {"error", "Error"}},
+    };
+    for (const auto& [phase, names] : phases) {
+        EXPECT_EQ(phase_json_name(phase), names.first);
+        EXPECT_EQ(phase_log_name(phase), names.second);
+    }
+    const std::pair<BootstrapErrorKind, std::pair<std::string_view, std::string_view>> kinds[] = {
+        {BootstrapErrorKind::Network, {"network", "Network"}},
+        {BootstrapErrorKind::Signature, {"signature", "Signature"}},
+        {BootstrapErrorKind::Hash, {"hash", "Hash"}},
+        {BootstrapErrorKind::Disk, {"disk", "Disk"}},
+        {BootstrapErrorKind::VersionMismatch, {"version_mismatch", "VersionMismatch"}},
+    };
+    for (const auto& [kind, names] : kinds) {
+        EXPECT_EQ(error_kind_json_name(kind), names.first);
+        EXPECT_EQ(error_kind_log_name(kind), names.second);
+    }
+}
+
+TEST(StateErrors, DisplayTextsAndMappings) {
+    using MK = ManifestError::Kind;
+    using FK = PackFetchError::Kind;
+    using BK = BootstrapErrorKind;
+    struct ManifestCase {
+        ManifestError error;
+        std::string display;
+        BootstrapError mapped;
+    };
+    const ManifestCase manifest_cases[] = {
+        {{MK::Http, "error sending request for url (http://127.0.0.1:9/x)"},
+         "http: error sending request for url (http://127.0.0.1:9/x)",
+         {BK::Network, "error sending request for url (http://127.0.0.1:9/x)"}},
+        {{MK::Parse, "trailing characters at line 1 column 3"},
+         "parse: trailing characters at line 1 column 3",
+         {BK::Network, "manifest parse: trailing characters at line 1 column 3"}},
+        {{MK::Signature, "The signature verification failed"},
+         "signature: The signature verification failed",
+         {BK::Signature, "signature: The signature verification failed"}},
+        {{MK::BadPubkey, "no key line"}, "bad pubkey: no key line", {BK::Signature, "bad pubkey: no key line"}},
+        {{MK::VersionMismatch, "", "0.7.3", "0.8.0"},
+         "version mismatch: shell=0.7.3, manifest=0.8.0",
+         {BK::VersionMismatch, "version mismatch: shell=0.7.3, manifest=0.8.0"}},
+    };
+    for (const auto& c : manifest_cases) {
+        EXPECT_EQ(c.error.display(), c.display);
+        EXPECT_EQ(manifest_error_to_bootstrap_error(c.error), c.mapped);
+    }
+    struct FetchCase {
+        PackFetchError error;
+        std::string display;
+        BootstrapError mapped;
+    };
+    const std::string upper(64, 'A');
+    const std::string lower(64, 'a');
+    const FetchCase fetch_cases[] = {
+        {{FK::Io, "No space left on device"}, "io: No space left on device", {BK::Disk, "No space left on device"}},
+        {{FK::Http, "operation timed out"}, "http: operation timed out", {BK::Network, "operation timed out"}},
+        {{FK::HashMismatch, "", upper, lower},
+         "hash mismatch: expected " + upper + ", got " + lower,
+         {BK::Hash, "hash mismatch: expected " + upper + ", got " + lower}},
+        {{FK::Zip, "invalid Zip archive: Not a zip archive"},
+         "zip: invalid Zip archive: Not a zip archive",
+         {BK::Disk, "unzip: invalid Zip archive: Not a zip archive"}},
+        {{FK::Meta, "cannot write"}, "meta: cannot write", {BK::Disk, "metadata: cannot write"}},
+    };
+    for (const auto& c : fetch_cases) {
+        EXPECT_EQ(c.error.display(), c.display);
+        EXPECT_EQ(fetch_error_to_bootstrap_error(c.error), c.mapped);
+    }
+}
+
+TEST(StateWrites, ProgressTouchesOnlyTheByteFields) {
+    auto state = make_shared_bootstrap_state();
+    const BootstrapError failure{BootstrapErrorKind::Network, "down"};
+    state->write([&](BootstrapState& s) {
+        s.phase = BootstrapPhase::Error;
+        s.error = failure;
+        s.attempt = BootstrapAttempt{3, 3};
+    });
+    // A late update for an earlier chunk lands after the run ended in error.
+    update_download_progress(state, 100, 40);
+    const BootstrapState after = state->read([](const BootstrapState& s) { return s; });
+    EXPECT_EQ(after.phase, BootstrapPhase::Error);
+    EXPECT_EQ(after.error, failure);
+    EXPECT_EQ(after.attempt, (BootstrapAttempt{3, 3}));
+    EXPECT_EQ(after.bytes_total, 100u);
+    EXPECT_EQ(after.bytes_downloaded, 40u);
+
+    reset_bootstrap_state(state);
+    EXPECT_EQ(state->read([](const BootstrapState& s) { return s; }), BootstrapState{});
+}
+
+TEST(StateWrites, ReadersNeverSeeAHalfChangedRecord) {
+    auto state = make_shared_bootstrap_state();
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (std::uint64_t i = 1; i <= 20'000; ++i) {
+            update_download_progress(state, i, i);
+        }
+        stop = true;
+    });
+    std::size_t reads = 0;
+    while (!stop) {
+        const auto copy = state->read([](const BootstrapState& s) { return s; });
+        ASSERT_EQ(copy.bytes_total.value_or(0), copy.bytes_downloaded);
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0u);
+}
+
+}  // namespace
+}  // namespace brellwyn::bootstrap
