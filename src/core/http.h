@@ -24,6 +24,7 @@ struct HttpFailure {
     enum class Stage { Request, Body };
     Stage stage = Stage::Request;
     std::string text;
+    std::string detail;  // the transport's own words, for diagnostics; not part of the display text
     [[nodiscard]] const std::string& display() const { return text; }
 };
 
@@ -43,6 +44,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;  // sent as is; set Content-Type in headers
     // Headers dropped when a redirect leaves the request's origin (scheme, host, port).
+    // A header name or value holding CR, LF or NUL is refused before anything is sent.
     std::vector<std::string> origin_bound_headers;
 };
 
@@ -58,7 +60,10 @@ public:
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;  // case-insensitive
     [[nodiscard]] const std::string& final_url() const;
 
-    // Whole body as bytes.
+    // All response headers of the final response, in order.
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& headers() const;
+
+    // Whole body as bytes. A second read of the same body fails.
     [[nodiscard]] std::expected<std::string, HttpFailure> read_bytes();
     // Whole body as text decoded by the Content-Type charset (UTF-8 when none or unknown; a BOM
     // decides); invalid sequences become U+FFFD.

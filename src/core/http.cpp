@@ -1,0 +1,510 @@
+// The HTTP client on libcurl; the only file that includes curl.
+#include "core/http.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/http_charset.h"
+
+namespace brellwyn::core {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Failure texts. A request failure names the URL; a body failure does not.
+enum class FailureKind { Send, Timeout, Build, Redirect };
+
+HttpFailure request_failure(FailureKind kind, const std::string& url, std::string detail = {}) {
+    std::string_view what;
+    switch (kind) {
+        case FailureKind::Send: what = "error sending request"; break;
+        case FailureKind::Timeout: what = "operation timed out"; break;
+        case FailureKind::Build: what = "error building request"; break;
+        case FailureKind::Redirect: what = "error following redirect"; break;
+    }
+    return HttpFailure{HttpFailure::Stage::Request, fmt::format("{} for url ({})", what, url), std::move(detail)};
+}
+
+HttpFailure body_failure(CURLcode code, std::string detail) {
+    const char* text = code == CURLE_OPERATION_TIMEDOUT ? "operation timed out" : "error decoding response body";
+    return HttpFailure{HttpFailure::Stage::Body, text, std::move(detail)};
+}
+
+std::string curl_detail(CURLcode code, const char* error_buffer) {
+    if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+}
+
+bool header_text_is_safe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool is_token(std::string_view name) {
+    if (name.empty()) return false;
+    return std::ranges::all_of(name, [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+// The parts of a URL that make its origin, and its resolution against a base.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+class CurlUrl {
+public:
+    CurlUrl() : m_url(curl_url()) {}
+    ~CurlUrl() { curl_url_cleanup(m_url); }
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    bool set(const std::string& url) { return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK; }
+    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+        char* value = nullptr;
+        if (curl_url_get(m_url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    }
+
+private:
+    CURLU* m_url;
+};
+
+// Only http and https are fetched, also after a redirect.
+std::optional<Origin> origin_of(const std::string& url) {
+    CurlUrl parsed;
+    if (!parsed.set(url)) return std::nullopt;
+    auto scheme = parsed.get(CURLUPART_SCHEME);
+    auto host = parsed.get(CURLUPART_HOST);
+    auto port = parsed.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    const std::string s = lower(*scheme);
+    if (s != "http" && s != "https") return std::nullopt;
+    return Origin{s, lower(*host), *port};
+}
+
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    CurlUrl parsed;
+    if (!parsed.set(base) || !parsed.set(location)) return std::nullopt;
+    return parsed.get(CURLUPART_URL);
+}
+
+std::once_flag g_curl_once;
+CURLcode g_curl_init = CURLE_FAILED_INIT;
+
+// DNS answers and TLS sessions shared by one client's transfers. Connections are not shared
+// through it (libcurl does not support that across threads); they live in each engine's multi
+// handle, and engines go back to the client's pool between requests.
+struct CurlShare {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlShare*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlShare*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+    }
+    ~CurlShare() {
+        if (handle != nullptr) curl_share_cleanup(handle);
+    }
+};
+
+// One transfer engine: a multi handle, which holds the connection cache, with one easy handle.
+struct Engine {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    ~Engine() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+};
+
+// Idle engines of one client. Shared with every response, so a response may outlive its client.
+// Thread ownership: `idle` is guarded by `mutex`; an engine taken out belongs to one transfer.
+struct EnginePool {
+    CurlShare share;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Engine>> idle;
+    static constexpr std::size_t k_max_idle = 32;
+
+    ~EnginePool() { idle.clear(); }  // engines first, the share after them
+
+    std::unique_ptr<Engine> take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                auto engine = std::move(idle.back());
+                idle.pop_back();
+                return engine;
+            }
+        }
+        auto engine = std::make_unique<Engine>();
+        engine->multi = curl_multi_init();
+        engine->easy = curl_easy_init();
+        if (engine->multi == nullptr || engine->easy == nullptr) return nullptr;
+        return engine;
+    }
+
+    void give_back(std::unique_ptr<Engine> engine) {
+        std::lock_guard lock(mutex);
+        if (idle.size() < k_max_idle) idle.push_back(std::move(engine));
+    }
+};
+
+}  // namespace
+
+// One request on one engine: the head as it arrives, then the body bytes not yet handed out.
+// Thread ownership: used by one thread at a time (the sender, then the body's reader).
+struct Transfer {
+    std::shared_ptr<EnginePool> pool;
+    std::unique_ptr<Engine> engine;
+    bool attached = false;
+    curl_slist* header_list = nullptr;
+    std::string body;  // what is sent; libcurl reads it in place
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+    int status = 0;
+    HeaderList headers;
+    bool head_done = false;
+    std::string pending;  // body bytes received and not yet read
+    bool done = false;
+    CURLcode result = CURLE_OK;
+
+    ~Transfer() {
+        if (attached) curl_multi_remove_handle(engine->multi, engine->easy);
+        if (header_list != nullptr) curl_slist_free_all(header_list);
+        // An unfinished transfer has its connection closed on removal; the engine stays usable.
+        if (engine && pool) pool->give_back(std::move(engine));
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new response head (after 100 Continue, for instance) replaces the earlier one.
+            self->headers.clear();
+            self->head_done = false;
+            const std::size_t sp = line.find(' ');
+            self->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        } else if (line == "\r\n" || line == "\n") {
+            if (self->status >= 200) self->head_done = true;
+        } else {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+                self->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+            }
+        }
+        return size * count;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        static_cast<Transfer*>(user)->pending.append(data, size * count);
+        return size * count;
+    }
+
+    // Runs the transfer on the calling thread until `enough()` holds or the transfer ends.
+    template <class F> void drive(F&& enough) {
+        while (!done && !enough()) {
+            int running = 0;
+            if (curl_multi_perform(engine->multi, &running) != CURLM_OK) {
+                done = true;
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(engine->multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = message->data.result;
+                }
+            }
+            if (done || enough()) break;
+            // libcurl shortens the wait to its own timers, the request's deadline among them.
+            curl_multi_poll(engine->multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [key, value] : headers) {
+            if (iequals(key, name)) return value;
+        }
+        return std::nullopt;
+    }
+};
+
+// HttpResponse ------------------------------------------------------------------------------------
+
+struct HttpResponse::Impl {
+    std::unique_ptr<Transfer> transfer;
+    std::string final_url;
+    std::optional<std::uint64_t> content_length;
+    bool body_taken = false;
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpResponse::~HttpResponse() = default;
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+int HttpResponse::status() const { return m_impl->transfer->status; }
+std::optional<std::uint64_t> HttpResponse::content_length() const { return m_impl->content_length; }
+std::optional<std::string> HttpResponse::header(std::string_view name) const { return m_impl->transfer->header(name); }
+const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const { return m_impl->transfer->headers; }
+const std::string& HttpResponse::final_url() const { return m_impl->final_url; }
+
+std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
+    const std::function<std::expected<void, std::string>(std::string_view chunk)>& on_chunk) {
+    auto http_error = [](HttpFailure failure) {
+        return std::unexpected(ChunkError{ChunkError::Kind::Http, std::move(failure), {}});
+    };
+    if (m_impl->body_taken) return http_error(HttpFailure{HttpFailure::Stage::Body, "response body already read", {}});
+    m_impl->body_taken = true;
+    Transfer& t = *m_impl->transfer;
+    for (;;) {
+        t.drive([&] { return !t.pending.empty(); });
+        if (!t.pending.empty()) {
+            std::string chunk;
+            chunk.swap(t.pending);
+            if (auto delivered = on_chunk(chunk); !delivered) {
+                return std::unexpected(ChunkError{ChunkError::Kind::Caller, {}, std::move(delivered.error())});
+            }
+            continue;
+        }
+        if (t.result == CURLE_OK) return {};
+        return http_error(body_failure(t.result, curl_detail(t.result, t.error_buffer.data())));
+    }
+}
+
+std::expected<std::string, HttpFailure> HttpResponse::read_bytes() {
+    std::string bytes;
+    if (m_impl->content_length) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*m_impl->content_length, 64u << 20)));
+    auto read = read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
+        bytes.append(chunk);
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error().http));
+    return bytes;
+}
+
+std::expected<std::string, HttpFailure> HttpResponse::read_text() {
+    auto bytes = read_bytes();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const auto content_type = header("Content-Type");
+    return decode_body_text(*bytes, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+}
+
+// HttpClient --------------------------------------------------------------------------------------
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    std::shared_ptr<EnginePool> pool;
+
+    // Starts one hop of a request and runs it until its head has arrived.
+    std::expected<std::unique_ptr<Transfer>, HttpFailure> start(const std::string& url, HttpMethod method,
+                                                                const std::optional<std::string>& body,
+                                                                const HeaderList& headers,
+                                                                std::optional<Clock::time_point> deadline) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->pool = pool;
+        transfer->engine = pool->take();
+        if (!transfer->engine) return std::unexpected(request_failure(FailureKind::Send, url, "no curl handle"));
+        CURL* easy = transfer->engine->easy;
+        curl_easy_reset(easy);  // keeps the engine's connections, clears the last request's options
+
+        bool has_content_type = false;
+        for (const auto& [name, value] : headers) {
+            // "Name;" is curl's way to send a header with an empty value.
+            const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+            curl_slist* next = curl_slist_append(transfer->header_list, line.c_str());
+            if (next == nullptr) return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
+            transfer->header_list = next;
+            if (iequals(name, "Content-Type")) has_content_type = true;
+        }
+        // No "Expect: 100-continue" round trip, and no form Content-Type that the caller did not ask for.
+        for (const char* line : {"Expect:", has_content_type || !body ? nullptr : "Content-Type:"}) {
+            if (line == nullptr) continue;
+            curl_slist* next = curl_slist_append(transfer->header_list, line);
+            if (next == nullptr) return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
+            transfer->header_list = next;
+        }
+
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to control the headers
+        curl_easy_setopt(easy, CURLOPT_SHARE, pool->share.handle);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+        if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+        if (options.proxy == ProxyUse::Never) {
+            // Without both, libcurl still takes http_proxy from the environment, even for 127.0.0.1.
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        }
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return std::unexpected(request_failure(FailureKind::Timeout, url));
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
+        if (body) {
+            transfer->body = *body;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+        }
+        switch (method) {
+            case HttpMethod::Get:
+                if (body) {
+                    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+                } else {
+                    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+                }
+                break;
+            case HttpMethod::Post:
+                if (!body) {
+                    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+                    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+                }
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                break;
+            case HttpMethod::Delete:
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+                break;
+        }
+
+        if (curl_multi_add_handle(transfer->engine->multi, easy) != CURLM_OK) {
+            return std::unexpected(request_failure(FailureKind::Send, url, "curl_multi_add_handle failed"));
+        }
+        transfer->attached = true;
+        transfer->drive([&] { return transfer->head_done; });
+        if (!transfer->head_done) {
+            const CURLcode code = transfer->result == CURLE_OK ? CURLE_GOT_NOTHING : transfer->result;
+            std::string detail = curl_detail(code, transfer->error_buffer.data());
+            switch (code) {
+                case CURLE_OPERATION_TIMEDOUT:
+                    return std::unexpected(request_failure(FailureKind::Timeout, url, std::move(detail)));
+                case CURLE_URL_MALFORMAT:
+                case CURLE_UNSUPPORTED_PROTOCOL:
+                    return std::unexpected(request_failure(FailureKind::Build, url, std::move(detail)));
+                default:
+                    return std::unexpected(request_failure(FailureKind::Send, url, std::move(detail)));
+            }
+        }
+        return transfer;
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const { return m_impl->options; }
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
+    std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (g_curl_init != CURLE_OK) return std::unexpected(fmt::format("libcurl init: {}", curl_easy_strerror(g_curl_init)));
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->pool = std::make_shared<EnginePool>();
+    CurlShare& share = impl->pool->share;
+    share.handle = curl_share_init();
+    if (share.handle == nullptr) return std::unexpected(std::string("libcurl share init failed"));
+    curl_share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    curl_share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    curl_share_setopt(share.handle, CURLSHOPT_USERDATA, &share);
+    curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
+    std::optional<Clock::time_point> deadline;
+    if (m_impl->options.request_timeout) deadline = Clock::now() + *m_impl->options.request_timeout;
+
+    std::string url = std::move(request.url);
+    HttpMethod method = request.method;
+    std::optional<std::string> body = std::move(request.body);
+    HeaderList headers = std::move(request.headers);
+    for (const auto& [name, value] : headers) {
+        // A CR or LF in a header would let the value write further headers of its own.
+        if (!is_token(name) || !header_text_is_safe(value)) {
+            return std::unexpected(request_failure(FailureKind::Build, url, "invalid header"));
+        }
+    }
+    std::optional<Origin> origin = origin_of(url);
+    if (!origin) return std::unexpected(request_failure(FailureKind::Build, url, "not an http or https URL"));
+
+    for (int redirects = 0;; ++redirects) {
+        auto transfer = m_impl->start(url, method, body, headers, deadline);
+        if (!transfer) return std::unexpected(std::move(transfer.error()));
+        const int status = (*transfer)->status;
+        const auto location = (*transfer)->header("Location");
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || !location) {
+            auto impl = std::make_unique<HttpResponse::Impl>();
+            curl_off_t length = -1;
+            if (curl_easy_getinfo((*transfer)->engine->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length >= 0) {
+                impl->content_length = static_cast<std::uint64_t>(length);
+            }
+            impl->transfer = std::move(*transfer);
+            impl->final_url = std::move(url);
+            return HttpResponse(std::move(impl));
+        }
+        if (redirects >= m_impl->options.max_redirects) {
+            return std::unexpected(request_failure(FailureKind::Redirect, url, "too many redirects"));
+        }
+        auto next = resolve_location(url, *location);
+        std::optional<Origin> next_origin = next ? origin_of(*next) : std::nullopt;
+        if (!next_origin) return std::unexpected(request_failure(FailureKind::Redirect, url, "unusable Location"));
+        transfer->reset();  // the redirect's own body is not read
+
+        if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
+            // As browsers do: the next hop is a GET without the body and its description.
+            method = HttpMethod::Get;
+            body.reset();
+            std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length"); });
+        }
+        if (*next_origin != *origin) {
+            // Credentials meant for the first origin never reach another one, even if a later hop returns.
+            std::erase_if(headers, [&](const auto& h) {
+                return std::ranges::any_of(request.origin_bound_headers, [&](const std::string& bound) { return iequals(bound, h.first); });
+            });
+        }
+        origin = next_origin;
+        url = std::move(*next);
+    }
+}
+
+}  // namespace brellwyn::core
