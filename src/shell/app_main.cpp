@@ -1,5 +1,7 @@
 #include "shell/app_main.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -14,7 +16,7 @@
 
 namespace brellwyn::shell {
 
-void run_brellwyn(SetupServices services) {
+void run_brellwyn(SetupServices services, std::function<void()> on_first_page_call) {
     platform::ShellAppBuilder builder;
     builder.add_plugin(platform::SystemOpenPlugin{});
     builder.add_plugin(platform::UrlOpenerPlugin{platform::UrlOpenerPlugin::Options{.link_click_script = true}});
@@ -25,7 +27,15 @@ void run_brellwyn(SetupServices services) {
     builder.add_plugin(platform::AutoStartPlugin{platform::AutoStartPlugin::LauncherKind::LaunchAgent, {}});
     builder.add_plugin(platform::SingleInstancePlugin{on_second_instance});
 
-    builder.set_command_handler(page_command_handler());
+    platform::CommandHandler handler = page_command_handler();
+    if (on_first_page_call) {
+        handler = [handler = std::move(handler), first = std::move(on_first_page_call)](
+                      platform::PlatformApp& app, platform::PageCall& call) mutable {
+            if (first) std::exchange(first, nullptr)();
+            return handler(app, call);
+        };
+    }
+    builder.set_command_handler(std::move(handler));
     builder.set_setup_hook([services = std::move(services)](platform::PlatformApp& app) { return setup(app, services); });
 
     std::unique_ptr<platform::AssetTable> assets = make_asset_table();

@@ -171,8 +171,12 @@ TEST(Icons, WindowIconIsTheScaledDesign) {
             ASSERT_EQ(p.a, 255) << x << "," << y;
             const bool far_outside = x < 6 || x > 25 || y < 6 || y > 25;
             const bool interior = x >= 9 && x <= 22 && y >= 9 && y <= 22;
-            if (far_outside) EXPECT_TRUE(is_background(p)) << x << "," << y;
-            if (interior) EXPECT_TRUE(is_square(p)) << x << "," << y;
+            if (far_outside) {
+                EXPECT_TRUE(is_background(p)) << x << "," << y;
+            }
+            if (interior) {
+                EXPECT_TRUE(is_square(p)) << x << "," << y;
+            }
         }
     }
     // The ring: on the middle row, the pixels just outside the square's edge on both sides are a

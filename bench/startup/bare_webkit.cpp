@@ -1,0 +1,120 @@
+// The reference for the start-up benchmark: a bare WebKitGTK program that shows the shell's own
+// embedded page from a custom scheme, with the same content policy and a minimal page channel.
+// It prints "[bench] first page call" on standard error when the page's first script first calls
+// the channel, which is what the harness times in both programs.
+#include <brotli/decode.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "shell/embedded_assets.h"
+
+namespace {
+
+using brellwyn::shell::EmbeddedFile;
+
+constexpr const char* k_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+bool g_first_call_seen = false;
+
+const EmbeddedFile* find_file(std::string_view key) {
+    const auto files = brellwyn::shell::embedded_assets().files;
+    const auto it = std::lower_bound(files.begin(), files.end(), key,
+                                     [](const EmbeddedFile& f, std::string_view k) { return f.key < k; });
+    return it != files.end() && it->key == key ? &*it : nullptr;
+}
+
+std::string policy_with_digests() {
+    std::string sources = "'self'";
+    for (std::string_view digest : brellwyn::shell::embedded_assets().script_digests) {
+        sources += " ";
+        sources += digest;
+    }
+    return std::string(k_policy) + "; script-src " + sources;
+}
+
+const char* mime_for(std::string_view key) {
+    if (key.ends_with(".html")) return "text/html";
+    if (key.ends_with(".js")) return "text/javascript";
+    if (key.ends_with(".css")) return "text/css";
+    if (key.ends_with(".woff2")) return "font/woff2";
+    if (key.ends_with(".woff")) return "font/woff";
+    if (key.ends_with(".svg")) return "image/svg+xml";
+    if (key.ends_with(".png")) return "image/png";
+    return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedFile* file = find_file(path);
+    if (!file) file = find_file("/index.html");
+    std::string body(file->size, '\0');
+    size_t size = body.size();
+    BrotliDecoderDecompress(file->compressed.size(), file->compressed.data(), &size,
+                            reinterpret_cast<uint8_t*>(body.data()));
+    body.resize(size);
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_content_type(response, mime_for(file->key));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (file->key.ends_with(".html")) {
+        soup_message_headers_append(headers, "Content-Security-Policy", policy_with_digests().c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
+    if (!g_first_call_seen) {
+        g_first_call_seen = true;
+        std::fputs("[bench] first page call\n", stderr);
+        std::fflush(stderr);
+    }
+    webkit_script_message_reply_return_error_message(reply, "not available in the benchmark");
+    return TRUE;
+}
+
+constexpr const char* k_channel_script = R"JS(
+(() => {
+  const post = (message) => window.webkit.messageHandlers.bench.postMessage(message);
+  let next = 1;
+  window.__BRELLWYN_CHANNEL__ = {
+    invoke(name, args) {
+      return post({ name, args: args ?? {} }).catch((error) => { throw String(error && error.message || error); });
+    },
+    register() { return next++; },
+    unregister() {},
+    emit() {},
+  };
+})();
+)JS";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(
+        content, webkit_user_script_new(k_channel_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 720, 800);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app/index.html");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
