@@ -15,5 +15,7 @@ afterEach(() => {
 
 // Load the channel chunks once up front, so that tests with fake timers need not wait for a
 // module load on the first command.
-await import("../lib/ipc/call_shell_command");
-await import("../lib/ipc/subscribe_shell_event");
+const { ipc, subscribeShellEvent } = await import("../lib/ipc");
+await ipc("get_bootstrap_state").catch(() => undefined);
+await subscribeShellEvent("warm-up", () => undefined).then((stop) => stop());
+channel.reset();

@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { AppBody, BrowserChatApp, choosePhase, createQueryClient, type Phase } from "./App";
+import { resetFeatureFlagsForTests } from "./hooks/useFeatureFlags";
+import { DEFAULT_WIZARD_STATE, WIZARD_RECHECK_LIMIT_MS } from "./hooks/useWizardRecord";
+import type { WizardState } from "./lib/types";
+import { channel } from "./test/standInChannel";
+
+const KERNEL_RECORD: WizardState = { ...DEFAULT_WIZARD_STATE, current_step: "model", updated_at: "2026-06-01T10:00:00Z" };
+const record = (over: Partial<WizardState>): WizardState => ({ ...KERNEL_RECORD, ...over });
+const NOT_RUNNING = "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
+const READY = { phase: "ready", bytes_downloaded: 0, bytes_total: null, error: null, attempt: null };
+
+describe("choosePhase", () => {
+  const off = { demo_mode: false, force_wizard: false };
+  const force = { demo_mode: false, force_wizard: true };
+  it.each<[string, WizardState | null, typeof off, boolean, boolean, Phase]>([
+    ["no record yet", null, off, false, false, "loading"],
+    ["demo and completed", record({ demo_mode: true, completed: true }), force, false, false, "morning"],
+    ["demo and completed, settings open", record({ demo_mode: true, completed: true }), off, true, false, "settings"],
+    ["demo, not completed, forced", record({ demo_mode: true }), force, false, false, "wizard"],
+    ["not completed", record({}), off, true, false, "wizard"],
+    ["not completed, dismissed", record({}), off, false, true, "chat"],
+    ["dismissed but forced", record({}), force, false, true, "wizard"],
+    ["completed", record({ completed: true }), off, false, false, "chat"],
+    ["completed, settings open", record({ completed: true }), off, true, false, "settings"],
+    ["completed but forced", record({ completed: true }), force, true, false, "wizard"],
+  ])("%s", (_label, rec, flags, settingsOpen, dismissed, phase) => {
+    expect(choosePhase(rec, flags, settingsOpen, dismissed)).toBe(phase);
+  });
+});
+
+// Moves fake time on in small steps, each its own act, so that renders and effects run between
+// timers as they would in a browser.
+async function advance(ms: number) {
+  for (let left = ms; left > 0; left -= 50) {
+    await act(() => vi.advanceTimersByTimeAsync(Math.min(50, left)));
+  }
+}
+
+function renderBody() {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <AppBody />
+    </QueryClientProvider>,
+  );
+}
+
+function shell({ wizard = KERNEL_RECORD as WizardState | (() => WizardState), force = false, chat = () => "http://127.0.0.1:4100/ui/" as unknown } = {}) {
+  channel
+    .on("get_bootstrap_state", () => READY)
+    .on("get_feature_flags", () => ({ demo_mode: false, force_wizard: force }))
+    .on("get_wizard_state", () => (typeof wizard === "function" ? wizard() : wizard))
+    .on("get_pending_count", () => 2)
+    .on("set_wizard_state", () => ({}))
+    .on("model_state", () => ({ choice: "skip", byo_providers: [] }))
+    .on("model_select", () => null)
+    .on("open_chat_in_browser", chat);
+}
+
+describe("AppBody", () => {
+  beforeEach(() => resetFeatureFlagsForTests());
+
+  it("shows the setup window until setup is ready", async () => {
+    shell();
+    channel.on("get_bootstrap_state", () => ({ ...READY, phase: "manifest" }));
+    renderBody();
+    await screen.findByText("Fetching release manifest…");
+    expect(screen.queryByRole("heading", { name: "Pick the brain" })).toBeNull();
+  });
+
+  it("goes to the morning surface for a completed demo record even with force_wizard", async () => {
+    shell({ wizard: record({ demo_mode: true, completed: true }), force: true });
+    renderBody();
+    await screen.findByRole("button", { name: "Settings" });
+    expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
+  });
+
+  it("keeps the wizard on screen after finishing when force_wizard is set", async () => {
+    shell({ force: true });
+    renderBody();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
+    await waitFor(() => expect(channel.callsOf("set_wizard_state")).toContainEqual({ completed: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
+    await waitFor(() => expect(channel.callsOf("set_wizard_state").filter((a) => a.completed)).toHaveLength(2));
+    expect(screen.getByRole("heading", { name: "You are set" })).toBeInTheDocument();
+  });
+
+  it("hands off to the browser after the wizard, and reopens it on return from settings", async () => {
+    shell({
+      chat: () => {
+        throw NOT_RUNNING;
+      },
+    });
+    renderBody();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
+    await screen.findByRole("heading", { name: "Brellwyn chat is open in your browser" });
+    await screen.findByText(`Couldn’t open the browser: ${NOT_RUNNING}`);
+    expect(screen.queryByText(/127\.0\.0\.1/)).toBeNull();
+
+    channel.on("open_chat_in_browser", () => "http://127.0.0.1:4100/ui/");
+    fireEvent.click(screen.getByRole("button", { name: "Reopen chat in browser" }));
+    await screen.findByText("http://127.0.0.1:4100/ui/");
+    expect(screen.queryByText(/Couldn’t open the browser/)).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await screen.findByRole("heading", { name: "Brellwyn chat is open in your browser" });
+    await waitFor(() => expect(channel.callsOf("open_chat_in_browser")).toHaveLength(3));
+  });
+
+  it("uses the default record when get_wizard_state fails, once the limit passes", async () => {
+    vi.useFakeTimers();
+    try {
+      shell();
+      channel.on("get_wizard_state", () => {
+        throw "boom";
+      });
+      renderBody();
+      await advance(WIZARD_RECHECK_LIMIT_MS - 500);
+      expect(screen.queryByRole("heading")).toBeNull();
+      await advance(1000);
+      expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
+      const asks = channel.callsOf("get_wizard_state").length;
+      await advance(5000);
+      expect(channel.callsOf("get_wizard_state")).toHaveLength(asks);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("asks for the record again after ready and never shows the wizard for a completed one", async () => {
+    vi.useFakeTimers();
+    try {
+      let phase = "downloading_core";
+      let kernelUp = false;
+      shell({ wizard: () => (kernelUp ? record({ completed: true }) : DEFAULT_WIZARD_STATE) });
+      channel.on("get_bootstrap_state", () => ({ ...READY, phase }));
+      renderBody();
+      await advance(3000);
+      expect(channel.callsOf("get_wizard_state")).toHaveLength(1);
+      phase = "ready";
+      await advance(1000);
+      expect(screen.queryByRole("heading")).toBeNull();
+      kernelUp = true;
+      await advance(600);
+      expect(screen.getByRole("heading", { name: "Brellwyn chat is open in your browser" })).toBeInTheDocument();
+      expect(screen.queryByText("Pick the brain")).toBeNull();
+      expect(channel.callsOf("get_wizard_state").length).toBeGreaterThan(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("refreshes the pending count on a card-update event and keeps the last count after a failure", async () => {
+    vi.useFakeTimers();
+    try {
+      shell({ wizard: record({ completed: true }) });
+      let count: number | null = 4;
+      channel.on("get_pending_count", () => {
+        if (count === null) throw "down";
+        return count;
+      });
+      renderBody();
+      await advance(100);
+      expect(screen.getByLabelText("0 pending")).toBeInTheDocument();
+      await advance(4800);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(0);
+      await advance(200);
+      expect(screen.getByLabelText("4 pending")).toBeInTheDocument();
+      count = 7;
+      act(() => channel.fire("card-update"));
+      await advance(10);
+      expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
+      count = null;
+      await advance(12_000);
+      expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("BrowserChatApp", () => {
+  it("switches between the chat and settings", () => {
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <BrowserChatApp />
+      </QueryClientProvider>,
+    );
+    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "← Back to chat" }));
+    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
+    expect(channel.calls).toEqual([]);
+  });
+});
