@@ -91,12 +91,14 @@ struct JsonError {
 // form that reads back the same.
 [[nodiscard]] std::string write_json(const JsonValue& value);
 [[nodiscard]] std::string write_json_pretty(const JsonValue& value);
+void append_json(std::string& out, const JsonValue& value);
 // The quoted, escaped form of one string (", \\, \b \f \n \r \t, other controls as \u00XX).
 [[nodiscard]] std::string json_quote(std::string_view text);
 void append_json_quoted(std::string& out, std::string_view text);
 
 // Description of a value for "invalid type: {found}, expected ..." messages, as the reader words
-// it: `null`, `boolean `true``, `integer `5``, `floating point `1.5``, `string "x"`, `sequence`, `map`.
+// it: `null`, `boolean `true``, `integer `5``, `integer `-5``, `floating point `1.5``,
+// `string "x"`, `sequence`, `map`.
 [[nodiscard]] std::string describe_json_value(const JsonValue& value);
 
 }  // namespace brellwyn::core
