@@ -27,7 +27,8 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
     builder.add_plugin(platform::AutoStartPlugin{platform::AutoStartPlugin::LauncherKind::LaunchAgent, {}});
     builder.add_plugin(platform::SingleInstancePlugin{on_second_instance});
 
-    platform::CommandHandler handler = page_command_handler();
+    platform::CommandHandler handler =
+        page_command_handler(commands::ReleaseSettings{services.release_server, services.public_key});
     if (on_first_page_call) {
         handler = [handler = std::move(handler), first = std::move(on_first_page_call)](
                       platform::PlatformApp& app, platform::PageCall& call) mutable {
