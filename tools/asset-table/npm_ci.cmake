@@ -1,15 +1,21 @@
-# Runs `npm ci` in UI_DIR when node_modules is missing or the lock file changed since the last run
-# (its hash is kept in STAMP). Called on every build; costs one hash when nothing changed.
-file(SHA256 "${UI_DIR}/package-lock.json" lock_hash)
-set(previous "")
-if(EXISTS "${STAMP}")
-  file(READ "${STAMP}" previous)
+# Runs `npm ci` in UI_DIR when node_modules is missing or the lock file changed after the last
+# install. npm records each install in node_modules/.package-lock.json, so every build tree shares
+# that one record and a second build tree does not reinstall what is already there.
+set(hidden "${UI_DIR}/node_modules/.package-lock.json")
+set(needed FALSE)
+if(NOT IS_DIRECTORY "${UI_DIR}/node_modules" OR NOT EXISTS "${hidden}")
+  set(needed TRUE)
+else()
+  file(TIMESTAMP "${UI_DIR}/package-lock.json" lock_time "%s" UTC)
+  file(TIMESTAMP "${hidden}" install_time "%s" UTC)
+  if(lock_time GREATER install_time)
+    set(needed TRUE)
+  endif()
 endif()
-if(NOT IS_DIRECTORY "${UI_DIR}/node_modules" OR NOT previous STREQUAL lock_hash)
+if(needed)
   message(STATUS "npm ci in ${UI_DIR}")
   execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
   endif()
-  file(WRITE "${STAMP}" "${lock_hash}")
 endif()
