@@ -851,8 +851,10 @@ int main(int argc, char** argv)
     const std::string token = random_token();
 
     httplib::Server server;
-    // Idle keep-alive connections each hold a worker, so the pool is wider than the default.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Each open connection holds a worker while it idles between requests, so the pool is wide and
+    // idle connections are let go soon; otherwise a burst of clients waits for the keep-alive timeout.
+    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         write_err("[dev-kernel] " + req.method + " " + req.path + "\n");
         if (!same_token(req.get_header_value("X-Brellwyn-Token"), token)) {

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sidecar/child_process.h"
+#include "sidecar/line_reader.h"
+
+namespace brellwyn::sidecar {
+namespace {
+
+std::vector<std::string> read_lines(UniqueFd fd)
+{
+    LineReader reader(fd.get());
+    std::vector<std::string> lines;
+    for (auto r = reader.next_line(); r.status == LineReader::Status::Line; r = reader.next_line()) {
+        lines.push_back(r.line);
+    }
+    return lines;
+}
+
+bool is_reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+TEST(ChildProcess, ExecFailureComesBackWithTheSystemsText)
+{
+    auto child = spawn_child({.program = "/nonexistent/brellwyn-sidecar"});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().kind, ChildProcessError::Kind::Exec);
+    EXPECT_EQ(child.error().display(), "No such file or directory");
+}
+
+TEST(ChildProcess, ChildGetsOnlyItsStandardDescriptors)
+{
+    // A descriptor of ours without close-on-exec must still not reach the child.
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    auto child = spawn_child({.program = "/bin/sh",
+                              .arguments = {"-c", "ls /proc/$$/fd; echo \"$0\" \"$1\"",
+                                            "with blank", "x\"y"}});
+    ::close(leaked);
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(read_lines(std::move(*out)), (std::vector<std::string>{"0", "1", "2", "with blank x\"y"}));
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->exit_code, 0);
+}
+
+TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie)
+{
+    auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(child->kill().has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->term_signal, SIGKILL);
+    // A kill after the child has ended counts as success.
+    EXPECT_TRUE(child->kill().has_value());
+
+    pid_t pid = 0;
+    {
+        auto dropped = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
+        ASSERT_TRUE(dropped.has_value());
+        pid = dropped->pid();
+    }
+    EXPECT_TRUE(is_reaped(pid));
+}
+
+}  // namespace
+}  // namespace brellwyn::sidecar

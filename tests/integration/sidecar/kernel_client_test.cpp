@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "core/json.h"
+#include "core/json_record.h"
+#include "sidecar/kernel_client.h"
+#include "sidecar_test_support.h"
+#include "support/test_http_server.h"
+
+namespace brellwyn::sidecar {
+
+// A reply record of the kind the commands read through the generic path.
+struct CountLike {
+    std::uint32_t count = 0;
+};
+
+}  // namespace brellwyn::sidecar
+
+template <> struct brellwyn::core::JsonRecord<brellwyn::sidecar::CountLike> {
+    static constexpr std::string_view name = "CountLike";
+    static constexpr auto fields = std::make_tuple(json_field("count", &brellwyn::sidecar::CountLike::count));
+};
+
+namespace brellwyn::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using brellwyn::test::TestHttpServer;
+using brellwyn::test::TestResponse;
+
+SidecarHandle handle_for(const std::string& base_url, std::string token = "tok",
+                         std::chrono::milliseconds timeout = k_request_timeout)
+{
+    SidecarHandle handle;
+    handle.base_url = base_url;
+    handle.token = std::move(token);
+    auto client = core::HttpClient::create({.request_timeout = timeout, .proxy = core::ProxyUse::Never});
+    EXPECT_TRUE(client.has_value());
+    handle.client = *client;
+    return handle;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closed_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(KernelClient, ReplyChecksRunInTheirFixedOrder)
+{
+    TestHttpServer server;
+    SidecarHandle handle = handle_for(server.base_url());
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected;  // the whole error, or the start of it when `prefix`
+        bool prefix = false;
+    };
+    const std::vector<Case> cases = {
+        {404, "no such job", "sidecar HTTP 404 Not Found: no such job"},
+        {500, "", "sidecar HTTP 500 Internal Server Error: "},
+        {599, "x", "sidecar HTTP 599 <unknown status code>: x"},
+        {503, "bad \xff here", "sidecar HTTP 503 Service Unavailable: bad \xef\xbf\xbd here"},
+        {204, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
+        {200, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
+        {200, "{} x", "sidecar JSON decode: trailing characters at line 1 column ", true},
+        {200, "{\"a\":\"\xff\"}", "sidecar JSON decode: ", true},
+        {200, std::string(128, '[') + std::string(128, ']'), "sidecar JSON decode: recursion limit exceeded", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.body);
+        server.respond("/ipc/x", {.status = c.status, .body = c.body});
+        auto reply = kernel_get(handle, "ipc/x");
+        ASSERT_FALSE(reply.has_value());
+        if (c.prefix) {
+            EXPECT_TRUE(reply.error().starts_with(c.expected)) << reply.error();
+        } else {
+            EXPECT_EQ(reply.error(), c.expected);
+        }
+    }
+}
+
+TEST(KernelClient, ReadsEveryReplyType)
+{
+    TestHttpServer server;
+    SidecarHandle handle = handle_for(server.base_url());
+
+    server.respond("/ipc/v", {.body = " {\"b\":1,\"a\":1,\"a\":2}\n"});
+    auto value = kernel_get(handle, "ipc/v");
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ(core::write_json(*value), R"({"a":2,"b":1})");
+
+    server.respond("/ipc/deep", {.body = std::string(127, '[') + std::string(127, ']')});
+    EXPECT_TRUE(kernel_get(handle, "ipc/deep").has_value());
+
+    server.respond("/ipc/list", {.body = R"([1,"a",{"b":2,"a":1}])"});
+    auto list = kernel_get<core::JsonArray>(handle, "ipc/list");
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(core::write_json(core::JsonValue(*list)), R"([1,"a",{"a":1,"b":2}])");
+
+    server.respond("/ipc/notlist", {.body = R"({"cards":[]})"});
+    auto notlist = kernel_get<core::JsonArray>(handle, "ipc/notlist");
+    ASSERT_FALSE(notlist.has_value());
+    EXPECT_EQ(notlist.error(), "sidecar JSON decode: invalid type: map, expected a sequence at line 1 column 1");
+
+    server.respond("/ipc/count", {.body = R"({"count":7,"extra":true})"});
+    auto count = kernel_get<CountLike>(handle, "ipc/count");
+    ASSERT_TRUE(count.has_value()) << count.error();
+    EXPECT_EQ(count->count, 7u);
+    server.respond("/ipc/count", {.body = R"({"count":-1})"});
+    EXPECT_TRUE(kernel_get<CountLike>(handle, "ipc/count").error().starts_with("sidecar JSON decode: invalid value"));
+
+    server.respond("/ipc/wizard/state", {.body = R"({"completed":true,"current_step":"done","updated_at":"u"})"});
+    auto wizard = kernel_post_json<WizardState>(handle, "ipc/wizard/state", core::JsonValue(core::JsonObject{}));
+    ASSERT_TRUE(wizard.has_value()) << wizard.error();
+    EXPECT_TRUE(wizard->completed);
+}
+
+TEST(KernelClient, RequestsCarryTheTokenAndOnlyPostCarriesABody)
+{
+    TestHttpServer server;
+    server.respond("/ipc/r", {.body = "{}"});
+    SidecarHandle handle = handle_for(server.base_url());
+    ASSERT_TRUE(kernel_get(handle, "//ipc/r?x=%20").has_value());
+    ASSERT_TRUE(kernel_post_json(handle, "/ipc/r", core::JsonValue(core::JsonObject{{"b", 1}, {"a", "é/"}})).has_value());
+    ASSERT_TRUE(kernel_delete(handle, "ipc/r?provider=openai").has_value());
+    SidecarHandle empty_token = handle_for(server.base_url(), "");
+    ASSERT_TRUE(kernel_get(empty_token, "ipc/r").has_value());
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/ipc/r?x=%20");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].body, "{\"a\":\"é/\",\"b\":1}");
+    EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[2].method, "DELETE");
+    EXPECT_EQ(seen[2].target, "/ipc/r?provider=openai");
+    for (int i : {0, 2, 3}) {
+        EXPECT_FALSE(seen[i].header("Content-Type").has_value()) << i;
+        EXPECT_TRUE(seen[i].body.empty()) << i;
+    }
+    for (int i : {0, 1, 2}) {
+        EXPECT_EQ(seen[i].header("X-Brellwyn-Token"), "tok") << i;
+    }
+    EXPECT_EQ(seen[3].header("X-Brellwyn-Token"), "");
+}
+
+TEST(KernelClient, TokenStaysWithTheKernelsOrigin)
+{
+    TestHttpServer kernel;
+    TestHttpServer elsewhere;
+    kernel.respond("/ipc/here", {.body = "{}"});
+    elsewhere.respond("/there", {.body = "{}"});
+    kernel.redirect("/ipc/same", "/ipc/here");
+    kernel.redirect("/ipc/away", elsewhere.url("/there"));
+    SidecarHandle handle = handle_for(kernel.base_url());
+
+    ASSERT_TRUE(kernel_get(handle, "ipc/same").has_value());
+    ASSERT_TRUE(kernel_get(handle, "ipc/away").has_value());
+    auto here = kernel.requests();
+    ASSERT_EQ(here.size(), 3u);
+    EXPECT_EQ(here[1].path, "/ipc/here");
+    EXPECT_EQ(here[1].header("X-Brellwyn-Token"), "tok");
+    auto there = elsewhere.requests();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_FALSE(there[0].header("X-Brellwyn-Token").has_value());
+}
+
+TEST(KernelClient, SendAndBodyFailuresNameRouteOrBody)
+{
+    const std::uint16_t port = closed_port();
+    SidecarHandle gone = handle_for("http://127.0.0.1:" + std::to_string(port));
+    auto refused = kernel_get(gone, "//ipc/model/catalog");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("sidecar //ipc/model/catalog: ")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(" for url (http://127.0.0.1:" + std::to_string(port) + "/ipc/model/catalog)"))
+        << refused.error();
+
+    TestHttpServer server;
+    SidecarHandle handle = handle_for(server.base_url(), "tok", 1s);
+    server.respond("/ipc/slow_head", {.body = "{}"});
+    server.set_behavior("/ipc/slow_head", {.head_delay = 3s});
+    auto slow_head = kernel_get(handle, "ipc/slow_head");
+    ASSERT_FALSE(slow_head.has_value());
+    EXPECT_TRUE(slow_head.error().starts_with("sidecar ipc/slow_head: ")) << slow_head.error();
+
+    // The head arrives at once; the body outlasts the deadline, also on a 404.
+    for (int status : {200, 404}) {
+        server.respond("/ipc/slow_body", {.status = status, .body = "{\"padding\":\"....................\"}"});
+        server.set_behavior("/ipc/slow_body", {.stall_after_bytes = 2, .stall_for = 3s});
+        auto slow_body = kernel_get(handle, "ipc/slow_body");
+        ASSERT_FALSE(slow_body.has_value());
+        EXPECT_TRUE(slow_body.error().starts_with("sidecar body read: ")) << slow_body.error();
+    }
+}
+
+}  // namespace
+}  // namespace brellwyn::sidecar
