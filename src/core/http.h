@@ -16,10 +16,14 @@
 
 namespace brellwyn::core {
 
-// The client's one-line description of a failed request or body read. For a failure of the request
-// the text ends with " for url (" + full URL + ")": "error sending request for url (http://127.0.0.1:9/x)".
-// A failure while the body streams in has no url suffix ("error decoding response body", "operation
-// timed out").
+// The client's one-line description of a failed request or body read. A failure of the request
+// ends with " for url (" + full URL + ")":
+//   "error sending request for url (http://127.0.0.1:9/x)"   refused, reset, unresolvable, TLS
+//   "operation timed out for url (...)"                      the deadline passed before the head
+//   "error building request for url (...)"                   not an http(s) URL, an unsafe header
+//   "error following redirect for url (...)"                 more than max_redirects, bad Location
+// A failure while the body streams in has no url suffix: "error decoding response body" (the
+// connection broke or the body was cut short) or "operation timed out" (the deadline passed).
 struct HttpFailure {
     enum class Stage { Request, Body };
     Stage stage = Stage::Request;

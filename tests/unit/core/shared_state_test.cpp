@@ -41,6 +41,7 @@ TEST(SharedStateMap, ConcurrentPutsAgreeOnOneObject) {
 }
 
 TEST(SharedStateMapDeathTest, GetOfMissingTypeAbortsNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests may have left worker threads
     SharedStateMap map;
     EXPECT_DEATH((void)map.get_shared_state<Phase>(), "state not managed for type .*Phase");
 }
