@@ -1,0 +1,258 @@
+#pragma once
+// Test harness for the functional tests: child processes with their standard output read line by
+// line under a deadline, a private X server and a private session bus.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace brellwyn::testing {
+
+using namespace std::chrono_literals;
+
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Starts argv[0] with the environment overrides; stdout is read by the test, stderr goes to
+    // `stderr_file` (when given). Extra descriptors can be passed through unchanged.
+    bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::filesystem::path& stderr_file = {}, const std::filesystem::path& cwd = {},
+               int keep_fd = -1) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        m_out = out[0];
+        const pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            if (!stderr_file.empty()) {
+                const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err >= 0) ::dup2(err, 2);
+            }
+            if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::setpgid(0, 0);
+            for (const auto& [key, value] : env) {
+                if (value.empty()) ::unsetenv(key.c_str());
+                else ::setenv(key.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_pid = pid;
+        return true;
+    }
+
+    // The first line (already read or arriving before the deadline) that begins with `prefix`.
+    std::optional<std::string> wait_line(std::string_view prefix, std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            for (std::size_t i = m_scanned.count(std::string(prefix)) ? m_scanned[std::string(prefix)] : 0;
+                 i < m_lines.size(); ++i) {
+                if (m_lines[i].starts_with(prefix)) {
+                    m_scanned[std::string(prefix)] = i + 1;
+                    return m_lines[i];
+                }
+            }
+            m_scanned[std::string(prefix)] = m_lines.size();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_more(left)) return std::nullopt;
+        }
+    }
+
+    // The exit status (as from waitpid), or nullopt when it did not end in time (then it is killed).
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_pid > 0) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                while (read_more(50ms)) {}
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                stop();
+                return std::nullopt;
+            }
+            read_more(50ms);
+        }
+        return std::nullopt;
+    }
+
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+            m_out = -1;
+        }
+    }
+
+    void terminate() {
+        if (m_pid > 0) ::kill(m_pid, SIGTERM);
+    }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
+    [[nodiscard]] std::string output() const {
+        std::string all;
+        for (const auto& line : m_lines) all += line + "\n";
+        return all;
+    }
+
+private:
+    bool read_more(std::chrono::milliseconds timeout) {
+        if (m_out < 0) return false;
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        char chunk[4096];
+        const auto got = ::read(m_out, chunk, sizeof chunk);
+        if (got <= 0) {
+            ::close(m_out);
+            m_out = -1;
+            return false;
+        }
+        m_partial.append(chunk, static_cast<std::size_t>(got));
+        std::size_t nl;
+        while ((nl = m_partial.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_partial.substr(0, nl));
+            m_partial.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_partial;
+    std::vector<std::string> m_lines;
+    std::map<std::string, std::size_t> m_scanned;
+};
+
+// A private temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brellwyn-platform-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Reads one line from a descriptor that a server prints its address or display number on.
+inline std::optional<std::string> read_announcement(int fd, std::chrono::milliseconds timeout) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char chunk[256];
+        const auto got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return std::nullopt;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// A private X server on a free display.
+class XServer {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        m_child.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                      {}, "/dev/null", {}, fds[1]);
+        ::close(fds[1]);
+        auto number = read_announcement(fds[0], 15s);
+        ::close(fds[0]);
+        if (!number) return false;
+        m_display = ":" + *number;
+        return true;
+    }
+    [[nodiscard]] const std::string& display() const { return m_display; }
+
+private:
+    Child m_child;
+    std::string m_display;
+};
+
+// A private session bus that starts no services.
+class SessionBus {
+public:
+    bool start(const std::filesystem::path& dir) {
+        const auto config = dir / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        m_child.start({"dbus-daemon", "--nofork", "--config-file=" + config.string(),
+                       "--print-address=" + std::to_string(fds[1])},
+                      {}, dir / "bus.err", {}, fds[1]);
+        ::close(fds[1]);
+        auto address = read_announcement(fds[0], 15s);
+        ::close(fds[0]);
+        if (!address) return false;
+        m_address = *address;
+        return true;
+    }
+    [[nodiscard]] const std::string& address() const { return m_address; }
+
+private:
+    Child m_child;
+    std::string m_address;
+};
+
+// Runs a command to its end and returns its standard output (nullopt on failure or timeout).
+inline std::optional<std::string> run_capture(const std::vector<std::string>& argv,
+                                              const std::map<std::string, std::string>& env,
+                                              std::chrono::milliseconds timeout = 10s) {
+    Child child;
+    if (!child.start(argv, env, "/dev/null")) return std::nullopt;
+    auto status = child.wait_exit(timeout);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    return child.output();
+}
+
+}  // namespace brellwyn::testing

@@ -1,0 +1,315 @@
+// The platform layer in a real process: the demo application under a private X server.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "harness.h"
+
+namespace brellwyn::testing {
+namespace {
+
+const std::string k_demo = BRELLWYN_PLATFORM_DEMO;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PlatformDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.path().empty());
+        for (const char* sub : {"run", "data", "cache", "config", "home", "elsewhere"}) {
+            std::filesystem::create_directories(m_dir.path() / sub);
+        }
+        std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
+        if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
+        m_env = {
+            {"DISPLAY", m_x.display()},
+            {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+            {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+            {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
+            {"XDG_DATA_HOME", (m_dir.path() / "data").string()},
+            {"XDG_CACHE_HOME", (m_dir.path() / "cache").string()},
+            {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
+            {"HOME", (m_dir.path() / "home").string()},
+        };
+    }
+
+    void start(Child& child, std::vector<std::string> args, const std::string& err_name = "demo.err",
+               const std::filesystem::path& cwd = {}) {
+        args.insert(args.begin(), k_demo);
+        ASSERT_TRUE(child.start(args, m_env, m_dir.path() / err_name, cwd));
+    }
+
+    static int exit_code(std::optional<int> status) {
+        if (!status) return -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 1000 + WTERMSIG(*status);
+    }
+
+    TempDir m_dir;
+    XServer m_x;
+    std::map<std::string, std::string> m_env;
+};
+
+const core::JsonValue& at(const core::JsonValue& value, std::string_view key) {
+    static const core::JsonValue missing;
+    const auto* found = value.find(key);
+    return found ? *found : missing;
+}
+
+// One run of the checking page: the channel, the content policy, the asset rules and the
+// navigation limits, seen from inside the real web view.
+TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
+    Child demo;
+    start(demo, {"--tray"});
+    auto report_line = demo.wait_line("REPORT ", 60s);
+    ASSERT_TRUE(report_line) << demo.output() << read_file(m_dir.path() / "demo.err");
+    auto parsed = core::parse_json(report_line->substr(7));
+    ASSERT_TRUE(parsed) << *report_line;
+    const auto& r = *parsed;
+    SCOPED_TRACE(*report_line);
+
+    EXPECT_EQ(at(r, "has_channel"), core::JsonValue(true));
+    EXPECT_EQ(core::write_json(at(r, "echo")), R"({"ok":true,"value":{"a":1,"s":"é"}})");
+    // Errors reach the page as plain strings.
+    EXPECT_EQ(core::write_json(at(r, "unknown")),
+              R"({"error":"Command no_such_command not found","ok":false,"type":"string"})");
+    EXPECT_EQ(core::write_json(at(r, "plugin")),
+              R"({"error":"Command plugin:event|listen not allowed by ACL","ok":false,"type":"string"})");
+    EXPECT_EQ(core::write_json(at(r, "fail")), R"({"error":"boom: the command failed","ok":false,"type":"string"})");
+    // Answers from another thread, three at once.
+    EXPECT_EQ(core::write_json(at(r, "later")), R"({"ok":true,"value":[{"n":1},{"n":2},{"n":3}]})");
+    // Already written JSON keeps its field order.
+    EXPECT_EQ(core::write_json(at(r, "record_keys")), R"(["b","a"])");
+    EXPECT_EQ(core::write_json(at(r, "bytes")), R"({"ok":true,"value":[1,2,255]})");
+    EXPECT_EQ(core::write_json(at(r, "emitted")), R"({"hello":"page"})");
+
+    // The page's own dialogs open nothing; confirm and prompt answer as cancelled.
+    EXPECT_EQ(at(r, "alert"), core::JsonValue("undefined"));
+    EXPECT_EQ(at(r, "confirm"), core::JsonValue(false));
+    EXPECT_EQ(at(r, "prompt"), core::JsonValue(nullptr));
+
+    // The content policy: inline script without a digest and eval refused, inline styles and data:
+    // images allowed, scripts and images from elsewhere refused.
+    EXPECT_EQ(at(r, "inline_ran"), core::JsonValue(false));
+    EXPECT_EQ(at(r, "eval_ran"), core::JsonValue(false));
+    EXPECT_EQ(at(r, "inline_style"), core::JsonValue("rgb(1, 2, 3)"));
+    EXPECT_EQ(at(r, "data_image"), core::JsonValue("loaded"));
+    EXPECT_EQ(at(r, "remote_image"), core::JsonValue("blocked"));
+    EXPECT_EQ(at(r, "remote_script"), core::JsonValue("blocked"));
+    const std::string violations = core::write_json(at(r, "violations"));
+    EXPECT_NE(violations.find("img-src"), std::string::npos);
+    EXPECT_NE(violations.find("script-src"), std::string::npos);
+
+    // Asset rules: unknown routes and wrong-case keys get index.html with its policy; scripts get
+    // neither; the policy carries the script digest and keeps 'self'.
+    for (const char* key : {"fetch_route", "fetch_root", "fetch_case"}) {
+        SCOPED_TRACE(key);
+        const auto& f = at(r, key);
+        EXPECT_EQ(at(f, "status"), core::JsonValue(200));
+        EXPECT_EQ(at(f, "is_index"), core::JsonValue(true));
+        ASSERT_TRUE(at(f, "csp").is_string());
+        const auto& csp = at(f, "csp").as_string();
+        EXPECT_TRUE(csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                    "script-src 'self' 'sha256-"))
+            << csp;
+        EXPECT_EQ(at(f, "type"), core::JsonValue("text/html; charset=utf-8"));
+    }
+    EXPECT_EQ(at(at(r, "fetch_script"), "is_index"), core::JsonValue(false));
+    EXPECT_EQ(at(at(r, "fetch_script"), "csp"), core::JsonValue(nullptr));
+    EXPECT_EQ(at(at(r, "fetch_script"), "type"), core::JsonValue("text/javascript; charset=utf-8"));
+    EXPECT_EQ(at(at(r, "fetch_json"), "type"), core::JsonValue("application/json"));
+
+    EXPECT_EQ(at(r, "origin"), core::JsonValue("brellwyn://app"));
+    EXPECT_EQ(at(r, "secure"), core::JsonValue(true));
+    EXPECT_EQ(core::write_json(at(r, "size")), "[720,800]");
+    // No new window, no navigation away: the report came from the same page.
+    EXPECT_EQ(at(r, "window_open"), core::JsonValue(true));
+    EXPECT_EQ(at(r, "still_here"), core::JsonValue(true));
+
+    EXPECT_TRUE(demo.wait_line("CALLER morning brellwyn://app"));
+    EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << demo.output();
+    // Setup ran with the window in place and before the ready event; a worker could show the window;
+    // the tray entry was built without a bus; the exit events came in order.
+    const auto& lines = demo.lines();
+    const auto index_of = [&](std::string_view text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    EXPECT_LT(index_of("SETUP window=true"), index_of("EVENT ready"));
+    EXPECT_LT(index_of("TRAY tray-2"), static_cast<long>(lines.size())) << demo.output();
+    EXPECT_LT(index_of("WORKER-SHOW true"), static_cast<long>(lines.size())) << demo.output();
+    EXPECT_LT(index_of("EVENT exit_requested stopping"), index_of("EVENT exit 0 stopping")) << demo.output();
+}
+
+TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
+    Child demo;
+    start(demo, {"--stay", "--no-page"});
+    ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+    std::optional<std::string> geometry;
+    for (int i = 0; i < 50 && !(geometry && geometry->find("720x800") != std::string::npos); ++i) {
+        geometry = run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(geometry);
+    // 1280x1024 screen: (1280 - 720) / 2 and (1024 - 800) / 2.
+    EXPECT_NE(geometry->find("Position: 280,112"), std::string::npos) << *geometry;
+    EXPECT_NE(geometry->find("Geometry: 720x800"), std::string::npos) << *geometry;
+
+    ASSERT_TRUE(run_capture({BRELLWYN_CLOSE_WINDOW, "Brellwyn demo"}, m_env));
+    EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << demo.output();
+    const auto out = demo.output();
+    const auto close_requested = out.find("EVENT window morning close_requested");
+    const auto destroyed = out.find("EVENT window morning destroyed stopping");
+    EXPECT_LT(close_requested, destroyed) << out;
+    const auto requested = out.find("EVENT exit_requested stopping");
+    const auto exited = out.find("EVENT exit 0 stopping");
+    ASSERT_NE(destroyed, std::string::npos) << out;
+    EXPECT_LT(destroyed, requested);
+    EXPECT_LT(requested, exited);
+}
+
+TEST_F(PlatformDemo, FailuresToBuildOrSetUpEndWith101) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no display", {{"DISPLAY", ""}}, {}, "error while building Brellwyn: failed to initialise the windowing toolkit: gtk_init_check failed"},
+        {"setup fails", {}, {"--fail-setup"}, "Failed to setup app: error encountered during setup hook: the demo was told to fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = m_env;
+        for (const auto& [k, v] : c.env) env[k] = v;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), k_demo);
+        Child demo;
+        ASSERT_TRUE(demo.start(args, env, m_dir.path() / "fail.err"));
+        EXPECT_EQ(exit_code(demo.wait_exit(60s)), 101) << demo.output();
+        EXPECT_NE(read_file(m_dir.path() / "fail.err").find(c.message), std::string::npos) << read_file(m_dir.path() / "fail.err");
+        EXPECT_EQ(demo.output().find("EVENT ready"), std::string::npos);
+    }
+}
+
+TEST_F(PlatformDemo, SecondStartHandsOverAndExitsZero) {
+    Child first;
+    start(first, {"--stay", "--no-page"}, "first.err");
+    ASSERT_TRUE(first.wait_line("EVENT ready", 60s)) << first.output() << read_file(m_dir.path() / "first.err");
+
+    Child second;
+    start(second, {"one", "two words", "é"}, "second.err", m_dir.path() / "elsewhere");
+    EXPECT_EQ(exit_code(second.wait_exit(20s)), 0) << second.output();
+    EXPECT_EQ(second.output(), "SECONDARY secondary instance: exit 0\n");
+
+    auto handed = first.wait_line("SECOND ", 10s);
+    ASSERT_TRUE(handed) << first.output();
+    EXPECT_EQ(*handed, fmt::format(R"(SECOND cwd={} args=["{}","one","two words","é"])",
+                                   (m_dir.path() / "elsewhere").string(), k_demo));
+    EXPECT_TRUE(first.wait_line("SHOWN true true", 10s)) << first.output();
+}
+
+TEST_F(PlatformDemo, UnreachableRunningInstanceMeansAFurtherInstance) {
+    // Hold the lock as a running instance would, but never listen.
+    const auto lock_path = m_dir.path() / "run" / "com.brellwyn.platform-demo-sim.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    Child demo;
+    start(demo, {"--stay", "--no-page"});
+    EXPECT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+    EXPECT_NE(read_file(m_dir.path() / "demo.err").find("going on as a further instance"), std::string::npos);
+    ::close(fd);
+}
+
+class PlatformTray : public PlatformDemo {
+protected:
+    void SetUp() override {
+        PlatformDemo::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(m_bus.start(m_dir.path())) << "dbus-daemon did not start";
+        m_env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
+        ASSERT_TRUE(m_watcher.start({BRELLWYN_FAKE_WATCHER}, m_env, m_dir.path() / "watcher.err"));
+        ASSERT_TRUE(m_watcher.wait_line("WATCHER READY", 10s)) << read_file(m_dir.path() / "watcher.err");
+    }
+
+    std::optional<std::string> gdbus(const std::string& dest, const std::string& path, const std::string& method,
+                                     std::vector<std::string> args) {
+        std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                                         "--method", method};
+        if (!args.empty()) argv.push_back("--");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_capture(argv, m_env);
+    }
+    std::optional<std::string> property(const std::string& dest, const std::string& name) {
+        return gdbus(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                     {"org.kde.StatusNotifierItem", name});
+    }
+
+    SessionBus m_bus;
+    Child m_watcher;
+};
+
+TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
+    Child demo;
+    start(demo, {"--stay", "--no-page", "--tray"});
+    ASSERT_TRUE(demo.wait_line("TRAY tray-2", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+
+    std::map<std::string, std::string> by_id;  // tray id -> bus name
+    for (int i = 0; i < 2; ++i) {
+        auto registered = m_watcher.wait_line("REGISTERED ", 10s);
+        ASSERT_TRUE(registered) << m_watcher.output();
+        const std::string name = registered->substr(11, registered->find(' ', 11) - 11);
+        auto id = property(name, "Id");
+        ASSERT_TRUE(id) << name;
+        by_id[id->find("-main'") != std::string::npos ? "main" : "shell"] = name;
+    }
+    ASSERT_EQ(by_id.size(), 2u);
+    const auto& main_entry = by_id["main"];
+    const auto& shell_entry = by_id["shell"];
+
+    for (const auto& name : {main_entry, shell_entry}) {
+        auto tooltip = property(name, "ToolTip");
+        ASSERT_TRUE(tooltip);
+        EXPECT_NE(tooltip->find("'Brellwyn'"), std::string::npos) << *tooltip;
+    }
+    auto main_pixmap = property(main_entry, "IconPixmap");
+    auto shell_pixmap = property(shell_entry, "IconPixmap");
+    ASSERT_TRUE(main_pixmap && shell_pixmap);
+    // ARGB: alpha 255 first, then #0F172A.
+    EXPECT_NE(main_pixmap->find("[(64, 64, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos) << main_pixmap->substr(0, 80);
+    EXPECT_NE(shell_pixmap->find("[(32, 32, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos) << shell_pixmap->substr(0, 80);
+    EXPECT_NE(property(main_entry, "Menu")->find("/NO_DBUSMENU"), std::string::npos);
+    EXPECT_NE(property(shell_entry, "Menu")->find("/MenuBar"), std::string::npos);
+
+    auto layout = gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "@as []"});
+    ASSERT_TRUE(layout);
+    const auto show_at = layout->find("'Open Virudiz Surface'");
+    const auto quit_at = layout->find("'Quit Brellwyn'");
+    ASSERT_NE(show_at, std::string::npos) << *layout;
+    EXPECT_LT(show_at, quit_at);
+
+    // The configured entry has no handlers: a click there reaches nobody.
+    ASSERT_TRUE(gdbus(main_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
+    ASSERT_TRUE(gdbus(shell_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
+    auto mouse = demo.wait_line("TRAY-MOUSE ", 10s);
+    ASSERT_TRUE(mouse);
+    EXPECT_EQ(*mouse, "TRAY-MOUSE tray-2 left");
+    ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"1", "clicked", "<int32 0>", "0"}));
+    EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU show");
+    ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<int32 0>", "0"}));
+    EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU quit");
+    EXPECT_EQ(demo.output().find("TRAY-MOUSE main"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brellwyn::testing
