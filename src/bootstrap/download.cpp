@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "bootstrap/files.h"
 #include "bootstrap/sha256.h"
 #include "core/text.h"
 
@@ -52,24 +51,6 @@ public:
 private:
     int m_fd;
 };
-
-// Writes all of `data`; a write that stores nothing fails, an interrupted one is repeated.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t wrote = ::write(fd, data.data(), data.size());
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (wrote == 0) {
-            return EIO;
-        }
-        data.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
 
 // Folds the per-chunk progress into one latest-value slot drained by at most one writer task at a
 // time, so updates land in order and the download never waits for the lock.
@@ -141,15 +122,11 @@ fs::path part_meta_path(const fs::path& part_file) {
 }
 
 std::optional<PartMeta> read_part_meta(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = read_whole_file(path);
+    if (!text || !core::is_valid_utf8(*text)) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !core::is_valid_utf8(text)) {
-        return std::nullopt;
-    }
-    auto meta = core::read_record<PartMeta>(text);
+    auto meta = core::read_record<PartMeta>(*text);
     if (!meta) {
         return std::nullopt;
     }
@@ -160,14 +137,7 @@ std::expected<void, PackFetchError> write_part_meta(const fs::path& path, const 
     // The record is serialised in memory before the file is touched; our writer has no failure of
     // its own, so the Meta variant stays for a writer that could refuse a value.
     const std::string text = core::write_record(meta);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return std::unexpected(io_error(errno));
-    }
-    if (const int error = write_all(fd.get(), text); error != 0) {
-        return std::unexpected(io_error(error));
-    }
-    if (const int error = fd.close_checked(); error != 0) {
+    if (const int error = replace_file(path, text); error != 0) {
         return std::unexpected(io_error(error));
     }
     return {};

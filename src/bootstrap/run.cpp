@@ -38,16 +38,29 @@ std::string retry_line(std::string_view step, std::uint32_t attempt, std::string
                        k_max_attempts, failure);
 }
 
-void write_phase(const SharedBootstrapState& state, BootstrapPhase phase) {
-    state->write([&](BootstrapState& s) { s.phase = phase; });
+// One change of the record under the write lock; the observer sees the record as written, after
+// the lock is released.
+template <class F> void write_state(const SharedBootstrapState& state, const BootstrapOptions& options, F&& change) {
+    BootstrapState written = state->write([&](BootstrapState& s) {
+        change(s);
+        return options.observer ? s : BootstrapState{};
+    });
+    if (options.observer) {
+        options.observer(written);
+    }
 }
 
-void write_attempt(const SharedBootstrapState& state, std::optional<BootstrapAttempt> attempt) {
-    state->write([&](BootstrapState& s) { s.attempt = attempt; });
+void write_phase(const SharedBootstrapState& state, const BootstrapOptions& options, BootstrapPhase phase) {
+    write_state(state, options, [&](BootstrapState& s) { s.phase = phase; });
 }
 
-void fail(const SharedBootstrapState& state, BootstrapError error) {
-    state->write([&](BootstrapState& s) {
+void write_attempt(const SharedBootstrapState& state, const BootstrapOptions& options,
+                   std::optional<BootstrapAttempt> attempt) {
+    write_state(state, options, [&](BootstrapState& s) { s.attempt = attempt; });
+}
+
+void fail(const SharedBootstrapState& state, const BootstrapOptions& options, BootstrapError error) {
+    write_state(state, options, [&](BootstrapState& s) {
         s.error = std::move(error);
         s.phase = BootstrapPhase::Error;
     });
@@ -137,8 +150,8 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     }
     core::HttpClient& client = **created;
 
-    write_phase(state, BootstrapPhase::Checking);
-    write_phase(state, BootstrapPhase::Manifest);
+    write_phase(state, options, BootstrapPhase::Checking);
+    write_phase(state, options, BootstrapPhase::Manifest);
 
     std::uint32_t manifest_try = 1;
     std::expected<Manifest, ManifestError> manifest;
@@ -148,18 +161,18 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
             break;
         }
         if (manifest.error().kind != ManifestError::Kind::Http || manifest_try >= k_max_attempts) {
-            fail(state, manifest_error_to_bootstrap_error(manifest.error()));
+            fail(state, options, manifest_error_to_bootstrap_error(manifest.error()));
             return;
         }
         emit_stderr(options, retry_line("manifest", manifest_try, manifest.error().display()));
         ++manifest_try;
-        write_attempt(state, BootstrapAttempt{manifest_try, k_max_attempts});
+        write_attempt(state, options, BootstrapAttempt{manifest_try, k_max_attempts});
         clock.sleep_for(k_manifest_backoff[manifest_try - 1]);
     }
 
     const auto pack = manifest->packs.find(std::string(k_core_pack_key));
     if (pack == manifest->packs.end()) {
-        fail(state, BootstrapError{BootstrapErrorKind::Network, "manifest missing sidecar-core"});
+        fail(state, options, BootstrapError{BootstrapErrorKind::Network, "manifest missing sidecar-core"});
         return;
     }
     const PackEntry entry = pack->second;
@@ -167,23 +180,23 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     const fs::path runtime_dir = inputs.data_dir / "runtime";
     const auto relative_dir = pack_relative_dir(entry.unpack_dir);
     if (!relative_dir) {
-        fail(state, BootstrapError{BootstrapErrorKind::Network,
+        fail(state, options, BootstrapError{BootstrapErrorKind::Network,
                                    fmt::format("manifest unpack_dir is not a folder below runtime: {}", entry.unpack_dir)});
         return;
     }
     const fs::path target_dir = runtime_dir / *relative_dir;
 
     if (installed_pack_matches(target_dir, entry)) {
-        write_phase(state, BootstrapPhase::Ready);
+        write_phase(state, options, BootstrapPhase::Ready);
         return;
     }
 
-    write_phase(state, BootstrapPhase::DownloadingCore);
+    write_phase(state, options, BootstrapPhase::DownloadingCore);
     const fs::path staging_dir = runtime_dir / ".dl/sidecar-core";
     std::error_code dir_error;
     fs::create_directories(staging_dir, dir_error);
     if (dir_error) {
-        fail(state, BootstrapError{BootstrapErrorKind::Disk, dir_error.message()});
+        fail(state, options, BootstrapError{BootstrapErrorKind::Disk, dir_error.message()});
         return;
     }
     const fs::path part_file = staging_dir / "sidecar-core.part";
@@ -191,7 +204,7 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     std::optional<PackFetchError> last_failure;
     for (std::uint32_t n = 1; n <= k_max_attempts; ++n) {
         if (n > 1) {
-            write_attempt(state, BootstrapAttempt{n, k_max_attempts});
+            write_attempt(state, options, BootstrapAttempt{n, k_max_attempts});
             clock.sleep_for(k_download_backoff[n - 1]);
         }
         auto downloaded = download_pack(client, entry.url, part_file, entry.sha256, state, options.runtime);
@@ -208,22 +221,22 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
         }
     }
     if (last_failure) {
-        fail(state, fetch_error_to_bootstrap_error(*last_failure));
+        fail(state, options, fetch_error_to_bootstrap_error(*last_failure));
         return;
     }
 
-    write_attempt(state, std::nullopt);
-    write_phase(state, BootstrapPhase::VerifyingCore);
-    write_phase(state, BootstrapPhase::UnpackingCore);
+    write_attempt(state, options, std::nullopt);
+    write_phase(state, options, BootstrapPhase::VerifyingCore);
+    write_phase(state, options, BootstrapPhase::UnpackingCore);
 
     if (auto unpacked = unpack_pack(part_file, target_dir); !unpacked) {
-        fail(state, BootstrapError{BootstrapErrorKind::Disk, unpacked.error().display()});
+        fail(state, options, BootstrapError{BootstrapErrorKind::Disk, unpacked.error().display()});
         return;
     }
     std::error_code ignored;
     fs::remove(part_file, ignored);
     (void)write_pack_marker(target_dir, entry.version, entry.sha256);
-    write_phase(state, BootstrapPhase::Ready);
+    write_phase(state, options, BootstrapPhase::Ready);
 }
 
 RunTicket::RunTicket(SharedBootstrapState state) : m_state(std::move(state)) {}

@@ -51,6 +51,9 @@ struct BootstrapOptions {
     std::function<void(std::string_view line)> stderr_sink;
     // Where progress updates run; the global runtime when null.
     core::AsyncRuntime* runtime = nullptr;
+    // Called after each of the run's own writes with the record as written (progress updates
+    // excluded); tests follow the phases with it.
+    std::function<void(const BootstrapState& written)> observer;
 };
 
 // The manifest URL for a release server base address: base + "/v0.7.3/manifest.json"; the

@@ -6,15 +6,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "bootstrap/files.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -70,18 +70,152 @@ struct EntryCloser {
 
 // The process's umask without changing it (umask(2) would race with other threads creating files).
 mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Umask:")) {
-            try {
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-            } catch (...) {
-                break;
+    const auto status = read_whole_file("/proc/self/status");
+    if (status) {
+        const auto at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            mode_t mask = 0;
+            for (std::size_t i = at + 7; i < status->size() && (*status)[i] != '\n'; ++i) {
+                const char c = (*status)[i];
+                if (c >= '0' && c <= '7') {
+                    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(c - '0'));
+                }
             }
+            return mask & 0777;
         }
     }
     return 022;
+}
+
+// What the archive reader does not tell: where each entry's local header starts and whether its
+// stored name holds a NUL byte (the reader turns those into blanks). Read from the central
+// directory by index; none when the directory does not read plainly, and then these two checks
+// are left to the reader.
+struct CentralEntry {
+    std::uint64_t local_header_offset = 0;
+    bool name_has_nul = false;
+};
+
+std::uint64_t read_le(const unsigned char* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+bool pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 22) {
+        return std::nullopt;
+    }
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65'535);
+    std::vector<unsigned char> tail(tail_size);
+    if (!pread_exact(fd, tail.data(), tail.size(), file_size - tail_size)) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> eocd;
+    for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
+        const unsigned char* p = tail.data() + i;
+        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + read_le(p + 20, 2) == tail_size) {
+            eocd = i;
+            break;
+        }
+    }
+    if (!eocd) {
+        return std::nullopt;
+    }
+    const unsigned char* e = tail.data() + *eocd;
+    std::uint64_t count = read_le(e + 10, 2);
+    std::uint64_t cd_size = read_le(e + 12, 4);
+    std::uint64_t cd_offset = read_le(e + 16, 4);
+    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+        const std::uint64_t eocd_at = file_size - tail_size + *eocd;
+        unsigned char locator[20];
+        unsigned char record[56];
+        if (eocd_at < 20 || !pread_exact(fd, locator, sizeof locator, eocd_at - 20) || read_le(locator, 4) != 0x07064b50 ||
+            !pread_exact(fd, record, sizeof record, read_le(locator + 8, 8)) || read_le(record, 4) != 0x06064b50) {
+            return std::nullopt;
+        }
+        count = read_le(record + 32, 8);
+        cd_size = read_le(record + 40, 8);
+        cd_offset = read_le(record + 48, 8);
+    }
+    if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> cd(cd_size);
+    if (!pread_exact(fd, cd.data(), cd.size(), cd_offset)) {
+        return std::nullopt;
+    }
+    std::vector<CentralEntry> entries;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > cd.size() || read_le(cd.data() + at, 4) != 0x02014b50) {
+            return std::nullopt;
+        }
+        const unsigned char* h = cd.data() + at;
+        const std::uint64_t name_length = read_le(h + 28, 2);
+        const std::uint64_t extra_length = read_le(h + 30, 2);
+        const std::uint64_t comment_length = read_le(h + 32, 2);
+        if (at + 46 + name_length + extra_length + comment_length > cd.size()) {
+            return std::nullopt;
+        }
+        CentralEntry entry;
+        const unsigned char* name = h + 46;
+        entry.name_has_nul = std::find(name, name + name_length, 0) != name + name_length;
+        entry.local_header_offset = read_le(h + 42, 4);
+        if (entry.local_header_offset == 0xFFFFFFFF) {
+            // The ZIP64 extra field holds the sizes first, each only when its central value is saturated.
+            const unsigned char* extra = name + name_length;
+            std::uint64_t x = 0;
+            bool found = false;
+            while (x + 4 <= extra_length) {
+                const std::uint64_t id = read_le(extra + x, 2);
+                const std::uint64_t size = read_le(extra + x + 2, 2);
+                if (x + 4 + size > extra_length) {
+                    break;
+                }
+                if (id == 1) {
+                    std::uint64_t skip = (read_le(h + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (read_le(h + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+                    if (skip + 8 <= size) {
+                        entry.local_header_offset = read_le(extra + x + 4 + skip, 8);
+                        found = true;
+                    }
+                    break;
+                }
+                x += 4 + size;
+            }
+            if (!found) {
+                return std::nullopt;
+            }
+        }
+        entries.push_back(entry);
+        at += 46 + name_length + extra_length + comment_length;
+    }
+    return entries;
+}
+
+bool local_header_is_sound(int fd, std::uint64_t offset) {
+    unsigned char signature[4];
+    return pread_exact(fd, signature, sizeof signature, offset) && read_le(signature, 4) == 0x04034b50;
 }
 
 // A directory at `path` goes with everything below it; anything else standing there is an error.
@@ -99,24 +233,6 @@ std::expected<void, PackFetchError> remove_directory_tree(const fs::path& path) 
         return std::unexpected(io_error(code));
     }
     return {};
-}
-
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (wrote == 0) {
-            return EIO;
-        }
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -167,7 +283,7 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
         if (got == 0) {
             break;
         }
-        if (const int error = write_all(fd, buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+        if (const int error = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got))); error != 0) {
             return std::unexpected(io_error(error));
         }
     }
@@ -240,6 +356,17 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     if (fd < 0) {
         return std::unexpected(io_error(errno));
     }
+    // The reader takes the descriptor over (and closes it); the central-directory checks read
+    // through a descriptor of their own.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } check{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const auto central = check.fd >= 0 ? scan_central_directory(check.fd) : std::nullopt;
     int open_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &open_error));
     if (!archive) {
@@ -253,6 +380,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
 
     const mode_t umask_bits = current_umask();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const bool central_known = central && central->size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -272,12 +400,16 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         if (!entry) {
             return std::unexpected(zip_error(describe_zip_error(zip_get_error(archive.get()))));
         }
+        if (central_known && !local_header_is_sound(check.fd, (*central)[index].local_header_offset)) {
+            return std::unexpected(zip_error("invalid Zip archive: Invalid local file header"));
+        }
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
         if (raw_name == nullptr) {
             return std::unexpected(zip_error(describe_zip_error(zip_get_error(archive.get()))));
         }
         const std::string_view name(raw_name);
-        const auto relative = entry_safe_path(name);
+        const auto relative =
+            central_known && (*central)[index].name_has_nul ? std::nullopt : entry_safe_path(name);
         if (!relative) {
             continue;
         }
@@ -312,30 +444,18 @@ std::expected<void, std::string> write_pack_marker(const fs::path& target, std::
     marker.emplace("version", core::JsonValue(version));
     marker.emplace("sha256", core::JsonValue(sha256));
     const std::string text = core::write_json(core::JsonValue(std::move(marker)));
-    const fs::path path = target / k_pack_marker_name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-    const int write_failure = write_all(fd, text.data(), text.size());
-    const int close_failure = ::close(fd) != 0 ? errno : 0;
-    if (write_failure != 0 || close_failure != 0) {
-        return std::unexpected(
-            std::error_code(write_failure != 0 ? write_failure : close_failure, std::generic_category()).message());
+    if (const int error = replace_file(target / k_pack_marker_name, text); error != 0) {
+        return std::unexpected(errno_text(error));
     }
     return {};
 }
 
 bool installed_pack_matches(const fs::path& target, const PackEntry& entry) {
-    std::ifstream in(target / k_pack_marker_name, std::ios::binary);
-    if (!in) {
+    const auto text = read_whole_file(target / k_pack_marker_name);
+    if (!text || !core::is_valid_utf8(*text)) {
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !core::is_valid_utf8(text)) {
-        return false;
-    }
-    auto value = core::parse_json(text);
+    auto value = core::parse_json(*text);
     if (!value || !value->is_object()) {
         return false;
     }

@@ -1,0 +1,253 @@
+// One download try against the local test server: resume, servers that ignore Range or refuse it,
+// cut and stalled transfers, digests, and resume records that do not fit.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bootstrap/download.h"
+#include "fixtures.h"
+#include "support/test_http_server.h"
+
+namespace brellwyn::bootstrap {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string pack_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pack = pack_bytes(300'000);
+        m_sha = sha256_hex(m_pack);
+        m_server.serve("/pack.zip", m_pack);
+        m_url = m_server.url("/pack.zip");
+        m_part = m_dir.path() / "runtime" / ".dl" / "sidecar-core" / "sidecar-core.part";
+        m_meta = part_meta_path(m_part);
+        m_client = make_client(30s);
+    }
+    static std::shared_ptr<core::HttpClient> make_client(std::chrono::milliseconds timeout) {
+        core::HttpClientOptions options;
+        options.request_timeout = timeout;
+        options.proxy = core::ProxyUse::Never;
+        return core::HttpClient::create(options).value();
+    }
+    std::expected<void, PackFetchError> download(std::string_view sha = {}) {
+        return download_pack(*m_client, m_url, m_part, sha.empty() ? std::string_view(m_sha) : sha, m_state);
+    }
+    // Leaves the first `bytes` of the pack with a matching record, as an interrupted try would.
+    void leave_partial(std::size_t bytes, std::string url = {}, std::string sha = {}) {
+        write_file(m_part, m_pack.substr(0, bytes));
+        ASSERT_TRUE(write_part_meta(m_meta, PartMeta{url.empty() ? m_url : url, sha.empty() ? m_sha : sha, bytes}));
+    }
+    std::optional<std::string> last_range() {
+        const auto requests = m_server.requests();
+        return requests.empty() ? std::nullopt : requests.back().header("Range");
+    }
+    // Progress updates run as their own tasks; wait until the latest one has landed.
+    BootstrapState settled_state(std::uint64_t downloaded) {
+        for (int i = 0; i < 500; ++i) {
+            auto s = m_state->read([](const BootstrapState& state) { return state; });
+            if (s.bytes_downloaded == downloaded) {
+                return s;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return m_state->read([](const BootstrapState& state) { return state; });
+    }
+
+    TempDir m_dir;
+    brellwyn::test::TestHttpServer m_server;
+    std::string m_pack;
+    std::string m_sha;
+    std::string m_url;
+    fs::path m_part;
+    fs::path m_meta;
+    std::shared_ptr<core::HttpClient> m_client;
+    SharedBootstrapState m_state = make_shared_bootstrap_state();
+};
+
+TEST_F(Download, FreshDownloadWritesTheWholePackAndDropsTheRecord) {
+    ASSERT_TRUE(download());
+    EXPECT_FALSE(last_range());
+    EXPECT_EQ(read_file(m_part), m_pack);
+    EXPECT_FALSE(fs::exists(m_meta));
+    const auto state = settled_state(m_pack.size());
+    EXPECT_EQ(state.bytes_downloaded, m_pack.size());
+    EXPECT_EQ(state.bytes_total, m_pack.size());
+    EXPECT_EQ(state.phase, BootstrapPhase::Idle);  // the try writes nothing but progress
+}
+
+TEST_F(Download, ResumesFromTheRecordedByte) {
+    leave_partial(100'000);
+    ASSERT_TRUE(download());
+    EXPECT_EQ(last_range(), "bytes=100000-");
+    EXPECT_EQ(read_file(m_part), m_pack);
+    EXPECT_EQ(settled_state(m_pack.size()).bytes_total, m_pack.size());  // declared length plus the offset
+}
+
+TEST_F(Download, StartsOverWhenTheRecordDoesNotFit) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"record for another url", [&] { leave_partial(100'000, m_url + "?old"); }},
+        {"record for another digest", [&] { leave_partial(100'000, {}, std::string(64, '0')); }},
+        {"record claims more than the file",
+         [&] {
+             leave_partial(100'000);
+             ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, 100'001}));
+         }},
+        {"record claims less than the file",
+         [&] {
+             leave_partial(100'000);
+             ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, 99'999}));
+         }},
+        {"record without a part file",
+         [&] {
+             leave_partial(100'000);
+             fs::remove(m_part);
+         }},
+        {"damaged record", [&] { leave_partial(100'000); write_file(m_meta, "{\"url\":"); }},
+        // The server ignores Range and sends the whole pack with 200: the file is recreated.
+        {"server ignores Range",
+         [&] {
+             leave_partial(100'000);
+             m_server.set_behavior("/pack.zip", {.ignore_range = true});
+         }},
+    };
+    for (const auto& c : cases) {
+        m_server.clear_behavior("/pack.zip");
+        m_server.clear_requests();
+        c.arrange();
+        auto result = download();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(read_file(m_part), m_pack) << c.name;
+        EXPECT_FALSE(fs::exists(m_meta)) << c.name;
+        if (c.name != "server ignores Range") {
+            EXPECT_FALSE(last_range()) << c.name;
+        }
+        fs::remove(m_part);
+    }
+}
+
+TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
+    // A whole pack already on disk with its record asks from its end: the server answers 416.
+    leave_partial(m_pack.size());
+    auto refused = download();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, PackFetchError::Kind::Http);
+    EXPECT_EQ(refused.error().display(),
+              "http: HTTP status client error (416 Range Not Satisfiable) for url (" + m_url + ")");
+    EXPECT_EQ(last_range(), "bytes=300000-");
+
+    leave_partial(1000);
+    m_url = m_server.url("/absent.zip");
+    ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, 1000}));
+    auto missing = download();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "http: HTTP status client error (404 Not Found) for url (" + m_url + ")");
+    EXPECT_EQ(read_file(m_part), m_pack.substr(0, 1000));
+    EXPECT_EQ(read_part_meta(m_meta)->bytes_written, 1000u);
+
+    m_server.respond("/boom.zip", {.status = 503, .body = "busy"});
+    m_url = m_server.url("/boom.zip");
+    auto busy = download();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().display(),
+              "http: HTTP status server error (503 Service Unavailable) for url (" + m_url + ")");
+
+    m_url = "http://127.0.0.1:9/pack.zip";
+    auto unreachable = download();
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, PackFetchError::Kind::Http);
+}
+
+TEST_F(Download, CutTransferIsResumedByTheNextTry) {
+    m_server.set_behavior("/pack.zip", {.drop_after_bytes = 120'000});
+    auto cut = download();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, PackFetchError::Kind::Http);
+    const auto meta = read_part_meta(m_meta);
+    ASSERT_TRUE(meta);
+    EXPECT_GT(meta->bytes_written, 0u);
+    EXPECT_LE(meta->bytes_written, 120'000u);
+    EXPECT_EQ(fs::file_size(m_part), meta->bytes_written);  // the record never claims more than the file
+
+    m_server.clear_behavior("/pack.zip");
+    ASSERT_TRUE(download());
+    EXPECT_EQ(last_range(), fmt::format("bytes={}-", meta->bytes_written));
+    EXPECT_EQ(read_file(m_part), m_pack);
+}
+
+TEST_F(Download, StallPastTheDeadlineFailsAndResumes) {
+    m_client = make_client(700ms);
+    m_server.set_behavior("/pack.zip", {.stall_after_bytes = 150'000, .stall_for = 5s});
+    auto stalled = download();
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().display(), "http: operation timed out");
+    const auto meta = read_part_meta(m_meta);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(fs::file_size(m_part), meta->bytes_written);
+
+    m_server.clear_behavior("/pack.zip");
+    ASSERT_TRUE(download());
+    EXPECT_EQ(read_file(m_part), m_pack);
+}
+
+TEST_F(Download, DigestMismatchRemovesBothFiles) {
+    std::string upper = m_sha;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (const std::string& expected : {upper, std::string(64, 'f')}) {
+        auto mismatch = download(expected);
+        ASSERT_FALSE(mismatch);
+        EXPECT_EQ(mismatch.error().kind, PackFetchError::Kind::HashMismatch);
+        EXPECT_EQ(mismatch.error().display(), "hash mismatch: expected " + expected + ", got " + m_sha);
+        EXPECT_FALSE(fs::exists(m_part));
+        EXPECT_FALSE(fs::exists(m_meta));
+    }
+}
+
+TEST_F(Download, NoDeclaredLengthLeavesTheTotalUnknown) {
+    m_server.set_behavior("/pack.zip", {.omit_content_length = true});
+    ASSERT_TRUE(download());
+    const auto state = settled_state(m_pack.size());
+    EXPECT_EQ(state.bytes_downloaded, m_pack.size());
+    EXPECT_EQ(state.bytes_total, std::nullopt);
+}
+
+TEST_F(Download, FileFailuresAreIoNotHttp) {
+    // The part file's folder cannot be made: a plain file stands where it would go.
+    write_file(m_dir.path() / "blocked", "file");
+    m_part = m_dir.path() / "blocked" / "sidecar-core.part";
+    m_meta = part_meta_path(m_part);
+    auto blocked = download();
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, PackFetchError::Kind::Io);
+
+    // The resume record cannot be written (a folder stands at its path): Io from inside the body.
+    m_part = m_dir.path() / "ok" / "sidecar-core.part";
+    m_meta = part_meta_path(m_part);
+    fs::create_directories(m_meta);
+    auto record = download();
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().display(), "io: Is a directory");
+}
+
+}  // namespace
+}  // namespace brellwyn::bootstrap

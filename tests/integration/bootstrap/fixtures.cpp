@@ -1,0 +1,153 @@
+#include "fixtures.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "bootstrap/sha256.h"
+
+extern char** environ;
+
+namespace brellwyn::bootstrap::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::random_device random;
+    m_path = fs::temp_directory_path() / ("brellwyn-bootstrap-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    if (!cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ToolResult result;
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        result.output = "cannot start " + argv[0];
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool tool_available(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+ToolResult run_python(std::string_view program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"python3", "-c", std::string(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+std::string MinisignKey::public_text() const { return read_file(public_key); }
+
+MinisignKey make_minisign_key(const fs::path& folder, std::string_view name) {
+    MinisignKey key{folder / (std::string(name) + ".pub"), folder / (std::string(name) + ".key")};
+    const auto made = run_tool({"minisign", "-G", "-W", "-f", "-p", key.public_key.string(), "-s", key.secret_key.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    return key;
+}
+
+void minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy, std::string_view trusted_comment,
+                   const fs::path& signature) {
+    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_key.string(), "-m", file.string()};
+    if (legacy) {
+        argv.emplace_back("-l");
+    }
+    if (!trusted_comment.empty()) {
+        argv.emplace_back("-t");
+        argv.emplace_back(trusted_comment);
+    }
+    if (!signature.empty()) {
+        argv.emplace_back("-x");
+        argv.push_back(signature.string());
+    }
+    const auto signed_ = run_tool(argv);
+    EXPECT_EQ(signed_.exit_code, 0) << signed_.output;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    TempDir dir;
+    write_file(dir.path() / "f", bytes);
+    return sha256_file(dir.path() / "f").value();
+}
+
+fs::path testdata_dir() { return fs::path(BRELLWYN_TESTDATA_DIR); }
+
+}  // namespace brellwyn::bootstrap::test

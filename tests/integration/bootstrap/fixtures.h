@@ -1,0 +1,51 @@
+#pragma once
+// Fixtures of the installer's functional tests: private temporary folders, files, and the real
+// tools (minisign, zip, python3) run as child processes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brellwyn::bootstrap::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+struct ToolResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error together
+};
+// Runs a program found on PATH with the arguments, in `cwd` when given; standard input is empty.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+[[nodiscard]] bool tool_available(std::string_view name);
+
+// Runs a Python 3 program with the arguments (sys.argv[1:]).
+ToolResult run_python(std::string_view program, const std::vector<std::string>& args = {});
+
+// A Minisign key pair made with the real tool, unencrypted.
+struct MinisignKey {
+    std::filesystem::path public_key;
+    std::filesystem::path secret_key;
+    [[nodiscard]] std::string public_text() const;
+};
+MinisignKey make_minisign_key(const std::filesystem::path& folder, std::string_view name);
+// Signs `file` into `file`.minisig (or `signature`), prehashed unless `legacy`.
+void minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy = false,
+                   std::string_view trusted_comment = {}, const std::filesystem::path& signature = {});
+
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+[[nodiscard]] std::filesystem::path testdata_dir();
+
+}  // namespace brellwyn::bootstrap::test
