@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -40,17 +43,19 @@ struct SharedLog::File {
 
 namespace {
 
-// Writes the whole text with as few calls as the system allows; a failure drops the rest.
-void write_all(int fd, std::string_view text) {
+// Writes the whole text with as few calls as the system allows; a failure drops the rest and
+// gives the error number.
+int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
-        if (n == 0) return;
+        if (n == 0) return EIO;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
 }
 
 }  // namespace
@@ -59,8 +64,16 @@ SharedLog SharedLog::open(const std::filesystem::path& path) {
     SharedLog log;
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return log;
+    if (fd <= STDERR_FILENO) {
+        // Started without a standard stream, the file took its number; keep it off that number
+        // so that lines meant for standard error do not land in the file a second time.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        if (moved < 0) return log;
+        fd = moved;
+    }
     log.m_file = std::make_shared<File>();
     log.m_file->fd = fd;
     return log;
@@ -93,7 +106,24 @@ void SharedLogTestAccess::fail_inside_lock(const SharedLog& log) {
 
 void write_stderr(std::string_view text) {
     // Without a standard error (a start without a console) the write fails and the text is dropped.
-    write_all(STDERR_FILENO, text);
+    // A standard error that is a pipe nobody reads any more must not end the process with SIGPIPE:
+    // the signal is held back for this thread during the write and a SIGPIPE the write raised is
+    // taken away again.
+    sigset_t pipe_only;
+    sigset_t previous;
+    ::sigemptyset(&pipe_only);
+    ::sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    ::sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool already_pending = ::sigismember(&pending, SIGPIPE) == 1;
+    if (write_all(STDERR_FILENO, text) == EPIPE && !already_pending) {
+        const timespec no_wait{};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace brellwyn::core

@@ -137,6 +137,19 @@ TEST_F(LogTest, BrokenLockKeepsTheFileUntouchedAndStandardErrorGoing) {
     EXPECT_EQ(captured_stderr(), "[brellwyn] before\n[brellwyn] after\n");
 }
 
+TEST_F(LogTest, StandardErrorPipeWithoutReaderDoesNotEndTheProcess) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);  // nobody reads: a write raises SIGPIPE
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[1]);
+    const auto path = m_dir / "bootstrap.log";
+    const SharedLog log = SharedLog::open(path);
+    setup_log(log, "survived");
+    setup_log(log, "twice");
+    EXPECT_EQ(read_file(path), "[setup] survived\n[setup] twice\n");
+}
+
 TEST_F(LogTest, RemovedFileLosesLinesWithoutError) {
     const auto path = m_dir / "bootstrap.log";
     const SharedLog log = SharedLog::open(path);
