@@ -1,0 +1,189 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { serveDist, type StaticServer } from "./server";
+import { installStandIn, type StandInState } from "./standIn";
+
+const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
+const DIST = join(UI_DIR, "dist");
+const SHOTS = join(UI_DIR, "test-results");
+const CHROMIUM = "/usr/bin/chromium";
+const CHAT_URL = "http://127.0.0.1:48123/ui/";
+const NOT_RUNNING = "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
+
+const KERNEL_RECORD = {
+  completed: false,
+  completed_at: null,
+  current_step: "welcome",
+  updated_at: "2026-06-01T10:00:00Z",
+  demo_mode: false,
+  files_root: null,
+  demo_deck: null,
+};
+
+let server: StaticServer;
+let context: BrowserContext;
+let profile: string;
+let page: Page;
+let consoleProblems: string[];
+
+async function standIn(): Promise<StandInState> {
+  return page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn);
+}
+
+async function setScenario(change: string): Promise<void> {
+  await page.evaluate(`(() => { const s = window.__standIn; ${change} })()`);
+}
+
+async function openPage(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number }) {
+  page = await context.newPage();
+  consoleProblems = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) consoleProblems.push(msg.text());
+  });
+  page.on("pageerror", (err) => consoleProblems.push(`page error: ${err.message}`));
+  await page.addInitScript(installStandIn, scenario);
+  await page.goto(server.origin + "/");
+}
+
+const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+beforeAll(async () => {
+  await stat(join(DIST, "index.html"));
+  await mkdir(SHOTS, { recursive: true });
+  server = await serveDist(DIST);
+  profile = await mkdtemp(join(tmpdir(), "brellwyn-e2e-"));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 720, height: 800 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+    ],
+  });
+});
+
+afterAll(async () => {
+  await context?.close();
+  await server?.close();
+  if (profile) await rm(profile, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  const s = await standIn();
+  expect(s.violations).toEqual([]);
+  expect(consoleProblems).toEqual([]);
+  await page.close();
+});
+
+describe("desktop window", () => {
+  it("runs setup, the wizard and the hand-off under the content policy", async () => {
+    await openPage({ kernelRecord: KERNEL_RECORD, kernelDelayMs: 600 });
+
+    await page.getByRole("heading", { name: "Setting up Brellwyn" }).waitFor();
+    await page.getByText("Preparing…").waitFor();
+    // The typeface loads from the page's own files.
+    expect(await page.evaluate(() => document.fonts.load("600 16px Inter").then((faces) => faces.length))).toBe(1);
+
+    await setScenario(`s.bootstrap = { phase: "downloading_core", bytes_downloaded: 52428800, bytes_total: 262144000, error: null, attempt: null };`);
+    await page.getByText("Downloading Brellwyn kernel (~250 MB)…").waitFor();
+    await page.getByText("50.0 MB / 250.0 MB").waitFor();
+    expect(await page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("20");
+    await page.waitForTimeout(400);
+    await shot("setup-downloading");
+
+    await setScenario(`s.bootstrap = { phase: "error", bytes_downloaded: 52428800, bytes_total: 262144000, error: { kind: "network", message: "sidecar-core download: connection reset" }, attempt: [3, 3] };`);
+    await page.getByRole("alert").filter({ hasText: "Couldn't reach the update server." }).waitFor();
+    await page.getByText("sidecar-core download: connection reset").waitFor();
+    await shot("setup-error");
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByText("Preparing…").waitFor();
+    expect((await standIn()).calls.filter((c) => c.name === "retry_bootstrap")).toHaveLength(1);
+
+    const asksBeforeReady = (await standIn()).calls.filter((c) => c.name === "get_wizard_state").length;
+    expect(asksBeforeReady).toBe(1);
+    await setScenario(`s.bootstrap = { phase: "ready", bytes_downloaded: 262144000, bytes_total: 262144000, error: null, attempt: null };`);
+
+    await page.getByRole("heading", { name: "Pick the brain" }).waitFor();
+    const afterReady = await standIn();
+    expect(afterReady.calls.filter((c) => c.name === "get_wizard_state").length).toBeGreaterThan(2);
+    expect(afterReady.wizardSeenAt! - afterReady.readyAt!).toBeGreaterThanOrEqual(600);
+
+    const next = page.getByRole("button", { name: "Continue" });
+    expect(await next.isDisabled()).toBe(true);
+    await page.getByRole("radio", { name: /Use the local model/ }).click();
+    await page.getByRole("button", { name: "Start download" }).waitFor();
+    await expect.poll(() => next.isEnabled()).toBe(true);
+    await shot("wizard-model");
+    await next.click();
+    await page.getByRole("heading", { name: "You are set" }).waitFor();
+    await shot("wizard-done");
+    await page.getByRole("button", { name: "Open my brief" }).click();
+
+    await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
+    await page.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`).waitFor();
+    await shot("handoff-not-running");
+    const calls = (await standIn()).calls;
+    expect(calls.filter((c) => c.name === "model_select").map((c) => c.args)).toEqual([{ choice: "local" }]);
+    expect(calls.filter((c) => c.name === "set_wizard_state").map((c) => c.args)).toEqual([
+      { current_step: "model" },
+      { current_step: "done" },
+      { completed: true },
+    ]);
+
+    await setScenario(`s.chatUrl = ${JSON.stringify(CHAT_URL)};`);
+    await page.getByRole("button", { name: "Reopen chat in browser" }).click();
+    await page.getByText(CHAT_URL).waitFor();
+    expect(await page.getByText(/Couldn’t open the browser/).count()).toBe(0);
+    await shot("handoff-url");
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.locator('[data-placeholder="SettingsShell"]').waitFor();
+    expect(await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).count()).toBe(0);
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
+    await page.waitForFunction(
+      () => (window as unknown as { __standIn: StandInState }).__standIn.calls.filter((c) => c.name === "open_chat_in_browser").length === 3,
+    );
+
+    // Every file came from the page's own server; the favicon is the browser's own request.
+    expect(server.requests.filter((p) => p !== "/" && p !== "/favicon.ico" && !p.startsWith("/assets/"))).toEqual([]);
+    expect(server.requests.some((p) => p.endsWith(".woff2"))).toBe(true);
+  });
+
+  it("does not flash the wizard for a completed record that arrives after ready", async () => {
+    await openPage({ kernelRecord: { ...KERNEL_RECORD, completed: true, current_step: "done" }, kernelDelayMs: 900 });
+    await page.getByText("Preparing…").waitFor();
+    await setScenario(`s.bootstrap = { phase: "ready", bytes_downloaded: 0, bytes_total: null, error: null, attempt: null }; s.chatUrl = ${JSON.stringify(CHAT_URL)};`);
+    await page.getByText(CHAT_URL).waitFor();
+    const s = await standIn();
+    expect(s.wizardSeenAt).toBeNull();
+    expect(s.calls.filter((c) => c.name === "set_wizard_state")).toEqual([]);
+  });
+
+  it("is served under a policy that refuses inline scripts, so the violation check can fail", async () => {
+    await openPage({ kernelRecord: KERNEL_RECORD, kernelDelayMs: 0 });
+    await page.getByText("Preparing…").waitFor();
+    await page.evaluate(() => {
+      const el = document.createElement("script");
+      el.textContent = "window.__inlineRan = true";
+      document.body.append(el);
+    });
+    await page.waitForFunction(() => (window as unknown as { __standIn: StandInState }).__standIn.violations.length > 0);
+    expect(await page.evaluate(() => "__inlineRan" in window)).toBe(false);
+    expect(consoleProblems.some((t) => /Content Security Policy/.test(t))).toBe(true);
+    await setScenario("s.violations = [];");
+    consoleProblems = [];
+  });
+});

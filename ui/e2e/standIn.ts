@@ -1,0 +1,103 @@
+// The stand-in shell: injected before the page's scripts, it plays the desktop shell's side of
+// the page channel from a scenario that the test changes through `window.__standIn`.
+
+export interface StandInState {
+  bootstrap: Record<string, unknown>;
+  flags: { demo_mode: boolean; force_wizard: boolean };
+  kernelRecord: Record<string, unknown>;
+  kernelDelayMs: number;
+  readyAt: number | null;
+  chatUrl: string | null;
+  calls: { name: string; args: Record<string, unknown> }[];
+  violations: string[];
+  wizardSeenAt: number | null;
+}
+
+export function installStandIn(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number }): void {
+  const idle = { phase: "idle", bytes_downloaded: 0, bytes_total: null, error: null, attempt: null };
+  const defaultRecord = {
+    completed: false,
+    completed_at: null,
+    current_step: "welcome",
+    updated_at: "",
+    demo_mode: false,
+    files_root: null,
+    demo_deck: null,
+  };
+  const notRunning =
+    "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
+  const s: StandInState = {
+    bootstrap: { ...idle },
+    flags: { demo_mode: false, force_wizard: false },
+    kernelRecord: scenario.kernelRecord,
+    kernelDelayMs: scenario.kernelDelayMs,
+    readyAt: null,
+    chatUrl: null,
+    calls: [],
+    violations: [],
+    wizardSeenAt: null,
+  };
+  (window as unknown as { __standIn: StandInState }).__standIn = s;
+
+  document.addEventListener("securitypolicyviolation", (e) => {
+    s.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  new MutationObserver(() => {
+    if (s.wizardSeenAt === null && document.body?.textContent?.includes("Pick the brain")) s.wizardSeenAt = Date.now();
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+
+  const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    get_bootstrap_state: () => {
+      if (s.bootstrap.phase === "ready" && s.readyAt === null) s.readyAt = Date.now();
+      return s.bootstrap;
+    },
+    retry_bootstrap: () => {
+      s.bootstrap = { ...idle };
+      return null;
+    },
+    open_bootstrap_logs: () => null,
+    get_feature_flags: () => s.flags,
+    // The shell answers its default record until the kernel has started and its record is stored.
+    get_wizard_state: () =>
+      s.readyAt !== null && Date.now() - s.readyAt >= s.kernelDelayMs ? s.kernelRecord : defaultRecord,
+    get_pending_count: () => 0,
+    set_wizard_state: () => ({ ...s.kernelRecord }),
+    model_state: () => ({ choice: null, byo_providers: [] }),
+    model_select: () => null,
+    model_download_start: () => ({ job_id: "job-1" }),
+    model_download_status: () => ({ phase: "running", bytes_done: 536870912, bytes_total: 5368709120, error: null }),
+    model_download_cancel: () => null,
+    byo_claude_state: () => ({ status: "absent" }),
+    open_chat_in_browser: () => {
+      if (s.chatUrl === null) throw notRunning;
+      return s.chatUrl;
+    },
+    "plugin:event|listen": () => 1,
+    "plugin:event|unlisten": () => null,
+  };
+  const listeners = new Map<number, (payload: unknown) => void>();
+  let nextId = 1;
+  (window as unknown as { __BRELLWYN_CHANNEL__: unknown }).__BRELLWYN_CHANNEL__ = {
+    invoke(name: string, args: Record<string, unknown>) {
+      s.calls.push({ name, args });
+      const handler = handlers[name];
+      if (!handler) return Promise.reject(`Command ${name} not found`);
+      try {
+        return Promise.resolve(handler(args));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    register(fn: (payload: unknown) => void) {
+      const id = nextId++;
+      listeners.set(id, fn);
+      return id;
+    },
+    unregister(id: number) {
+      listeners.delete(id);
+    },
+    emit(handler: number, payload: unknown) {
+      listeners.get(handler)?.(payload);
+    },
+  };
+}
