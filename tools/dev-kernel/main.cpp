@@ -55,6 +55,13 @@
 
 #include "core/json.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is a prebuilt library without thread-sanitizer instrumentation, so the
+// sanitizer cannot see its synchronisation and reports its internals. The shell's own code is
+// instrumented and checked as usual.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace {
 
 using brellwyn::core::JsonArray;
