@@ -8,6 +8,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <filesystem>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -238,6 +241,12 @@ TEST(HttpClient, RedirectsFollowedUpToTen) {
     ASSERT_FALSE(eleven.has_value());
     EXPECT_EQ(eleven.error().stage, HttpFailure::Stage::Request);
     EXPECT_EQ(eleven.error().text, fmt::format("error following redirect for url ({})", server.url("/hop/0")));
+
+    // Only http and https are followed.
+    server.redirect("/to-file", "file:///etc/passwd");
+    auto to_file = client->send(get(server.url("/to-file")));
+    ASSERT_FALSE(to_file.has_value());
+    EXPECT_EQ(to_file.error().text, fmt::format("error following redirect for url ({})", server.url("/to-file")));
 }
 
 TEST(HttpClient, OriginBoundHeadersStayWithTheirOrigin) {
@@ -402,6 +411,41 @@ TEST(HttpClient, HundredConcurrentRequestsOnOneClient) {
     done.wait();
     for (int i = 0; i < k_requests; ++i) EXPECT_EQ(bodies[i], fmt::format("/ipc/item?n={}", i));
     EXPECT_EQ(server.request_count(), static_cast<std::size_t>(k_requests));
+}
+
+// An HTTPS server whose certificate no system authority signed must be refused.
+TEST(HttpClient, UntrustedCertificateIsRefused) {
+    char dir_template[] = "/tmp/brellwyn-tls-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string make_cert = fmt::format(
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/key.pem -out {0}/cert.pem -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
+        dir);
+    if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+    const std::uint16_t port = closed_port();
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        const std::string accept = std::to_string(port);
+        const std::string cert = dir + "/cert.pem";
+        const std::string key = dir + "/key.pem";
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+                 "-key", key.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    while (port_is_closed(port)) {  // CTest's timeout bounds this
+        ASSERT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "openssl s_server ended early";
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string url = fmt::format("https://127.0.0.1:{}/", port);
+    auto response = make_client({.request_timeout = 10s})->send(get(url));
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().text, fmt::format("error sending request for url ({})", url));
+    EXPECT_NE(response.error().detail.find("certificate"), std::string::npos) << response.error().detail;
 }
 
 TEST(HttpStatus, StatusTextsAndReasonPhrases) {
