@@ -40,7 +40,7 @@ public:
     JsonValue(int i) : JsonValue(static_cast<std::int64_t>(i)) {}
     JsonValue(unsigned u) : JsonValue(static_cast<std::uint64_t>(u)) {}
     JsonValue(double d) : m_data(JsonNumber{d}) {}
-    JsonValue(JsonNumber n) : m_data(n) {}
+    JsonValue(JsonNumber n);  // a non-negative signed value is stored as unsigned
     JsonValue(std::string s) : m_data(std::move(s)) {}
     JsonValue(std::string_view s) : m_data(std::string(s)) {}
     JsonValue(const char* s) : m_data(std::string(s)) {}

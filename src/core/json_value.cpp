@@ -12,6 +12,12 @@ JsonValue::JsonValue(std::int64_t i) {
     }
 }
 
+// One kind per integer value, so that equal numbers compare equal and read back alike.
+JsonValue::JsonValue(JsonNumber n) {
+    if (auto* i = std::get_if<std::int64_t>(&n.value); i && *i >= 0) n.value = static_cast<std::uint64_t>(*i);
+    m_data = n;
+}
+
 JsonValue::Kind JsonValue::kind() const {
     switch (m_data.index()) {
         case 0: return Kind::Null;

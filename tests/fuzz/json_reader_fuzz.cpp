@@ -70,8 +70,21 @@ struct JsonRecord<fuzz_records::Outer> {
 
 namespace {
 
+// True when the message ends with " at line L column C".
 bool positioned(const brellwyn::core::JsonError& error) {
-    return error.message.find(" at line ") != std::string::npos && error.message.find(" column ") != std::string::npos;
+    std::string_view m = error.message;
+    auto strip_number = [&m] {
+        std::size_t digits = 0;
+        while (digits < m.size() && m[m.size() - 1 - digits] >= '0' && m[m.size() - 1 - digits] <= '9') ++digits;
+        m.remove_suffix(digits);
+        return digits > 0;
+    };
+    auto strip = [&m](std::string_view suffix) {
+        if (!m.ends_with(suffix)) return false;
+        m.remove_suffix(suffix.size());
+        return true;
+    };
+    return strip_number() && strip(" column ") && strip_number() && strip(" at line ");
 }
 
 }  // namespace

@@ -321,6 +321,18 @@ TEST(JsonRecord, EnumsPairsVectorsAndAnyValue) {
     for (const auto& c : cases) EXPECT_EQ(error_of<Progress>(c.input), c.message) << "input: " << c.input;
 }
 
+// A kernel reply read as a plain array or as any value goes through the same reader.
+TEST(JsonRecord, ReadsOtherDocumentTypes) {
+    auto array = read_record<JsonArray>(R"([{"b":1,"a":2},null])");
+    ASSERT_TRUE(array.has_value());
+    ASSERT_EQ(array->size(), 2u);
+    EXPECT_EQ(write_json((*array)[0]), R"({"a":2,"b":1})");
+    EXPECT_EQ(error_of<JsonArray>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(error_of<JsonArray>("[1,]"), "trailing comma at line 1 column 4");
+    EXPECT_EQ(error_of<JsonValue>("{} x"), "trailing characters at line 1 column 4");
+    EXPECT_EQ(error_of<std::string>("\"a\" 1"), "trailing characters at line 1 column 5");
+}
+
 TEST(JsonRecord, ConvertsParsedValuesWithoutPositions) {
     auto value = [](std::string_view text) { return *parse_json(text); };
     EXPECT_EQ(value_from_json<std::string>(value("5")).error().message, "invalid type: integer `5`, expected a string");

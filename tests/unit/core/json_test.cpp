@@ -254,6 +254,7 @@ TEST(JsonValue, CopiesAreIndependent) {
     EXPECT_EQ(JsonValue(3).find("k"), nullptr);
     // A non-negative signed value is an unsigned number, as the reader gives it.
     EXPECT_EQ(JsonValue(std::int64_t{3}), JsonValue(std::uint64_t{3}));
+    EXPECT_EQ(JsonValue(JsonNumber{std::int64_t{3}}), JsonValue(std::uint64_t{3}));
     EXPECT_NE(JsonValue(3), JsonValue(3.0));
 }
 
