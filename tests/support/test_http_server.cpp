@@ -218,13 +218,13 @@ struct TestHttpServer::Impl {
         if (!range || behavior.ignore_range || !range->starts_with("bytes=")) {
             return TestResponse{200, served.bytes, headers};
         }
-        const std::string_view spec = std::string_view(*range).substr(6);
-        const std::size_t dash = spec.find('-');
-        const auto first = dash == std::string_view::npos ? std::nullopt : parse_u64(spec.substr(0, dash));
+        const std::string_view range_set = std::string_view(*range).substr(6);
+        const std::size_t dash = range_set.find('-');
+        const auto first = dash == std::string_view::npos ? std::nullopt : parse_u64(range_set.substr(0, dash));
         if (!first) return TestResponse{200, served.bytes, headers};  // not a form we know: ignored
         std::optional<std::uint64_t> last = size == 0 ? std::nullopt : std::optional<std::uint64_t>(size - 1);
-        if (dash + 1 < spec.size()) {
-            const auto asked = parse_u64(spec.substr(dash + 1));
+        if (dash + 1 < range_set.size()) {
+            const auto asked = parse_u64(range_set.substr(dash + 1));
             if (!asked || *asked < *first) return TestResponse{200, served.bytes, headers};
             last = std::min<std::uint64_t>(*asked, size == 0 ? 0 : size - 1);
         }
