@@ -190,6 +190,46 @@ describe("AppBody", () => {
   });
 });
 
+describe("odd replies", () => {
+  beforeEach(() => resetFeatureFlagsForTests());
+
+  it.each([
+    ["null", null, "Preparing…"],
+    ["a text", "ready", "Preparing…"],
+    ["an error of an unknown kind with an object message", { phase: "error", error: { kind: "weird", message: { a: 1 } } }, null],
+  ])("keeps the setup window for a bootstrap reply that is %s", async (_label, reply, text) => {
+    shell();
+    channel.on("get_bootstrap_state", () => reply);
+    renderBody();
+    await waitFor(() => expect(channel.callsOf("get_bootstrap_state")).toHaveLength(1));
+    expect(screen.getByRole("heading", { name: "Setting up Brellwyn" })).toBeInTheDocument();
+    if (text) expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it("draws the wizard from malformed flags, record, model state and subscription replies", async () => {
+    vi.useFakeTimers();
+    try {
+      shell();
+      channel
+        .on("get_feature_flags", () => null)
+        .on("get_wizard_state", () => "x")
+        .on("get_pending_count", () => "x")
+        .on("model_state", () => ({ choice: 5, byo_providers: [{}, "openai", 7] }))
+        .on("byo_claude_state", () => ({ status: "connected", subscription_label: {} }));
+      renderBody();
+      await advance(WIZARD_RECHECK_LIMIT_MS + 500);
+      expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
+      fireEvent.click(screen.getByRole("radio", { name: /Use my cloud model/ }));
+      await advance(100);
+      expect(screen.getByText("OpenAI (GPT) configured")).toBeInTheDocument();
+      expect(screen.getByText("✓ Claude connected")).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("BrowserChatApp", () => {
   it("switches between the chat and settings", () => {
     render(

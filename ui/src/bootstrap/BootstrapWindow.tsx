@@ -7,7 +7,7 @@ export function BootstrapWindow({ state }: { state: BootstrapState }) {
   const isError = state.phase === "error";
   const percent = bootstrapPercent(state);
   const byteLine = bootstrapByteLine(state);
-  const error = isError ? state.error : null;
+  const error = isError && typeof state.error === "object" ? state.error : null;
 
   return (
     <div className="bootstrap-window">
@@ -34,7 +34,7 @@ export function BootstrapWindow({ state }: { state: BootstrapState }) {
             <p className="bootstrap-error" role="alert">
               {BOOTSTRAP_COPY.errors[error.kind] ?? ""}
             </p>
-            <p className="bootstrap-message">{error.message}</p>
+            <p className="bootstrap-message">{typeof error.message === "string" ? error.message : ""}</p>
             <div className="bootstrap-buttons">
               {canRetry(error.kind) && (
                 <button type="button" className="bootstrap-retry" onClick={() => void ipc("retry_bootstrap").catch(() => undefined)}>

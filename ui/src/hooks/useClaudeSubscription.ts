@@ -46,14 +46,16 @@ export function subscriptionReducer(state: SubscriptionState, event: Subscriptio
         return { ui: { kind: "error", message: T.timedOut, offerSignIn: true }, waitStartedAt: null };
       }
       if (reply.status === "connected") {
-        return { ui: { kind: "connected", label: reply.subscription_label ?? T.service }, waitStartedAt: null };
+        const label = typeof reply.subscription_label === "string" ? reply.subscription_label : T.service;
+        return { ui: { kind: "connected", label }, waitStartedAt: null };
       }
       if (reply.status === "disabled") return { ui: { kind: "disabled" }, waitStartedAt: null };
       if (reply.status === "absent" && typeof reply.job_id === "string" && reply.job_status === "running") {
         return { ui: { kind: "waiting", jobId: reply.job_id }, waitStartedAt };
       }
       if (reply.status === "absent" && (ui.kind === "waiting" || ui.kind === "launching")) {
-        return { ui: { kind: "error", message: reply.error ?? T.notCompleted, offerSignIn: true }, waitStartedAt: null };
+        const message = typeof reply.error === "string" ? reply.error : T.notCompleted;
+        return { ui: { kind: "error", message, offerSignIn: true }, waitStartedAt: null };
       }
       return { ui: { kind: "absent" }, waitStartedAt: null };
     }

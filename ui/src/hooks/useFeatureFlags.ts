@@ -12,7 +12,9 @@ export function fetchFlags(): Promise<FeatureFlags> {
   if (cached) return Promise.resolve(cached);
   if (inflight) return inflight;
   const call = ipc("get_feature_flags").then(
-    (flags) => {
+    (reply) => {
+      const r = (typeof reply === "object" && reply !== null ? reply : {}) as Partial<FeatureFlags>;
+      const flags: FeatureFlags = { demo_mode: r.demo_mode === true, force_wizard: r.force_wizard === true };
       cached = flags;
       inflight = null;
       return flags;

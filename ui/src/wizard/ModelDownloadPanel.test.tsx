@@ -143,3 +143,31 @@ describe("ModelDownloadPanel", () => {
     expect(window.sessionStorage.getItem(JOB_STORAGE_KEY)).toBe("j");
   });
 });
+
+describe("ModelDownloadPanel with odd replies", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["no job id", () => ({})],
+    ["a null reply", () => null],
+  ])("treats a start reply with %s as a failed start", async (_label, reply) => {
+    channel.on("model_download_start", reply);
+    render(<ModelDownloadPanel />);
+    fireEvent.click(screen.getByRole("button", { name: "Start download" }));
+    await flush();
+    expect(screen.getByText("Download failed: Download failed.")).toBeInTheDocument();
+    expect(window.sessionStorage.getItem(JOB_STORAGE_KEY)).toBeNull();
+  });
+
+  it("shows zeros for a status without usable figures and keeps polling", async () => {
+    window.sessionStorage.setItem(JOB_STORAGE_KEY, "j");
+    channel.on("model_download_status", () => ({ phase: 3, bytes_done: "x", bytes_total: "y" }));
+    render(<ModelDownloadPanel />);
+    await flush(1000);
+    expect(screen.getByText("Downloading Qwen3-8B")).toBeInTheDocument();
+    expect(screen.getByText("0 B / —")).toBeInTheDocument();
+    expect(screen.getByText("0%")).toBeInTheDocument();
+    expect(channel.callsOf("model_download_status")).toHaveLength(3);
+  });
+});

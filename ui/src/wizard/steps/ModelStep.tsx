@@ -32,7 +32,8 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
       (state) => {
         if (!alive || typeof state !== "object" || state === null) return;
         if (!picked.current && CHOICES.includes(state.choice as ModelChoice)) setChoice(state.choice);
-        setSaved(Array.isArray(state.byo_providers) ? state.byo_providers : []);
+        const providers: unknown = state.byo_providers;
+        setSaved(Array.isArray(providers) ? providers.filter((p): p is ModelProvider => typeof p === "string") : []);
       },
       () => undefined,
     );
