@@ -57,6 +57,49 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
     for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
+std::string encode(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Every code point: scalar values are valid and kept, surrogates are refused byte by byte.
+TEST(Text, EveryCodePointRoundTrips) {
+    const std::string r = "\xEF\xBF\xBD";
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const std::string bytes = encode(c);
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        ASSERT_EQ(is_valid_utf8(bytes), !surrogate) << static_cast<unsigned>(c);
+        ASSERT_EQ(utf8_lossy(bytes), surrogate ? r + r + r : bytes) << static_cast<unsigned>(c);
+    }
+}
+
+// Every two-byte input: the lossy text is always valid and equals the input exactly when it is valid.
+TEST(Text, LossyOutputIsAlwaysValid) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+            const std::string text = utf8_lossy(bytes);
+            ASSERT_TRUE(is_valid_utf8(text)) << a << " " << b;
+            ASSERT_EQ(text == bytes, is_valid_utf8(bytes)) << a << " " << b;
+        }
+    }
+}
+
 TEST(Text, UnicodeWhiteSpaceSet) {
     const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
                               0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
