@@ -67,6 +67,11 @@ std::expected<ReadyInfo, std::string> parse_ready_line(std::string_view line)
 
 std::string mask_ready_line(std::string_view line)
 {
+    // The pieces need code points; a READY line that is not UTF-8 is masked in its repaired form,
+    // so a token in it never shows either.
+    if (is_ready_line(line) && !core::is_valid_utf8(line)) {
+        return mask_ready_line(core::utf8_lossy(line));
+    }
     std::string masked;
     std::size_t copied = 0;
     for (std::string_view piece : ready_pieces(line)) {

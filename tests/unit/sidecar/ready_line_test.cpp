@@ -71,6 +71,8 @@ TEST(ReadyLine, MaskReplacesOnlyTokenValues)
         {"BRELLWYN_SIDECAR_READYtoken=abc\tport=1", "BRELLWYN_SIDECAR_READYtoken=<redacted>\tport=1"},
         {"BRELLWYN_SIDECAR_READY token= port=1", "BRELLWYN_SIDECAR_READY token=<redacted> port=1"},
         {"BRELLWYN_SIDECAR_READY xtoken=abc", "BRELLWYN_SIDECAR_READY xtoken=abc"},
+        // Invalid UTF-8 is masked in its repaired form.
+        {"BRELLWYN_SIDECAR_READY port=1 token=ab\xff", "BRELLWYN_SIDECAR_READY port=1 token=<redacted>"},
         // Not a READY line: logged exactly as read.
         {"hello token=abc", "hello token=abc"},
     };
