@@ -122,6 +122,10 @@ describe("desktop window", () => {
 
     const next = page.getByRole("button", { name: "Continue" });
     expect(await next.isDisabled()).toBe(true);
+    await page.getByRole("radio", { name: /Use my cloud model/ }).click();
+    await page.getByRole("button", { name: "Sign in with Claude" }).waitFor();
+    expect(await next.isDisabled()).toBe(true);
+    await shot("wizard-cloud");
     await page.getByRole("radio", { name: /Use the local model/ }).click();
     await page.getByRole("button", { name: "Start download" }).waitFor();
     await expect.poll(() => next.isEnabled()).toBe(true);
@@ -135,7 +139,7 @@ describe("desktop window", () => {
     await page.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`).waitFor();
     await shot("handoff-not-running");
     const calls = (await standIn()).calls;
-    expect(calls.filter((c) => c.name === "model_select").map((c) => c.args)).toEqual([{ choice: "local" }]);
+    expect(calls.filter((c) => c.name === "model_select").map((c) => c.args)).toEqual([{ choice: "byo" }, { choice: "local" }]);
     expect(calls.filter((c) => c.name === "set_wizard_state").map((c) => c.args)).toEqual([
       { current_step: "model" },
       { current_step: "done" },
