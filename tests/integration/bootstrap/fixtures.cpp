@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -140,6 +142,61 @@ void minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy, st
     }
     const auto signed_ = run_tool(argv);
     EXPECT_EQ(signed_.exit_code, 0) << signed_.output;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        m_pid = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    m_stdout = pipe_fds[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_stdout >= 0) {
+        ::close(m_stdout);
+    }
+}
+
+std::string BackgroundProcess::read_line() {
+    for (;;) {
+        const auto lf = m_buffer.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = m_buffer.substr(0, lf);
+            m_buffer.erase(0, lf + 1);
+            return line;
+        }
+        char chunk[512];
+        const ssize_t got = ::read(m_stdout, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::exchange(m_buffer, {});
+        }
+        m_buffer.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 std::string sha256_hex(std::string_view bytes) {

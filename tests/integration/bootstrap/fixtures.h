@@ -45,6 +45,24 @@ MinisignKey make_minisign_key(const std::filesystem::path& folder, std::string_v
 void minisign_sign(const MinisignKey& key, const std::filesystem::path& file, bool legacy = false,
                    std::string_view trusted_comment = {}, const std::filesystem::path& signature = {});
 
+// A program running in the background with its standard output piped to us; ended (SIGTERM, then
+// reaped) when destroyed.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    // The next line of its standard output, without the line feed; empty at its end.
+    [[nodiscard]] std::string read_line();
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+
+private:
+    int m_pid = -1;
+    int m_stdout = -1;
+    std::string m_buffer;
+};
+
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 [[nodiscard]] std::filesystem::path testdata_dir();
 
