@@ -38,14 +38,14 @@ async function setScenario(change: string): Promise<void> {
   await page.evaluate(`(() => { const s = window.__standIn; ${change} })()`);
 }
 
-async function openPage(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number }) {
+async function openPage(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number } | null) {
   page = await context.newPage();
   consoleProblems = [];
   page.on("console", (msg) => {
     if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) consoleProblems.push(msg.text());
   });
   page.on("pageerror", (err) => consoleProblems.push(`page error: ${err.message}`));
-  await page.addInitScript(installStandIn, scenario);
+  if (scenario) await page.addInitScript(installStandIn, scenario);
   await page.goto(server.origin + "/");
 }
 
@@ -82,7 +82,7 @@ afterAll(async () => {
 
 afterEach(async () => {
   const s = await standIn();
-  expect(s.violations).toEqual([]);
+  expect(s?.violations ?? []).toEqual([]);
   expect(consoleProblems).toEqual([]);
   await page.close();
 });
@@ -174,6 +174,15 @@ describe("desktop window", () => {
     const s = await standIn();
     expect(s.wizardSeenAt).toBeNull();
     expect(s.calls.filter((c) => c.name === "set_wizard_state")).toEqual([]);
+  });
+
+  it("stays on the setup window in a plain browser without a token", async () => {
+    await openPage(null);
+    await page.getByText("Preparing…").waitFor();
+    await page.waitForTimeout(1500);
+    expect(await page.getByText("Preparing…").count()).toBe(1);
+    const fill = page.getByRole("progressbar").locator("div");
+    expect(await fill.evaluate((el) => (el as HTMLElement).style.width)).toBe("30%");
   });
 
   it("is served under a policy that refuses inline scripts, so the violation check can fail", async () => {

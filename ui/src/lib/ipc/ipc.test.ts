@@ -28,6 +28,26 @@ describe("ipc inside the shell", () => {
   });
 });
 
+describe("mode choice", () => {
+  it.each([
+    ["inside the shell with a token", true, "tok", false],
+    ["outside the shell without a token", false, "", false],
+    ["outside the shell with a token", false, "tok", true],
+  ])("%s: browser chat mode %s", async (_label, inShell, token, browserMode) => {
+    const saved = window.__BRELLWYN_CHANNEL__;
+    if (!inShell) delete window.__BRELLWYN_CHANNEL__;
+    vi.resetModules();
+    try {
+      const { setCsrfToken } = await import("../api");
+      const { isBrowserChatMode } = await import("../../App");
+      setCsrfToken(token);
+      expect(isBrowserChatMode()).toBe(browserMode);
+    } finally {
+      window.__BRELLWYN_CHANNEL__ = saved;
+    }
+  });
+});
+
 describe("ipc outside the shell", () => {
   it("rejects at once with an error naming the command", async () => {
     const saved = window.__BRELLWYN_CHANNEL__;
