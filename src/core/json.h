@@ -28,6 +28,8 @@ struct JsonNumber {
     friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
 };
 
+// A value is not locked: copies may be used on different threads, each value by one thread at a
+// time (copies share containers only until one of them writes).
 class JsonValue {
 public:
     enum class Kind { Null, Bool, Number, String, Array, Object };

@@ -105,10 +105,19 @@ void append_number(std::string& out, const JsonNumber& number) {
 }
 
 // A string as the reader's messages quote it: in double quotes, with quotation marks,
-// backslashes and control characters escaped.
+// backslashes and control characters (C0, DEL and the C1 range) escaped.
 std::string quoted_for_message(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += fmt::format("\\u{{{:x}}}", next);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -236,6 +236,7 @@ TEST(JsonValue, DescribesValuesAsTheMessagesDo) {
         {JsonValue(-0.0), "floating point `-0.0`"},
         {JsonValue("x"), "string \"x\""},
         {JsonValue("a\"b\\c\n"), "string \"a\\\"b\\\\c\\n\""},
+        {JsonValue("\x01\x7f\xC2\x85\xC3\xA9\t"), "string \"\\u{1}\\u{7f}\\u{85}\xC3\xA9\\t\""},
         {JsonValue(JsonArray{}), "sequence"},
         {JsonValue(JsonObject{}), "map"},
     };
