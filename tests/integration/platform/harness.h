@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -138,6 +139,8 @@ private:
         char chunk[4096];
         const auto got = ::read(m_out, chunk, sizeof chunk);
         if (got <= 0) {
+            // The last line may lack its line end.
+            if (!m_partial.empty()) m_lines.push_back(std::exchange(m_partial, {}));
             ::close(m_out);
             m_out = -1;
             return false;

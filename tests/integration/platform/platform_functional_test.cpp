@@ -1,6 +1,11 @@
 // The platform layer in a real process: the demo application under a private X server.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -230,6 +235,71 @@ TEST_F(PlatformDemo, UnreachableRunningInstanceMeansAFurtherInstance) {
     EXPECT_NE(read_file(m_dir.path() / "demo.err").find("going on as a further instance"), std::string::npos);
     ::close(fd);
 }
+
+#ifdef BRELLWYN_WEBDRIVER
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Drives the real window through WebKit's WebDriver, as the end-to-end tests do.
+TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
+    const int port = free_port();
+    Child driver;
+    ASSERT_TRUE(driver.start({"WebKitWebDriver", fmt::format("--port={}", port)}, m_env, m_dir.path() / "driver.err"));
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
+    const auto http = [&](const std::string& method, const std::string& path, const std::string& body = {}) {
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-X", method, base + path};
+        if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", body});
+        auto reply = run_capture(argv, m_env, 40s);
+        return reply ? core::parse_json(*reply) : std::unexpected(core::JsonError{"no reply"});
+    };
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = http("GET", "/status").has_value();
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << read_file(m_dir.path() / "driver.err") << driver.output();
+
+    const std::string capabilities = fmt::format(
+        R"({{"capabilities":{{"alwaysMatch":{{"browserName":"brellwyn","webkitgtk:browserOptions":{{"binary":{},"args":["--stay"]}}}}}}}})",
+        core::json_quote(k_demo));
+    auto session = http("POST", "/session", capabilities);
+    ASSERT_TRUE(session);
+    const auto* id = at(*session, "value").find("sessionId");
+    ASSERT_TRUE(id && id->is_string()) << core::write_json(*session) << read_file(m_dir.path() / "driver.err");
+    const std::string prefix = "/session/" + id->as_string();
+
+    auto url = http("GET", prefix + "/url");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(at(*url, "value"), core::JsonValue("brellwyn://app/index.html"));
+    auto marker = http("POST", prefix + "/execute/sync",
+                       R"j({"script":"return document.getElementById('marker').textContent","args":[]})j");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(at(*marker, "value"), core::JsonValue("brellwyn-demo-index"));
+    auto echoed = http("POST", prefix + "/execute/async",
+                       R"j({"script":"window.__BRELLWYN_CHANNEL__.invoke('echo', {x: 5}).then(arguments[0])","args":[]})j");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(core::write_json(at(*echoed, "value")), R"({"x":5})");
+    auto shot = http("GET", prefix + "/screenshot");
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(at(*shot, "value").is_string());
+    EXPECT_TRUE(at(*shot, "value").as_string().starts_with("iVBORw0KGgo"));  // a PNG
+
+    // Closing the window through the session ends the application by the ordinary path.
+    EXPECT_TRUE(http("DELETE", prefix + "/window"));
+    EXPECT_TRUE(driver.wait_line("EVENT exit 0 stopping", 20s)) << driver.output();
+    (void)http("DELETE", prefix);
+}
+#endif
 
 class PlatformTray : public PlatformDemo {
 protected:
