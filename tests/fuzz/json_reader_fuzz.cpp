@@ -112,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = write_record(*record);
         auto back = read_record<fuzz_records::Outer>(text);
         if (!back || write_record(*back) != text) __builtin_trap();
+        // The byte reader and the value converter agree on every document both can read.
+        if (value) {
+            auto converted = record_from_value<fuzz_records::Outer>(*value);
+            if (!converted || write_record(*converted) != text) __builtin_trap();
+        }
     } else if (!positioned(record.error())) {
         __builtin_trap();
     }
