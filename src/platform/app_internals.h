@@ -14,6 +14,7 @@ struct ChannelHandlers {
     CommandHandler command;
     std::shared_ptr<const PluginCallGate> gate;
     CommandHandler plugin_command;
+    PluginPageScripts page_scripts;
 };
 
 struct ShellAppBuilder::Parts {

@@ -22,7 +22,7 @@ public:
     [[nodiscard]] static std::expected<void, PlatformError> open_uri(std::string_view uri);
 
 protected:
-    [[nodiscard]] std::string_view name_impl() const override { return "opener"; }
+    [[nodiscard]] std::string_view name_impl() const override { return "shell"; }
     [[nodiscard]] std::expected<void, PlatformError> init_impl(PlatformApp&) override { return {}; }
 };
 
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] static std::expected<void, PlatformError> open_url(std::string_view url);
 
 protected:
-    [[nodiscard]] std::string_view name_impl() const override { return "shell"; }
+    [[nodiscard]] std::string_view name_impl() const override { return "opener"; }
     [[nodiscard]] std::expected<void, PlatformError> init_impl(PlatformApp&) override { return {}; }
 
 private:

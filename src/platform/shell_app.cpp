@@ -36,6 +36,11 @@ ShellAppBuilder& ShellAppBuilder::set_plugin_command_handler(CommandHandler hand
     return *this;
 }
 
+ShellAppBuilder& ShellAppBuilder::set_plugin_page_scripts(PluginPageScripts scripts) {
+    m_parts->channel.page_scripts = std::move(scripts);
+    return *this;
+}
+
 std::expected<ShellApp, PlatformError> build_shell_app(ShellAppBuilder builder, AppDefinition definition) {
     if (auto toolkit = backend::init_toolkit(); !toolkit) return std::unexpected(toolkit.error());
 

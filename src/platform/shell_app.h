@@ -38,6 +38,10 @@ struct AppDefinition {
 using SetupHook = std::function<std::expected<void, std::string>(PlatformApp&)>;
 // Every run event, on the main thread.
 using RunEventHandler = std::function<void(PlatformApp&, const ShellRunEvent&)>;
+// The page script a plugin adds to every page (empty: none). Asked once per plugin, in
+// registration order, for each web view; the scripts run at document start in the top frame,
+// after the page channel's.
+using PluginPageScripts = std::function<std::string(const Plugin&)>;
 
 class ShellAppBuilder {
 public:
@@ -59,6 +63,8 @@ public:
     ShellAppBuilder& set_plugin_call_gate(std::shared_ptr<const PluginCallGate> gate);
     // Receives the "plugin:" calls the gate admits; false answers "Command {name} not found".
     ShellAppBuilder& set_plugin_command_handler(CommandHandler handler);
+    // Replaces the default, which adds no page script.
+    ShellAppBuilder& set_plugin_page_scripts(PluginPageScripts scripts);
 
     struct Parts;  // what the builder collected
 

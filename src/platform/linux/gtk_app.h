@@ -39,6 +39,9 @@ public:
     [[nodiscard]] WebKitWebContext* web_context();
     [[nodiscard]] WebKitWebView* view_for_automation() const;
     void drain() { drain_main_thread_queue(); }
+    [[nodiscard]] const ChannelHandlers& channel() const { return m_channel; }
+    // The live window with this label, or nullptr; for the plugin commands.
+    [[nodiscard]] PageWindowRecord* window_record(const std::string& label) { return find_record(label); }
 
 protected:
     void wake_main_thread_impl() override;

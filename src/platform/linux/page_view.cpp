@@ -241,6 +241,16 @@ WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const Win
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (const auto& plugin_scripts = app.channel().page_scripts) {
+        for (const auto& plugin : PlatformApp::Internals::plugins(app)) {
+            const std::string js = plugin_scripts(*plugin);
+            if (js.empty()) continue;
+            WebKitUserScript* extra = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, extra);
+            webkit_user_script_unref(extra);
+        }
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler_name, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::brellwyn", G_CALLBACK(on_script_message), &record);
 
