@@ -124,6 +124,14 @@ public:
     }
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // True while the process has not ended (it is reaped here when it has).
+    bool running() {
+        if (m_pid <= 0) return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
+        m_pid = -1;
+        return false;
+    }
     [[nodiscard]] const std::vector<std::string>& lines() const { return m_lines; }
     [[nodiscard]] std::string output() const {
         std::string all;

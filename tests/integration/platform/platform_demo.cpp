@@ -143,13 +143,14 @@ RgbaImage solid_icon(std::uint32_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool stay = false, tray = false, fail_setup = false, no_page = false;
+    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--stay") stay = true;
         if (arg == "--tray") tray = true;
         if (arg == "--fail-setup") fail_setup = true;
         if (arg == "--no-page") no_page = true;
+        if (arg == "--pick") pick = true;
     }
 
     ShellAppBuilder builder;
@@ -183,6 +184,18 @@ int main(int argc, char** argv) {
             auto id = app.add_tray(std::move(entry));
             if (!id) return std::unexpected(id.error().text());
             say("TRAY " + *id);
+        }
+        if (pick) {
+            auto* dialog = app.find_plugin<FileDialogPlugin>();
+            std::thread([dialog] {
+                auto say_picked = [](const std::optional<std::filesystem::path>& path) {
+                    say("PICKED " + (path ? path->string() : std::string("null")));
+                };
+                dialog->choose_folder({"Choose a folder", std::nullopt}, [dialog, say_picked](auto path) {
+                    say_picked(path);
+                    dialog->choose_folder({"Choose a folder", std::nullopt}, say_picked);
+                });
+            }).detach();
         }
         // A worker asks for the window, as the commands do.
         auto handle = app.shared_from_this();

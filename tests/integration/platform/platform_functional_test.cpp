@@ -301,6 +301,53 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
 }
 #endif
 
+// The folder chooser, driven by keyboard: a typed folder is the answer, Escape is a cancel.
+TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
+    Child demo;
+    start(demo, {"--stay", "--no-page", "--pick"});
+    ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+    const auto find_chooser = [&]() -> std::optional<std::string> {
+        for (int i = 0; i < 150; ++i) {
+            if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Choose a folder$"}, m_env)) {
+                if (!ids->empty()) return ids->substr(0, ids->find('\n'));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    };
+    const auto keys = [&](const std::string& window, std::vector<std::string> then) {
+        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "sleep", "0.3"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        return run_capture(argv, m_env, 20s).has_value();
+    };
+
+    // The dialog takes a moment to settle after it maps: a key it missed is sent again.
+    const auto press_until_answer = [&](const std::string& window, const std::vector<std::vector<std::string>>& steps,
+                                        const std::string& again) {
+        for (const auto& step : steps) {
+            if (!keys(window, step)) return std::optional<std::string>{};
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (auto picked = demo.wait_line("PICKED ", 2500ms)) return picked;
+            if (!keys(window, {"key", again})) break;
+        }
+        return std::optional<std::string>{};
+    };
+
+    const auto target = (m_dir.path() / "elsewhere").string();
+    auto first = find_chooser();
+    ASSERT_TRUE(first) << demo.output();
+    // xdotool's type takes every later word as text, so each step is a call of its own.
+    EXPECT_EQ(press_until_answer(*first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}},
+                                 "Return")
+                  .value_or("(none)"),
+              "PICKED " + target);
+
+    auto second = find_chooser();
+    ASSERT_TRUE(second) << demo.output();
+    EXPECT_EQ(press_until_answer(*second, {{"key", "Escape"}}, "Escape").value_or("(none)"), "PICKED null");
+}
+
 class PlatformTray : public PlatformDemo {
 protected:
     void SetUp() override {
@@ -374,11 +421,17 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
     auto mouse = demo.wait_line("TRAY-MOUSE ", 10s);
     ASSERT_TRUE(mouse);
     EXPECT_EQ(*mouse, "TRAY-MOUSE tray-2 left");
+    // A right click reaches the handler too and pops the menu up at the pointer.
+    ASSERT_TRUE(gdbus(shell_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
+    EXPECT_EQ(demo.wait_line("TRAY-MOUSE ", 10s).value_or(""), "TRAY-MOUSE tray-2 right");
+    ASSERT_TRUE(gdbus(main_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
     ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"1", "clicked", "<int32 0>", "0"}));
     EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU show");
     ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<int32 0>", "0"}));
     EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU quit");
     EXPECT_EQ(demo.output().find("TRAY-MOUSE main"), std::string::npos);
+    EXPECT_EQ(demo.output().find("TRAY-MENU", demo.output().find("TRAY-MENU quit") + 1), std::string::npos);
+    EXPECT_TRUE(demo.running());
 }
 
 }  // namespace
