@@ -21,6 +21,8 @@ inline constexpr std::chrono::seconds k_ready_wait{15};
 inline constexpr std::chrono::seconds k_request_timeout{30};
 inline constexpr std::chrono::milliseconds k_watcher_poll{500};
 inline constexpr std::size_t k_line_buffer_size = 8192;
+// Longer kernel output lines are logged in parts of this size.
+inline constexpr std::size_t k_max_line_size = 1024 * 1024;
 
 // Relative to the data directory; the executable carries the platform's suffix.
 inline constexpr std::string_view k_kernel_dir = "runtime/brellwyn-core";

@@ -8,12 +8,16 @@
 
 namespace brellwyn::sidecar {
 
-LineReader::LineReader(int fd, std::size_t buffer_size) : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size) {}
+LineReader::LineReader(int fd, std::size_t buffer_size, std::size_t max_line)
+    : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size), m_max_line(max_line < 4 ? 4 : max_line)
+{
+}
 
 LineReader::Result LineReader::next_line()
 {
-    std::string line;
-    bool have_bytes = false;
+    std::string line = std::move(m_carry);
+    m_carry.clear();
+    bool have_bytes = !line.empty();
     bool ended_by_newline = false;
     for (;;) {
         // Look for a line end in what the buffer holds.
@@ -33,6 +37,16 @@ LineReader::Result LineReader::next_line()
             have_bytes = true;
         }
         m_start = m_end = 0;
+        if (line.size() > m_max_line) {
+            // Never cut right before a UTF-8 continuation byte, so each part stays valid on its own.
+            std::size_t cut = m_max_line;
+            while (cut > m_max_line - 4 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+            m_carry = line.substr(cut);
+            line.resize(cut);
+            break;
+        }
         if (m_eof) {
             if (!have_bytes) {
                 return Result{Status::End, {}};

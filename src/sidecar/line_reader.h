@@ -1,7 +1,9 @@
 #pragma once
 // Reads a descriptor line by line through a fixed buffer. A line ends at "\n", a "\r" just before it
 // is removed too, and a last line without a line end still counts. A line longer than the buffer is
-// still one line.
+// still one line. So that no output, however long, can exhaust the shell's memory, a line that
+// grows past `max_line` bytes without a line end is handed out in parts of at most that size, cut
+// between two UTF-8 characters.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ public:
     };
 
     // The descriptor stays owned by the caller.
-    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size);
+    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size, std::size_t max_line = k_max_line_size);
 
     // The next line; End at the end of the stream, ReadError on a failed read, InvalidUtf8 for a
     // line that is not valid UTF-8. After anything but Line the reader is done.
@@ -28,6 +30,8 @@ public:
 private:
     int m_fd;
     std::vector<char> m_buffer;
+    std::size_t m_max_line;
+    std::string m_carry;  // the rest of an overlong line, handed out next
     std::size_t m_start = 0;
     std::size_t m_end = 0;
     bool m_eof = false;

@@ -49,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -885,10 +886,20 @@ int main(int argc, char** argv)
         }
     });
 
+    // The library listens with a backlog of 5, which drops connections of a burst of clients and
+    // leaves them to the kernel's slow SYN retries; the listening socket gets a full backlog below.
+    int listen_fd = -1;
+    server.set_socket_options([&listen_fd](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listen_fd = sock;
+    });
     int port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) {
         write_err("brellwyn-sidecar: cannot bind 127.0.0.1\n");
         return 1;
+    }
+    if (listen_fd >= 0) {
+        ::listen(listen_fd, SOMAXCONN);
     }
 
     if (auto text = env("BRELLWYN_DEV_KERNEL_STDERR")) {

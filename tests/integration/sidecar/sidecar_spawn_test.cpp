@@ -221,6 +221,8 @@ TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient)
     const SidecarHandle& handle = **s->result;
     constexpr int k_requests = 300;
     std::atomic<int> ok{0};
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
     std::vector<std::thread> threads;
     for (int i = 0; i < k_requests; ++i) {
         threads.emplace_back([&, i] {
@@ -228,12 +230,16 @@ TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient)
                                       : kernel_post_json(handle, "ipc/approve_card",
                                                          core::JsonValue(core::JsonObject{{"card_id", "card-read-1"}}));
             ok += reply.has_value() ? 1 : 0;
+            if (!reply) {
+                std::lock_guard lock(failures_mutex);
+                failures.push_back(reply.error());
+            }
         });
     }
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(ok.load(), k_requests);
+    EXPECT_EQ(ok.load(), k_requests) << (failures.empty() ? "" : failures.front());
     handle.shutdown();
 }
 

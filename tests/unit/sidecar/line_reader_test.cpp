@@ -10,7 +10,8 @@ namespace brellwyn::sidecar {
 namespace {
 
 // Writes `input` into a pipe from another thread and collects what the reader gives.
-std::vector<LineReader::Result> read_all(const std::string& input, std::size_t buffer = k_line_buffer_size)
+std::vector<LineReader::Result> read_all(const std::string& input, std::size_t buffer = k_line_buffer_size,
+                                        std::size_t max_line = k_max_line_size)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -26,7 +27,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
         }
         ::close(fd);
     });
-    LineReader reader(read_end.get(), buffer);
+    LineReader reader(read_end.get(), buffer, max_line);
     std::vector<LineReader::Result> results;
     for (;;) {
         results.push_back(reader.next_line());
@@ -84,6 +85,19 @@ TEST(LineReader, LineLongerThanTheBufferIsOneLine)
     EXPECT_EQ(lines_of(results), (std::vector<std::string>{long_line, "short"}));
     // A CR LF split across two reads of a tiny buffer is still one line end.
     EXPECT_EQ(lines_of(read_all("ab\r\ncd\r\n", 3)), (std::vector<std::string>{"ab", "cd"}));
+}
+
+TEST(LineReader, EndlessLineComesInBoundedPartsCutBetweenCharacters)
+{
+    EXPECT_EQ(lines_of(read_all("aaaaaaaaaa\nb", 3, 4)), (std::vector<std::string>{"aaaa", "aaaa", "aa", "b"}));
+    // "é" is two bytes and "€" three: no part starts inside a character.
+    EXPECT_EQ(lines_of(read_all("abc\xc3\xa9\xe2\x82\xac!", 2, 4)),
+              (std::vector<std::string>{"abc", "\xc3\xa9", "\xe2\x82\xac!"}));
+    const std::string huge(3 * k_max_line_size + 5, 'z');
+    auto lines = lines_of(read_all(huge));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].size(), k_max_line_size);
+    EXPECT_EQ(lines[3], "zzzzz");
 }
 
 TEST(LineReader, InvalidUtf8EndsTheReader)
