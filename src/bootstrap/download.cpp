@@ -108,6 +108,56 @@ private:
     core::AsyncRuntime* m_runtime;
 };
 
+// The resume record of one try, kept open: each update writes the whole record at the start of the
+// file. Within a try the url and digest stay and the count only grows, so every record is at least
+// as long as the one before and the file holds exactly the latest; it is emptied only when opened.
+// Rewriting in place spares a truncation per chunk, which on some file systems also starts a
+// write-back of the file at each close.
+class PartMetaWriter {
+public:
+    explicit PartMetaWriter(fs::path path) : m_path(std::move(path)) {}
+    PartMetaWriter(const PartMetaWriter&) = delete;
+    PartMetaWriter& operator=(const PartMetaWriter&) = delete;
+    ~PartMetaWriter() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    std::expected<void, PackFetchError> write(const PartMeta& meta) {
+        const std::string text = core::write_record(meta);
+        if (m_fd < 0) {
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (m_fd < 0) {
+                return std::unexpected(io_error(errno));
+            }
+        }
+        std::string_view rest = text;
+        off_t at = 0;
+        while (!rest.empty()) {
+            const ssize_t wrote = ::pwrite(m_fd, rest.data(), rest.size(), at);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return std::unexpected(io_error(wrote < 0 ? errno : EIO));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(wrote));
+            at += wrote;
+        }
+        if (text.size() < m_size && ::ftruncate(m_fd, static_cast<off_t>(text.size())) != 0) {
+            return std::unexpected(io_error(errno));
+        }
+        m_size = text.size();
+        return {};
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+    std::size_t m_size = 0;
+};
+
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -214,6 +264,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     std::uint64_t downloaded = partial ? offset : 0;
     ProgressPublisher progress(state, runtime);
     PartMeta meta{std::string(url), std::string(sha256), 0};
+    PartMetaWriter meta_writer(meta_path);
     std::optional<PackFetchError> file_failure;
 
     auto body = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
@@ -224,7 +275,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
         downloaded += chunk.size();
         progress.publish(bytes_total, downloaded);
         meta.bytes_written = downloaded;
-        if (auto written = write_part_meta(meta_path, meta); !written) {
+        if (auto written = meta_writer.write(meta); !written) {
             file_failure = std::move(written.error());
             return std::unexpected(std::string("resume record"));
         }

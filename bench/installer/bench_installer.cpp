@@ -1,0 +1,269 @@
+// Installer benchmark: ours against the reference tools on the same files, in one run, each
+// measured 5 times (alternating which goes first) and compared by the median.
+//   download_pack from the local release server   vs  curl -s -o
+//   sha256_file                                   vs  openssl dgst -sha256
+//   unpack_pack                                   vs  unzip -q -o
+//   the whole run_bootstrap                       vs  curl, openssl dgst and unzip in sequence
+// and the installed-pack path (the marker matches): the time to ready, both requests included.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bootstrap/download.h"
+#include "bootstrap/run.h"
+#include "bootstrap/sha256.h"
+#include "bootstrap/unpack.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brellwyn;
+using Seconds = std::chrono::duration<double>;
+
+int run_program(const std::vector<std::string>& argv, int* stdout_pipe = nullptr, pid_t* background = nullptr) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int fds[2] = {-1, -1};
+    if (stdout_pipe != nullptr) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdout_pipe != nullptr) {
+        ::close(fds[1]);
+        *stdout_pipe = fds[0];
+    }
+    if (spawned != 0) return -1;
+    if (background != nullptr) {
+        *background = pid;
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Seconds time_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::steady_clock::now() - start;
+}
+
+double median(std::vector<Seconds> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2].count();
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void check(bool ok, std::string_view what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_installer: %.*s\n", static_cast<int>(what.size()), what.data());
+        std::exit(1);
+    }
+}
+
+struct Comparison {
+    std::string name;
+    std::vector<Seconds> ours;
+    std::vector<Seconds> reference;
+    double target;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path work = fs::temp_directory_path() / "brellwyn-bench-installer";
+    int runs = 5;
+    int size_mib = 256;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        if (arg == "--work") work = argv[i + 1];
+        else if (arg == "--runs") runs = std::stoi(argv[i + 1]);
+        else if (arg == "--size-mib") size_mib = std::stoi(argv[i + 1]);
+    }
+#ifndef BRELLWYN_RELEASE_SERVER_BIN
+    check(false, "built without tools/release-server");
+#else
+    fs::create_directories(work);
+    const fs::path release = work / "release";
+    const fs::path pack = release / "packs" / "sidecar-core.zip";
+    fs::create_directories(pack.parent_path());
+    if (!fs::exists(pack)) {
+        std::printf("making a %d MiB pack...\n", size_mib);
+        check(run_program({"python3", BRELLWYN_BENCH_PACK_SCRIPT, pack.string(), std::to_string(size_mib)}) == 0,
+              "cannot make the pack");
+    }
+    const std::string sha = bootstrap::sha256_file(pack).value();
+
+    // The release server on a free port.
+    int server_out = -1;
+    pid_t server = -1;
+    check(run_program({BRELLWYN_RELEASE_SERVER_BIN, "--root", release.string(), "--port", "0", "--quiet"}, &server_out,
+                      &server) == 0,
+          "cannot start the release server");
+    std::string line;
+    char c;
+    while (::read(server_out, &c, 1) == 1 && c != '\n') line += c;
+    const std::string base = line.substr(line.find("http://"));
+    const std::string pack_url = base + "/packs/sidecar-core.zip";
+
+    // A signed manifest naming the pack.
+    const fs::path keys = work / "keys";
+    fs::create_directories(keys);
+    if (!fs::exists(keys / "release.key")) {
+        check(run_program({"minisign", "-G", "-W", "-f", "-p", (keys / "release.pub").string(), "-s",
+                           (keys / "release.key").string()}) == 0,
+              "cannot make a key");
+    }
+    const fs::path manifest = release / "v0.7.3" / "manifest.json";
+    fs::create_directories(manifest.parent_path());
+    {
+        std::ofstream out(manifest, std::ios::trunc);
+        out << fmt::format(
+            R"({{"manifest_version":1,"shell_version":"0.7.3","packs":{{"sidecar-core":{{"version":"1.0.0",)"
+            R"("required":true,"platform":"linux-x86_64","url":"{}","sha256":"{}","size_bytes":{},)"
+            R"("unpack_dir":"runtime/brellwyn-core"}}}}}})",
+            pack_url, sha, fs::file_size(pack));
+    }
+    check(run_program({"minisign", "-S", "-s", (keys / "release.key").string(), "-m", manifest.string()}) == 0,
+          "cannot sign");
+    std::ifstream key_in(keys / "release.pub");
+    const std::string public_key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+    const std::string manifest_url = bootstrap::manifest_url_for(base);
+
+    core::HttpClientOptions client_options;
+    client_options.request_timeout = std::chrono::seconds(30);
+    client_options.proxy = core::ProxyUse::Never;
+    auto client = core::HttpClient::create(client_options).value();
+    bootstrap::BootstrapOptions run_options;
+    run_options.proxy = core::ProxyUse::Never;
+    run_options.request_timeout = std::chrono::seconds(120);  // the whole pack in one try
+
+    const fs::path scratch = work / "scratch";
+    Comparison download{"download_pack vs curl -s -o", {}, {}, 1.10};
+    Comparison digest{"sha256_file vs openssl dgst -sha256", {}, {}, 1.10};
+    Comparison unpack{"unpack_pack vs unzip -q -o", {}, {}, 1.00};
+    Comparison whole{"run_bootstrap vs curl + openssl + unzip", {}, {}, 1.15};
+    std::vector<Seconds> installed;
+
+    for (int r = 0; r < runs; ++r) {
+        const bool ours_first = r % 2 == 0;
+        auto pair = [&](Comparison& comparison, const std::function<void()>& prepare, const std::function<void()>& ours,
+                        const std::function<void()>& reference) {
+            for (int side = 0; side < 2; ++side) {
+                prepare();
+                const bool is_ours = (side == 0) == ours_first;
+                (is_ours ? comparison.ours : comparison.reference).push_back(time_of(is_ours ? ours : reference));
+            }
+        };
+        const fs::path part = scratch / "dl" / "sidecar-core.part";
+        pair(
+            download, [&] { remove_tree(scratch); fs::create_directories(part.parent_path()); },
+            [&] {
+                auto state = bootstrap::make_shared_bootstrap_state();
+                check(bootstrap::download_pack(*client, pack_url, part, sha, state).has_value(), "download failed");
+            },
+            [&] { check(run_program({"curl", "-s", "-o", (scratch / "curl.zip").string(), pack_url}) == 0, "curl failed"); });
+        pair(
+            digest, [] {}, [&] { check(bootstrap::sha256_file(pack).value() == sha, "digest differs"); },
+            [&] { check(run_program({"openssl", "dgst", "-sha256", pack.string()}) == 0, "openssl failed"); });
+        pair(
+            unpack, [&] { remove_tree(scratch); fs::create_directories(scratch); },
+            [&] { check(bootstrap::unpack_pack(pack, scratch / "ours" / "pack").has_value(), "unpack failed"); },
+            [&] {
+                check(run_program({"unzip", "-q", "-o", pack.string(), "-d", (scratch / "unzip").string()}) == 0,
+                      "unzip failed");
+            });
+        pair(
+            whole, [&] { remove_tree(scratch); fs::create_directories(scratch); },
+            [&] {
+                auto state = bootstrap::make_shared_bootstrap_state();
+                bootstrap::run_bootstrap({state, scratch / "data", manifest_url,
+                                          bootstrap::signature_url_for(manifest_url), public_key},
+                                         core::real_clock(), run_options);
+                check(state->read([](const bootstrap::BootstrapState& s) { return s.phase; }) ==
+                          bootstrap::BootstrapPhase::Ready,
+                      "run did not reach ready");
+            },
+            [&] {
+                const std::string zip = (scratch / "tools.zip").string();
+                check(run_program({"curl", "-s", "-o", zip, pack_url}) == 0 &&
+                          run_program({"openssl", "dgst", "-sha256", zip}) == 0 &&
+                          run_program({"unzip", "-q", "-o", zip, "-d", (scratch / "tools").string()}) == 0,
+                      "tools failed");
+            });
+        // The installed path: the data folder of the last whole run holds the marker. Measured from
+        // the run's start to ready, so it also holds both requests: an upper bound of the time from
+        // the manifest's arrival.
+        {
+            const bootstrap::BootstrapInputs inputs{bootstrap::make_shared_bootstrap_state(), scratch / "data", manifest_url,
+                                                    bootstrap::signature_url_for(manifest_url), public_key};
+            if (!fs::exists(scratch / "data" / "runtime" / "brellwyn-core" / ".pack-manifest.json")) {
+                bootstrap::run_bootstrap(inputs, core::real_clock(), run_options);
+            }
+            auto state = bootstrap::make_shared_bootstrap_state();
+            std::chrono::steady_clock::time_point ready{};
+            auto options = run_options;
+            options.observer = [&](const bootstrap::BootstrapState& written) {
+                if (written.phase == bootstrap::BootstrapPhase::Ready) ready = std::chrono::steady_clock::now();
+            };
+            const auto start = std::chrono::steady_clock::now();
+            bootstrap::run_bootstrap({state, scratch / "data", manifest_url, bootstrap::signature_url_for(manifest_url),
+                                      public_key},
+                                     core::real_clock(), options);
+            check(ready != std::chrono::steady_clock::time_point{}, "installed path did not reach ready");
+            installed.push_back(ready - start);
+        }
+    }
+    remove_tree(scratch);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+
+    std::printf("pack: %ju MiB; median of %d runs\n", static_cast<std::uintmax_t>(fs::file_size(pack) >> 20), runs);
+    for (const Comparison* comparison : {&download, &digest, &unpack, &whole}) {
+        const double ours = median(comparison->ours);
+        const double reference = median(comparison->reference);
+        std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= %.2f) %s\n", comparison->name.c_str(),
+                    ours, reference, ours / reference, comparison->target,
+                    ours / reference <= comparison->target ? "met" : "MISSED");
+    }
+    // download_pack ends with the digest pass over the file read back from the disk, which curl
+    // does not do; the transfer's own share is the try less one sha256_file of the same file.
+    const double transfer = median(download.ours) - median(digest.ours);
+    std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (download_pack less its digest pass)\n",
+                "  transfer alone vs curl -s -o", transfer, median(download.reference), transfer / median(download.reference));
+    const double installed_ms = median(installed) * 1000;
+    std::printf("%-42s %.1f ms, whole run including both requests (target <= 50 ms) %s\n",
+                "installed pack to ready", installed_ms, installed_ms <= 50 ? "met" : "MISSED");
+    return 0;
+#endif
+}
