@@ -1,8 +1,6 @@
 // The URL rule against Node's URL parser: the cases and Node's parse of each come from
 // url_cases.mjs, run here at test time over the WHATWG test data and a generated hostile set.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "commands/url_rule.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
@@ -58,15 +55,7 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }
 
 bool run_node(const fs::path& script, const fs::path& data, const fs::path& out) {
-    std::vector<std::string> args = {"node", script.string(), data.string(), out.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return brellwyn::commands::testing::run_program({"node", script.string(), data.string(), out.string()});
 }
 
 bool is_ascii(std::string_view s) {

@@ -1,0 +1,110 @@
+// retry_bootstrap with the real installer and the sidecar's supervisor: after the watcher ended at
+// the installer's error, a retried run that reaches ready starts the kernel, exactly once.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "bootstrap/state.h"
+#include "commands/kernel_lookup.h"
+#include "fake_shell_app.h"
+#include "run_program.h"
+#include "sidecar/kernel_supervisor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brellwyn;
+using namespace brellwyn::commands::testing;
+
+template <class F> bool wait_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class RetryBootstrapWithSupervisor : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef BRELLWYN_DEV_KERNEL
+        GTEST_SKIP() << "the dev-kernel was not built";
+#else
+        m_dir = fs::temp_directory_path() / ("brellwyn-retry-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "kernel");
+        fs::copy_file(BRELLWYN_DEV_KERNEL, m_dir / "kernel" / "brellwyn-sidecar");
+        // The release folder is served from a local server; its address goes into the manifest.
+        fs::create_directories(m_dir / "release");
+        ASSERT_TRUE(m_server.set_mount_point("/", (m_dir / "release").string()));
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+        ASSERT_TRUE(run_program({"python3", std::string(BRELLWYN_SOURCE_DIR) + "/tools/make-release/make-release.py",
+                                 "--kernel-dir", (m_dir / "kernel").string(), "--out", (m_dir / "release").string(),
+                                 "--base-url", base, "--key-dir", (m_dir / "keys").string()}));
+        std::ifstream key(m_dir / "release" / "public-key.txt");
+        std::getline(key, app.release.public_key);
+        app.release.release_server = base;
+        app.data_dir = m_dir / "data";
+        fs::create_directories(app.data_dir);
+#endif
+    }
+    void TearDown() override {
+        if (auto supervisor = app.map.find_shared_state<sidecar::KernelSupervisor>()) supervisor->stop_kernel();
+        m_server.stop();
+        if (m_thread.joinable()) m_thread.join();
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    FakeShellApp app;
+    fs::path m_dir;
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+TEST_F(RetryBootstrapWithSupervisor, StartsTheKernelOnceAfterTheWatcherEndedAtTheError) {
+    // The launch run has failed: the record is in phase error and the watcher has ended there.
+    auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
+    state->write([](bootstrap::BootstrapState& s) {
+        s.phase = bootstrap::BootstrapPhase::Error;
+        s.error = bootstrap::BootstrapError{bootstrap::BootstrapErrorKind::Network, "connection refused"};
+    });
+    auto supervisor = sidecar::install_kernel_supervisor(
+        app.map, sidecar::WatcherConfig{&app.map, state, core::SharedLog{}, app.data_dir});
+    ASSERT_TRUE(supervisor->start_watcher());
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::EndedAtInstallerError; }));
+    EXPECT_TRUE(call_command(app, "get_pending_count").error().starts_with("Brellwyn's kernel didn't start: "));
+
+    EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::KernelStarted; }))
+        << call_command(app, "get_bootstrap_state").value_or("?");
+    EXPECT_EQ(call_command(app, "get_bootstrap_state").value_or(""),
+              R"({"phase":"ready","bytes_downloaded":)" +
+                  std::to_string(fs::file_size(m_dir / "release" / "packs" / "sidecar-core-1.0.0.zip")) +
+                  R"(,"bytes_total":)" +
+                  std::to_string(fs::file_size(m_dir / "release" / "packs" / "sidecar-core-1.0.0.zip")) +
+                  R"(,"error":null,"attempt":null})");
+    const auto first = app.map.find_shared_state<sidecar::SidecarHandle>();
+    ASSERT_TRUE(first);
+    const auto count = call_command(app, "get_pending_count");
+    ASSERT_TRUE(count) << count.error();
+
+    // A further retry runs the installer again (the installed pack now matches) but never starts a
+    // second kernel: the published handle stays the one kernel of the process.
+    EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
+    ASSERT_TRUE(wait_until([&] {
+        return call_command(app, "get_bootstrap_state").value_or("").starts_with(R"({"phase":"ready")");
+    }));
+    EXPECT_EQ(supervisor->state(), sidecar::WatcherState::KernelStarted);
+    EXPECT_EQ(app.map.find_shared_state<sidecar::SidecarHandle>(), first);
+    EXPECT_TRUE(first->is_alive());
+}
+
+}  // namespace
