@@ -49,6 +49,8 @@
 #include <string>
 #include <string_view>
 #include <sys/random.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -412,6 +414,8 @@ bool apply_fault(const Fault& fault, httplib::Response& res)
     case Fault::Kind::Status:
         res.status = static_cast<int>(fault.number);
         res.set_content(fault.body, "text/plain");
+        // Marks the answer as chosen, so the error handler leaves an empty body empty.
+        res.set_header("X-Dev-Kernel-Fault", "status");
         return true;
     case Fault::Kind::InvalidJson:
         res.status = 200;
@@ -881,8 +885,8 @@ int main(int argc, char** argv)
     });
     add_routes(server, state);
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) {
-            reply_error(res, res.status, "no such route");
+        if (res.body.empty() && !res.has_header("X-Dev-Kernel-Fault")) {
+            reply_error(res, res.status, res.status == 404 ? "no such route" : "request refused");
         }
     });
 
@@ -891,6 +895,9 @@ int main(int argc, char** argv)
     int listen_fd = -1;
     server.set_socket_options([&listen_fd](socket_t sock) {
         httplib::default_socket_options(sock);
+        // Accepted connections inherit this; without it small replies wait for delayed ACKs.
+        int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         listen_fd = sock;
     });
     int port = server.bind_to_any_port("127.0.0.1");
