@@ -143,6 +143,12 @@ RgbaImage solid_icon(std::uint32_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::string_view(argv[1]) == "--open-url" || std::string_view(argv[1]) == "--open-path")) {
+        const auto opened = std::string_view(argv[1]) == "--open-url" ? UrlOpenerPlugin::open_url(argv[2])
+                                                                       : SystemOpenPlugin::open_path(argv[2]);
+        say(opened ? std::string("OPENED ok") : "OPENED " + opened.error().text());
+        return 0;
+    }
     bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

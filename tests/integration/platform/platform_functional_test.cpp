@@ -348,6 +348,65 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     EXPECT_EQ(press_until_answer(*second, {{"key", "Escape"}}, "Escape").value_or("(none)"), "PICKED null");
 }
 
+// The openers hand addresses and files to the default handler registered for them; here a
+// stand-in handler in the test's own data folder records what it was given.
+TEST(PlatformOpeners, AddressesAndFilesReachTheDefaultHandler) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const auto apps = dir.path() / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(dir.path() / "config");
+    const auto record = dir.path() / "record.txt";
+    const auto recorder = dir.path() / "recorder.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record.string() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::ofstream(apps / "brellwyn-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\nNoDisplay=true\n";
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=brellwyn-recorder.desktop\n"
+           "x-scheme-handler/https=brellwyn-recorder.desktop\ntext/plain=brellwyn-recorder.desktop\n";
+    const auto note = dir.path() / "note.txt";
+    std::ofstream(note) << "a note\n";
+
+    const std::map<std::string, std::string> env = {
+        {"XDG_DATA_HOME", (dir.path() / "data").string()}, {"XDG_DATA_DIRS", (dir.path() / "none").string()},
+        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}, {"XDG_CONFIG_DIRS", (dir.path() / "none").string()},
+        {"HOME", dir.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"DISPLAY", ""}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;
+        std::string recorded;
+    };
+    const std::vector<Case> cases = {
+        {{"--open-url", "https://example.com/a?b=1"}, "OPENED ok", "https://example.com/a?b=1"},
+        {{"--open-url", "http://127.0.0.1:5/x"}, "OPENED ok", "http://127.0.0.1:5/x"},
+        // GIO hands a local file to the handler as its path.
+        {{"--open-path", note.string()}, "OPENED ok", note.string()},
+        {{"--open-url", "nohandler-scheme://x"}, "OPENED failed to open: ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::error_code ignored;
+        std::filesystem::remove(record, ignored);
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), k_demo);
+        Child demo;
+        ASSERT_TRUE(demo.start(argv, env, dir.path() / "open.err"));
+        auto printed = demo.wait_line("OPENED ", 20s);
+        ASSERT_TRUE(printed) << read_file(dir.path() / "open.err");
+        EXPECT_TRUE(printed->starts_with(c.printed)) << *printed;
+        EXPECT_EQ(demo.wait_exit(20s).value_or(-1), 0);
+        if (c.recorded.empty()) continue;
+        std::string seen;
+        for (int i = 0; i < 100 && seen.empty(); ++i) {
+            seen = read_file(record);
+            if (seen.empty()) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(seen, c.recorded + "\n");
+    }
+}
+
 class PlatformTray : public PlatformDemo {
 protected:
     void SetUp() override {
