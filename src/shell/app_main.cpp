@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "platform/plugin_commands.h"
 #include "platform/plugins.h"
 #include "platform/shell_app.h"
 #include "shell/app_context.h"
@@ -60,6 +61,11 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
         core::write_stderr(fmt::format("failed to create the generated application context: {}\n", detail));
         exit_process(101);
     }
+
+    // The page's "plugin:" calls pass the resolved grant before any plugin command runs.
+    platform::install_plugin_commands(
+        builder, std::make_shared<const platform::CommandAccessList>(std::move(context->access_list)),
+        platform::PluginAppInfo{context->config.product_name, context->config.version, context->config.identifier, {}});
 
     auto built = platform::build_shell_app(std::move(builder), app_definition(*context));
     context.reset();
