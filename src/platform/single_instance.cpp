@@ -48,8 +48,10 @@ std::expected<std::filesystem::path, std::string> single_instance_dir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::filesystem::path(runtime);
 
-    const auto uid = ::getuid();
-    std::filesystem::path dir = fmt::format("/tmp/brellwyn-{}", uid);
+    return private_folder(fmt::format("/tmp/brellwyn-{}", ::getuid()));
+}
+
+std::expected<std::filesystem::path, std::string> private_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
     }
@@ -59,7 +61,7 @@ std::expected<std::filesystem::path, std::string> single_instance_dir() {
         return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
     }
     if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
-    if (info.st_uid != uid) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if (info.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
     if ((info.st_mode & 077) != 0) return std::unexpected(fmt::format("{} is open to other users", dir.string()));
     return dir;
 }

@@ -43,11 +43,6 @@ gboolean on_wake(gpointer data) {
 
 void delete_weak(gpointer data) { delete static_cast<std::weak_ptr<PlatformApp>*>(data); }
 
-gboolean on_ready(gpointer data) {
-    static_cast<GtkApp*>(data)->drain();
-    return G_SOURCE_REMOVE;
-}
-
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
     if (!image.is_consistent() || image.width == 0) return nullptr;
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
@@ -129,10 +124,8 @@ WebKitWebContext* GtkApp::web_context() {
 
 std::expected<int, PlatformError> GtkApp::run(RunEventHandler on_event) {
     m_on_event = std::move(on_event);
-    m_main_thread = std::this_thread::get_id();
+    // Runs once the loop turns, after any task queued before it existed.
     run_on_main_thread([this] { on_loop_ready(); });
-    // Tasks queued before the loop existed are run by this first idle call.
-    g_idle_add(on_ready, this);
     if (!m_quit_pending) {
         m_running = true;
         gtk_main();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/single_instance.h"
 
@@ -71,6 +72,49 @@ TEST(SingleInstanceDir, UsesTheRuntimeFolderElseAPrivateFolderInTmp) {
     ASSERT_EQ(::stat(fallback->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());
+}
+
+TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
+    char pattern[] = "/tmp/brellwyn-private-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::filesystem::path base = pattern;
+    ::chmod(base.c_str(), 0700);
+
+    EXPECT_EQ(private_folder(base / "fresh").value_or("(error)"), base / "fresh");
+    struct stat info {};
+    ASSERT_EQ(::stat((base / "fresh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    std::filesystem::create_directory(base / "open");
+    ::chmod((base / "open").c_str(), 0755);
+    std::filesystem::create_directory_symlink(base / "fresh", base / "link");
+    { std::ofstream(base / "file") << "x"; }
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"open", (base / "open").string() + " is open to other users"},
+        {"link", (base / "link").string() + " is not a folder"},
+        {"file", (base / "file").string() + " is not a folder"},
+        {"missing/below", "cannot create " + (base / "missing/below").string() + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = private_folder(base / c.name);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    if (::getuid() == 0) {
+        // Only root can hand a folder to someone else, which is what an attacker's folder looks like.
+        std::filesystem::create_directory(base / "theirs");
+        ::chmod((base / "theirs").c_str(), 0700);
+        ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
+        auto theirs = private_folder(base / "theirs");
+        ASSERT_FALSE(theirs);
+        EXPECT_EQ(theirs.error(), (base / "theirs").string() + " belongs to another user");
+    }
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace
