@@ -23,7 +23,8 @@ gtk::PageWindowRecord* target_window(PluginCall& call) {
         return nullptr;
     }
     const std::string name = label->value_or(call.call.window_label);
-    auto* record = static_cast<gtk::GtkApp&>(call.app).window_record(name);
+    auto* app = dynamic_cast<gtk::GtkApp*>(&call.app);
+    auto* record = app ? app->window_record(name) : nullptr;
     if (!record || !record->window) {
         call.call.reply.fail(fmt::format("window not found: {}", name));
         return nullptr;
@@ -135,7 +136,9 @@ void open_dialog(PluginCall& call) {
     const bool directory = bool_option(options, "directory");
     const bool multiple = bool_option(options, "multiple");
     const auto title = string_option(options, "title");
-    auto* record = static_cast<gtk::GtkApp&>(call.app).window_record(call.call.window_label);
+    auto* app = dynamic_cast<gtk::GtkApp*>(&call.app);
+    if (!app) return call.call.reply.fail("the file dialog needs the desktop toolkit");
+    auto* record = app->window_record(call.call.window_label);
 
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title ? title->c_str() : nullptr, record && record->window ? GTK_WINDOW(record->window) : nullptr,
