@@ -60,7 +60,11 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         }
     }
     g_object_unref(dialog);
-    if (request->done) request->done(std::move(chosen));
+    try {
+        if (request->done) request->done(std::move(chosen));
+    } catch (const std::exception& error) {
+        std::fputs(fmt::format("[dialog] folder chooser callback failed: {}\n", error.what()).c_str(), stderr);
+    }
 }
 
 void show_folder_chooser(const FolderChooserOptions& options, FolderChosen done) {

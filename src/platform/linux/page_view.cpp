@@ -189,8 +189,20 @@ void on_view_close(WebKitWebView*, gpointer data) {
     if (record.alive && record.window) gtk_widget_destroy(record.window);
 }
 
+void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app);
+
+// Exceptions stop here, at the edge of WebKit's callback.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto& app = *static_cast<GtkApp*>(data);
+    try {
+        serve_scheme_request(request, *static_cast<GtkApp*>(data));
+    } catch (const std::exception& failure) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, failure.what());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const auto& definition = app.definition();
     if (!is_own_address(uri) || !definition.assets) {

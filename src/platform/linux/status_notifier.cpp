@@ -176,7 +176,11 @@ struct StatusNotifierItem::State {
 
     void choose(int index) {
         if (!spec.menu_handler || index < 0 || index >= item_count()) return;
-        spec.menu_handler(*app, MenuItemEvent{spec.menu->items[static_cast<std::size_t>(index)].id});
+        try {
+            spec.menu_handler(*app, MenuItemEvent{spec.menu->items[static_cast<std::size_t>(index)].id});
+        } catch (const std::exception& error) {
+            warn(fmt::format("tray menu handler failed: {}", error.what()));
+        }
     }
 
     // A host that does not draw the menu itself asks us to.

@@ -306,10 +306,14 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     Child demo;
     start(demo, {"--stay", "--no-page", "--pick"});
     ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
-    const auto find_chooser = [&]() -> std::optional<std::string> {
+    // The chooser's window, other than one already answered (it may still be mapped for a moment).
+    const auto find_chooser = [&](const std::string& not_this) -> std::optional<std::string> {
         for (int i = 0; i < 150; ++i) {
             if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Choose a folder$"}, m_env)) {
-                if (!ids->empty()) return ids->substr(0, ids->find('\n'));
+                std::istringstream lines(*ids);
+                for (std::string id; std::getline(lines, id);) {
+                    if (!id.empty() && id != not_this) return id;
+                }
             }
             std::this_thread::sleep_for(100ms);
         }
@@ -320,7 +324,6 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
         argv.insert(argv.end(), then.begin(), then.end());
         return run_capture(argv, m_env, 20s).has_value();
     };
-
     // The dialog takes a moment to settle after it maps: a key it missed is sent again.
     const auto press_until_answer = [&](const std::string& window, const std::vector<std::vector<std::string>>& steps,
                                         const std::string& again) {
@@ -329,13 +332,13 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
         }
         for (int i = 0; i < 8; ++i) {
             if (auto picked = demo.wait_line("PICKED ", 2500ms)) return picked;
-            if (!keys(window, {"key", again})) break;
+            (void)keys(window, {"key", again});
         }
         return std::optional<std::string>{};
     };
 
     const auto target = (m_dir.path() / "elsewhere").string();
-    auto first = find_chooser();
+    auto first = find_chooser("");
     ASSERT_TRUE(first) << demo.output();
     // xdotool's type takes every later word as text, so each step is a call of its own.
     EXPECT_EQ(press_until_answer(*first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}},
@@ -343,7 +346,7 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
                   .value_or("(none)"),
               "PICKED " + target);
 
-    auto second = find_chooser();
+    auto second = find_chooser(*first);
     ASSERT_TRUE(second) << demo.output();
     EXPECT_EQ(press_until_answer(*second, {{"key", "Escape"}}, "Escape").value_or("(none)"), "PICKED null");
 }
