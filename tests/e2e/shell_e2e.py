@@ -1,0 +1,524 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real shell under Xvfb.
+
+Each scenario gets a private world: HOME and the XDG folders inside a temporary folder, a private
+D-Bus whose configuration has no service directory (nothing starts on demand), a stand-in tray host
+(fake StatusNotifierWatcher), a stand-in default handler for http, https and files (a .desktop file
+whose Exec is a script that records its argument), and a local release server on 127.0.0.1 that
+serves a release signed with the build's test key: the dev-kernel packed as the kernel pack.
+
+    shell_e2e.py <scenario> --shell BIN --watcher BIN --kernel BIN --secret-key FILE --port N --out DIR
+"""
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+import zipfile
+
+VERSION = "0.7.3"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------- the release ---------------------
+
+def make_release(folder, kernel_binary, secret_key, port):
+    """The kernel pack (the dev-kernel as brellwyn-sidecar, executable), the manifest and its signature."""
+    packs = os.path.join(folder, "packs")
+    os.makedirs(packs)
+    pack = os.path.join(packs, "sidecar-core.zip")
+    with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("brellwyn-sidecar")
+        info.external_attr = (0o100755 << 16)
+        info.create_system = 3
+        with open(kernel_binary, "rb") as f:
+            z.writestr(info, f.read(), zipfile.ZIP_DEFLATED)
+    with open(pack, "rb") as f:
+        data = f.read()
+    manifest = {
+        "manifest_version": 1,
+        "shell_version": VERSION,
+        "packs": {"sidecar-core": {
+            "version": "0.7.3-dev", "required": True, "platform": "linux-x86_64",
+            "url": f"http://127.0.0.1:{port}/packs/sidecar-core.zip",
+            "sha256": hashlib.sha256(data).hexdigest(), "size_bytes": len(data),
+            "unpack_dir": "runtime/brellwyn-core"}},
+    }
+    release = os.path.join(folder, f"v{VERSION}")
+    os.makedirs(release)
+    manifest_path = os.path.join(release, "manifest.json")
+    with open(manifest_path, "w") as f:
+        json.dump(manifest, f)
+    subprocess.run(["minisign", "-S", "-s", secret_key, "-m", manifest_path, "-x", manifest_path + ".minisig",
+                    "-t", "brellwyn e2e release"], check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+
+class ReleaseServer:
+    """Serves the release folder on 127.0.0.1; the pack's body can be held back for a while so that
+    the setup window is on screen long enough to be seen."""
+
+    def __init__(self, folder, port, pack_delay):
+        root = folder
+        delay = pack_delay
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=root, **kwargs)
+
+            def do_GET(self):
+                if self.path.startswith("/packs/") and delay:
+                    time.sleep(delay)
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---------------------------------------------------------------- the private world ---------------
+
+class World:
+    def __init__(self, args, pack_delay=0.0):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="brellwyn-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.data_home = os.path.join(self.root, "data")
+        self.config_home = os.path.join(self.root, "config")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.home, self.data_home, self.config_home):
+            os.makedirs(d)
+        os.makedirs(self.runtime, mode=0o700)
+        self.data_dir = os.path.join(self.data_home, "com.brellwyn.app")
+        self.opened = os.path.join(self.root, "opened.txt")
+        self.processes = []
+        self._default_handler()
+        self._xvfb()
+        self._bus()
+        self.env = self._env()
+        self.watcher = subprocess.Popen([args.watcher], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.watcher_lines = []
+        check(self.watcher.stdout.readline().strip() == "watching", "the fake tray host did not start")
+        threading.Thread(target=self._read_watcher, daemon=True).start()
+        self.processes.append(self.watcher)
+        release = os.path.join(self.root, "release")
+        make_release(release, args.kernel, args.secret_key, args.port)
+        self.server = ReleaseServer(release, args.port, pack_delay)
+
+    def _default_handler(self):
+        recorder = os.path.join(self.root, "record-open")
+        with open(recorder, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.data_home, "applications")
+        os.makedirs(apps)
+        types = "x-scheme-handler/http;x-scheme-handler/https;text/plain;application/octet-stream;inode/directory;"
+        with open(os.path.join(apps, "brellwyn-e2e-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType={types}\nNoDisplay=true\n")
+        with open(os.path.join(self.config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for t in types.strip(";").split(";"):
+                f.write(f"{t}=brellwyn-e2e-recorder.desktop\n")
+
+    def _xvfb(self):
+        for n in range(100, 400):
+            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    wait_for("Xvfb", lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or xvfb.poll() is not None, 10)
+                except Failure:
+                    xvfb.kill()
+                    continue
+                if xvfb.poll() is None:
+                    self.display = f":{n}"
+                    self.processes.append(xvfb)
+                    return
+        raise Failure("no free X display")
+
+    def _bus(self):
+        config = os.path.join(self.root, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={self.root}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>""")
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address", f"--config-file={config}"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = bus.stdout.readline().strip()
+        check(self.bus_address.startswith("unix:"), "the private bus did not start")
+        self.processes.append(bus)
+
+    def _env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "BRELLWYN_"))}
+        env.update({"DISPLAY": self.display, "HOME": self.home, "XDG_DATA_HOME": self.data_home,
+                    "XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime,
+                    "XDG_CACHE_HOME": os.path.join(self.root, "cache"), "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+                    "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "NO_AT_BRIDGE": "1"})
+        return env
+
+    def _read_watcher(self):
+        for line in self.watcher.stdout:
+            self.watcher_lines.append(line.strip())
+
+    def start_shell(self, extra_args=(), cwd=None, binary=None):
+        log = open(os.path.join(self.root, f"shell-{len(self.processes)}.stderr"), "w+")
+        process = subprocess.Popen([binary or self.args.shell, *extra_args], env=self.env, cwd=cwd or self.home,
+                                   stdout=subprocess.DEVNULL, stderr=log)
+        process.stderr_file = log
+        self.processes.append(process)
+        return process
+
+    def tray_items(self):
+        return [line.split(" ", 1)[1] for line in self.watcher_lines if line.startswith("registered ")]
+
+    def gdbus(self, *args):
+        result = subprocess.run(["gdbus", "call", "--session", *args], env=self.env, capture_output=True, text=True,
+                                timeout=10)
+        check(result.returncode == 0, f"gdbus {' '.join(args)} failed: {result.stderr}")
+        return result.stdout
+
+    def kernel_pid(self):
+        exe = os.path.realpath(os.path.join(self.data_dir, "runtime", "brellwyn-core", "brellwyn-sidecar"))
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == exe:
+                        with open(f"/proc/{entry}/stat") as f:
+                            if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                                return int(entry)
+                except OSError:
+                    continue
+        return None
+
+    def close(self):
+        try:
+            self.server.stop()
+        except Exception:
+            pass
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        pid = self.kernel_pid()
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+        if os.environ.get("BRELLWYN_E2E_KEEP") != "1":
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def wait_for_kernel(world):
+    pid = wait_for("the kernel to run", world.kernel_pid, 60)
+    wait_for("auth.json", lambda: os.path.exists(os.path.join(world.data_dir, "auth.json")), 30)
+    return pid
+
+
+def check_logs(world):
+    bootstrap_log = read(os.path.join(world.data_dir, "logs", "bootstrap.log")).splitlines()
+    check(bootstrap_log[:2] == ["[setup] setup() entered", "[setup] bootstrap task spawned"],
+          f"bootstrap.log starts with {bootstrap_log[:2]}")
+    sidecar_log = read(os.path.join(world.data_dir, "logs", "sidecar.log"))
+    check("[brellwyn]" in sidecar_log, f"sidecar.log has no shell line: {sidecar_log[:500]}")
+    token = json.loads(read(os.path.join(world.data_dir, "auth.json")))["token"]
+    check(len(token) >= 16, "auth.json holds no token")
+    for name in ("bootstrap.log", "sidecar.log"):
+        check(token not in read(os.path.join(world.data_dir, "logs", name)), f"{name} shows the token")
+    return token
+
+
+def gone(pid):
+    """True once the process has ended and been reaped."""
+    return not os.path.exists(f"/proc/{pid}")
+
+
+# ---------------------------------------------------------------- WebDriver ------------------------
+
+class WebDriver:
+    def __init__(self, world, binary):
+        self.port = free_port()
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=world.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        world.processes.append(self.process)
+        wait_for("WebKitWebDriver", self._up, 20)
+        caps = {"capabilities": {"alwaysMatch": {"browserName": "brellwyn",
+                                                 "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+
+    def _up(self):
+        try:
+            self.call("GET", "/status")
+            return True
+        except Exception:
+            return False
+
+    def call(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else (b"{}" if method == "POST" else None)
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as reply:
+                return json.loads(reply.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise Failure(f"WebDriver {method} {path}: {error.read()[:500]!r}")
+
+    def script(self, source, *args):
+        return self.call("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.call("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+
+    def text(self):
+        return self.script("return document.body ? document.body.innerText : '';") or ""
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.call("GET", f"/session/{self.session}/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+
+# ---------------------------------------------------------------- scenarios ------------------------
+
+INVOKE = """const done = arguments[arguments.length - 1];
+window.__BRELLWYN_CHANNEL__.invoke(arguments[0], arguments[1]).then(
+  (value) => done({ok: value}), (error) => done({error: String(error)}));"""
+
+
+def scenario_window(args):
+    """The setup window, then the next surface; the kernel runs; logs; the policy; closing the
+    window stops the kernel and the shell exits 0."""
+    world = World(args, pack_delay=2.5)
+    try:
+        rc_file = os.path.join(world.root, "shell.rc")
+        wrapper = os.path.join(world.root, "shell-under-webdriver")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\n'{args.shell}' \"$@\" 2>>'{world.root}/webdriver-shell.stderr'\n"
+                    f"echo $? > '{rc_file}'\n")
+        os.chmod(wrapper, 0o755)
+        driver = WebDriver(world, wrapper)
+
+        first = wait_for("the setup window", lambda: "Brellwyn" in driver.text() and driver.text(), 20)
+        check(re.search(r"setting up|download|manifest|verif|unpack", first, re.I), f"not the setup window: {first!r}")
+        driver.screenshot(os.path.join(args.out, "e2e-setup-window.png"))
+        kernel = wait_for_kernel(world)
+        later = wait_for("the next surface",
+                         lambda: (t := driver.text()) and not re.search(r"setting up brellwyn", t, re.I) and t, 30)
+        time.sleep(1.0)
+        driver.screenshot(os.path.join(args.out, "e2e-next-surface.png"))
+        print(f"next surface: {later[:200]!r}")
+        check_logs(world)
+
+        # The page channel: an unknown command and a refused plugin command answer with their texts.
+        unknown = driver.async_script(INVOKE, "no_such_command", {})
+        check(unknown == {"error": "Command no_such_command not found"}, f"unknown command answered {unknown}")
+        refused = driver.async_script(INVOKE, "plugin:shell|open", {"path": "https://example.org"})
+        check(refused == {"error": "Command plugin:shell|open not allowed by ACL"}, f"plugin command answered {refused}")
+        # Opening the setup log reaches the stand-in default handler, nothing real.
+        opened = driver.async_script(INVOKE, "open_bootstrap_logs", {})
+        check("ok" in opened, f"open_bootstrap_logs answered {opened}")
+        wait_for("the default handler", lambda: os.path.exists(world.opened) and "bootstrap.log" in read(world.opened), 10)
+
+        # The content policy in the real view: no inline script, no eval, no script from elsewhere;
+        # inline styles and data: images are allowed.
+        policy = driver.async_script("""const done = arguments[0];
+const result = {};
+const s = document.createElement('script'); s.textContent = 'window.__inline_ran = true;';
+document.head.appendChild(s); result.inline = !!window.__inline_ran;
+try { eval('1'); result.eval = true; } catch (e) { result.eval = false; }
+const d = document.createElement('div'); d.style.color = 'rgb(1, 2, 3)'; document.body.appendChild(d);
+result.inline_style = getComputedStyle(d).color === 'rgb(1, 2, 3)';
+const img = new Image();
+img.onload = () => { result.data_image = true; finish(); };
+img.onerror = () => { result.data_image = false; finish(); };
+let pending = 2;
+function finish() { if (--pending === 0) done(result); }
+img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+const remote = document.createElement('script');
+remote.onload = () => { result.remote_script = true; finish(); };
+remote.onerror = () => { result.remote_script = false; finish(); };
+remote.src = 'http://127.0.0.1:9/x.js'; document.head.appendChild(remote);""")
+        check(policy == {"inline": False, "eval": False, "inline_style": True, "data_image": True,
+                         "remote_script": False}, f"content policy in the view: {policy}")
+
+        # Closing the window ends the application and the kernel.
+        driver.call("DELETE", f"/session/{driver.session}/window")
+        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 30)
+        check(read(rc_file).strip() == "0", f"the shell exited with {read(rc_file).strip()}")
+        check(gone(kernel), "the kernel still runs after the window closed")
+        print("window scenario passed")
+    finally:
+        world.close()
+
+
+def scenario_tray_quit(args):
+    """Quit Brellwyn from the tray menu (dbusmenu Event over the private bus): the kernel is stopped
+    first and the shell exits 0."""
+    world = World(args)
+    try:
+        shell = world.start_shell()
+        kernel = wait_for_kernel(world)
+        items = wait_for("two tray entries", lambda: len(world.tray_items()) >= 2 and world.tray_items(), 20)
+        with_menu = []
+        for item in items:
+            tooltip = world.gdbus("--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+                                  "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
+            check("Brellwyn" in tooltip, f"tray entry {item} has the tooltip {tooltip}")
+            menu = world.gdbus("--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+                               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
+            if "/MenuBar" in menu:
+                with_menu.append(item)
+        check(len(with_menu) == 1, f"expected one entry with a menu, got {with_menu} of {items}")
+        layout = world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method",
+                             "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
+        labels = re.findall(r"'label': <'([^']*)'>", layout)
+        check(labels == ["Open Virudiz Surface", "Quit Brellwyn"], f"tray menu labels {labels}")
+        quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Brellwyn'>", layout)
+        check(quit_id, f"no quit item in {layout}")
+        world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
+                    quit_id.group(1), "clicked", "<int32 0>", "0")
+        rc = shell.wait(timeout=20)
+        check(rc == 0, f"the shell exited with {rc}")
+        check(gone(kernel), "the kernel still runs after quitting from the tray")
+        print("tray quit scenario passed")
+    finally:
+        world.close()
+
+
+def window_viewable(world, name="Brellwyn"):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=world.env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def scenario_single_instance(args):
+    """A second start hands over and exits 0 without touching the setup log; the first instance's
+    window is shown again."""
+    world = World(args)
+    try:
+        first = world.start_shell()
+        wait_for_kernel(world)
+        windows = wait_for("the window", lambda: window_viewable(world), 20)
+        log_before = read(os.path.join(world.data_dir, "logs", "bootstrap.log"))
+        subprocess.run(["xdotool", "windowunmap", "--sync", windows[0]], env=world.env, check=True, timeout=10)
+        check(not window_viewable(world), "the window is still shown after unmapping it")
+        elsewhere = os.path.join(world.root, "elsewhere")
+        os.makedirs(elsewhere)
+        second = world.start_shell(["--some", "argument"], cwd=elsewhere)
+        rc = second.wait(timeout=20)
+        check(rc == 0, f"the second start exited with {rc}")
+        second.stderr_file.seek(0)
+        check("[setup]" not in second.stderr_file.read(), "the second start ran the setup step")
+        wait_for("the window to be shown again", lambda: window_viewable(world), 10)
+        check(first.poll() is None, "the first instance ended")
+        check(read(os.path.join(world.data_dir, "logs", "bootstrap.log")) == log_before,
+              "the second start changed bootstrap.log")
+        print("single instance scenario passed")
+    finally:
+        world.close()
+
+
+def scenario_bad_starts(args):
+    """No display and an uncreatable data directory both end with 101 and their texts."""
+    world = World(args)
+    try:
+        env = dict(world.env)
+        env.pop("DISPLAY", None)
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 101, f"without a display the shell exited with {result.returncode}")
+        check("error while building Brellwyn: " in result.stderr, f"stderr without a display: {result.stderr}")
+
+        blocked = os.path.join(world.root, "not-a-folder")
+        with open(blocked, "w") as f:
+            f.write("x")
+        env = dict(world.env)
+        env["XDG_DATA_HOME"] = blocked
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 101, f"with no data directory the shell exited with {result.returncode}")
+        check("Failed to setup app: error encountered during setup hook: " in result.stderr,
+              f"stderr with no data directory: {result.stderr}")
+        check(world.kernel_pid() is None, "a kernel started")
+        print("bad starts scenario passed")
+    finally:
+        world.close()
+
+
+SCENARIOS = {"window": scenario_window, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
+             "bad_starts": scenario_bad_starts}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--watcher", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--secret-key", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]
+    if args.scenario == "window":
+        needed.append("WebKitWebDriver")
+    missing = [tool for tool in needed if shutil.which(tool) is None]
+    if missing:
+        print(f"SKIPPED: missing {', '.join(missing)}", file=sys.stderr)
+        return 77
+    try:
+        SCENARIOS[args.scenario](args)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
