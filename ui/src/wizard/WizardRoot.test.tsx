@@ -61,7 +61,8 @@ describe("ModelStep", () => {
     render(<WizardRoot />);
     await waitFor(() => expect(card(/Use the local model/)).toHaveAttribute("aria-checked", "true"));
     expect(screen.getByRole("button", { name: "Start download" })).toBeInTheDocument();
-    expect(continueButton()).toBeEnabled();
+    // The step reports its readiness to the frame one render later.
+    await waitFor(() => expect(continueButton()).toBeEnabled());
   });
 
   it("keeps the user's pick over a later answer but still takes its providers", async () => {
