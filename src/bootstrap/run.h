@@ -96,7 +96,8 @@ private:
 [[nodiscard]] bool run_in_progress(const SharedBootstrapState& state);
 
 // Starts run_bootstrap as a task on the runtime (the global one when options.runtime is null);
-// the task holds the ticket until the run ends. Nobody waits for it.
+// the task holds the ticket until the run ends. Nobody waits for it. The clock must outlive the
+// run (the real clock lives as long as the process).
 void spawn_bootstrap_run(RunTicket ticket, BootstrapInputs inputs, core::Clock& clock = core::real_clock(),
                          BootstrapOptions options = {});
 

@@ -283,10 +283,11 @@ TEST_F(Run, ManifestRetrySucceedsAndKeepsTheAttempt) {
     EXPECT_EQ(end.phase, Phase::Ready);
     EXPECT_EQ(end.attempt, (BootstrapAttempt{2, 3}));
     EXPECT_EQ(pack_requests(), 0u);
-    EXPECT_EQ(m_stderr, (std::vector<std::string>{retry_line(
-                            "manifest", 1,
-                            "http: HTTP status server error (500 Internal Server Error) for url (" +
-                                m_server.url("/v0.7.3/manifest.json") + ")")}));
+    // The line byte for byte: fixed pieces, the try, the maximum and the display text.
+    EXPECT_EQ(m_stderr, (std::vector<std::string>{
+                            "[bootstrap] manifest attempt 1/3 failed: http: HTTP status server error (500 Internal "
+                            "Server Error) for url (" +
+                            m_server.url("/v0.7.3/manifest.json") + "); retrying after backoff\n"}));
     EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{3s}));
 }
 
