@@ -1,0 +1,127 @@
+// A small application on the platform layer with the shell's resolved grant, the plugins in the
+// shell's order, the plugin commands and their page scripts (not shipped). Two windows, "morning"
+// and "another", show the checking page; every plugin call that passes the check and every page
+// report is printed on standard output. It ends after both reports.
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "acl_demo_page.h"
+#include "platform/acl_gate.h"
+#include "platform/page_scripts.h"
+#include "platform/plugin_commands.h"
+#include "platform/plugins.h"
+#include "platform/shell_app.h"
+#include "shell/permissions.h"
+
+namespace {
+
+using namespace brellwyn;
+using namespace brellwyn::platform;
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                          &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+class DemoAssets final : public AssetTable {
+public:
+    DemoAssets() {
+        m_files["/index.html"] = compress(acl_demo::k_index_html);
+        m_files["/assets/app.js"] = compress(acl_demo::k_app_js);
+    }
+
+protected:
+    std::optional<AssetEntry> find_impl(std::string_view key) const override {
+        auto it = m_files.find(std::string(key));
+        if (it == m_files.end()) return std::nullopt;
+        return AssetEntry{it->second, {}};
+    }
+    std::span<const std::string_view> script_digests_impl() const override { return {}; }
+    std::span<const std::string_view> page_script_digests_impl(std::string_view) const override { return {}; }
+
+private:
+    std::map<std::string, std::vector<std::uint8_t>> m_files;
+};
+
+WindowSpec window(std::string label) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.title = "Brellwyn " + spec.label;
+    spec.width = 720;
+    spec.height = 800;
+    return spec;
+}
+
+}  // namespace
+
+int main() {
+    auto resolved = shell::resolve_grants(shell::build_permission_catalogs(), shell::page_grants());
+    if (!resolved) {
+        std::fputs(fmt::format("the grant does not resolve: {}\n", resolved.error()).c_str(), stderr);
+        return 101;
+    }
+
+    ShellAppBuilder builder;
+    builder.add_plugin(SystemOpenPlugin{});
+    builder.add_plugin(UrlOpenerPlugin{UrlOpenerPlugin::Options{.link_click_script = true}});
+    builder.add_plugin(FileDialogPlugin{});
+    builder.add_plugin(GlobalShortcutPlugin{{}, nullptr});
+    builder.add_plugin(NotificationPlugin{});
+    builder.add_plugin(AutoStartPlugin{AutoStartPlugin::LauncherKind::LaunchAgent, {}});
+
+    // The shell's wiring, with every admitted plugin call printed on its way in.
+    auto gate = std::make_shared<const AclPluginCallGate>(
+        std::make_shared<const CommandAccessList>(std::move(*resolved)));
+    auto commands = std::make_shared<PluginCommands>(gate, PluginAppInfo{"Brellwyn", "0.7.3", "com.brellwyn.acl-demo", {}});
+    builder.set_plugin_call_gate(gate);
+    builder.set_plugin_command_handler([commands](PlatformApp& app, PageCall& call) {
+        const auto* args = std::get_if<core::JsonValue>(&call.args);
+        say(fmt::format("PLUGIN-CALL {} {} {}", call.window_label, call.name, args ? core::write_json(*args) : "bytes"));
+        return commands->handle(app, call);
+    });
+    builder.set_plugin_page_scripts([](const Plugin& plugin) { return plugin_page_script(plugin); });
+
+    int reports = 0;
+    builder.set_command_handler([&reports](PlatformApp& app, PageCall& call) {
+        if (call.name != "report") return false;
+        const auto* args = std::get_if<core::JsonValue>(&call.args);
+        say(fmt::format("REPORT {} {}", call.window_label, args ? core::write_json(*args) : "bytes"));
+        call.reply.answer(nullptr);
+        if (++reports == 2) app.request_exit(0);
+        return true;
+    });
+
+    AppDefinition definition;
+    definition.product_name = "Brellwyn";
+    definition.identifier = "com.brellwyn.acl-demo";
+    definition.windows.push_back(window("morning"));
+    definition.windows.push_back(window("another"));
+    definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
+    definition.assets = std::make_shared<DemoAssets>();
+
+    auto built = build_shell_app(std::move(builder), std::move(definition));
+    if (!built) {
+        std::fputs(fmt::format("error while building the demo: {}\n", built.error().text()).c_str(), stderr);
+        return 101;
+    }
+    auto ran = run_shell_app(std::move(*built), [](PlatformApp&, const ShellRunEvent&) {});
+    if (!ran) {
+        std::fputs(fmt::format("the demo failed: {}\n", ran.error().text()).c_str(), stderr);
+        return 101;
+    }
+    return *ran;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The page of the permission demo: it subscribes to an event, calls granted and refused plugin
+// commands, uses the page's dialogs and notifications, clicks links, and reports what it saw.
+namespace brellwyn::platform::acl_demo {
+
+inline constexpr const char* k_index_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>acl demo</title>
+<script type="module" src="/assets/app.js"></script></head>
+<body><p>brellwyn-acl-demo</p></body></html>
+)HTML";
+
+inline constexpr const char* k_app_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;
+const out = {};
+async function settle(p) {
+  try { return { ok: true, value: await p }; } catch (e) { return { ok: false, type: typeof e, error: e }; }
+}
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let seen;
+const eventSeen = new Promise((resolve) => { seen = resolve; });
+const handler = ch.register((payload) => seen(payload));
+out.listen = await settle(ch.invoke("plugin:event|listen", { event: "card-update", handler }));
+out.emit = await settle(ch.invoke("plugin:event|emit", { event: "card-update", payload: { cards: 3 } }));
+out.delivered = await Promise.race([eventSeen, delay(3000).then(() => "timeout")]);
+const confirmed = window.confirm("Approve every card?");
+out.confirm_is_promise = confirmed instanceof Promise;
+out.confirm = await settle(confirmed);
+out.alert = String(window.alert("hello"));
+out.version = await settle(ch.invoke("plugin:app|version", {}));
+out.menu = await settle(ch.invoke("plugin:menu|new", {}));
+out.close = await settle(ch.invoke("plugin:window|close", {}));
+out.title = await settle(ch.invoke("plugin:window|title", {}));
+out.visible = await settle(ch.invoke("plugin:window|is_visible", {}));
+out.inner_size = await settle(ch.invoke("plugin:window|inner_size", {}));
+out.permission = await settle(Notification.requestPermission());
+new Notification("Cards waiting", { body: "3 cards to review" });
+const before = location.href;
+function link(href, target) {
+  const a = document.createElement("a");
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = href;
+  document.body.appendChild(a);
+  return a;
+}
+link("https://brellwyn.example/blank-link", "_blank").click();
+link("https://brellwyn.example/blank-ctrl-link", "_blank")
+  .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
+link("https://brellwyn.example/ctrl-link")
+  .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
+link("https://brellwyn.example/alt-link")
+  .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, altKey: true, button: 0 }));
+await delay(1000);
+out.still_here = location.href === before;
+await ch.invoke("report", out);
+)JS";
+
+}  // namespace brellwyn::platform::acl_demo

@@ -1,0 +1,191 @@
+// The permission check and the plugin commands in the real web view under a private X server: the
+// demo application with the shell's grant, the plugins' page scripts, a recording default handler
+// for https addresses, and a stand-in notification service on a private session bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/json.h"
+#include "harness.h"
+
+namespace brellwyn::testing {
+namespace {
+
+const std::string k_demo = BRELLWYN_ACL_DEMO;
+const std::string k_fake_notifications = BRELLWYN_FAKE_NOTIFICATIONS;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const core::JsonValue& at(const core::JsonValue& object, std::string_view key) {
+    static const core::JsonValue missing("<missing>");
+    const auto* value = object.find(key);
+    return value ? *value : missing;
+}
+
+class AclDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.path().empty());
+        for (const char* sub : {"run", "data/applications", "cache", "config", "home"}) {
+            std::filesystem::create_directories(m_dir.path() / sub);
+        }
+        std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
+        // The default handler for https addresses records what it is asked to open.
+        const auto recorder = m_dir.path() / "record.sh";
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << opened_file().string() << "\"\n";
+        std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+        std::ofstream(m_dir.path() / "data/applications/brellwyn-recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+            << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+        std::ofstream(m_dir.path() / "config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=brellwyn-recorder.desktop\n";
+
+        if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
+        m_env = {
+            {"DISPLAY", m_x.display()},
+            {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+            {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+            {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
+            {"XDG_DATA_HOME", (m_dir.path() / "data").string()},
+            {"XDG_DATA_DIRS", "/nonexistent"},
+            {"XDG_CACHE_HOME", (m_dir.path() / "cache").string()},
+            {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
+            {"XDG_CONFIG_DIRS", "/nonexistent"},
+            {"HOME", (m_dir.path() / "home").string()},
+        };
+    }
+
+    [[nodiscard]] std::filesystem::path opened_file() const { return m_dir.path() / "opened"; }
+
+    // Runs the demo to its end and returns the two windows' reports.
+    std::map<std::string, core::JsonValue> run_demo(Child& demo) {
+        std::map<std::string, core::JsonValue> reports;
+        EXPECT_TRUE(demo.start({k_demo}, m_env, m_dir.path() / "demo.err"));
+        for (int i = 0; i < 2; ++i) {
+            auto line = demo.wait_line("REPORT ", 60s);
+            if (!line) {
+                ADD_FAILURE() << "no report; stderr:\n" << read_file(m_dir.path() / "demo.err") << demo.output();
+                return reports;
+            }
+            const auto rest = line->substr(7);
+            const auto space = rest.find(' ');
+            auto parsed = core::parse_json(rest.substr(space + 1));
+            EXPECT_TRUE(parsed.has_value()) << *line;
+            if (parsed) reports[rest.substr(0, space)] = *parsed;
+        }
+        const auto status = demo.wait_exit(20s);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(m_dir.path() / "demo.err");
+        return reports;
+    }
+
+    // The addresses the recording handler was asked to open, once `count` have arrived.
+    std::set<std::string> opened(std::size_t count) {
+        std::set<std::string> lines;
+        for (int i = 0; i < 100; ++i) {
+            lines.clear();
+            std::istringstream text(read_file(opened_file()));
+            for (std::string line; std::getline(text, line);) lines.insert(line);
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return lines;
+    }
+
+    TempDir m_dir;
+    XServer m_x;
+    std::map<std::string, std::string> m_env;
+};
+
+std::vector<std::string> plugin_calls(const Child& demo) {
+    std::vector<std::string> calls;
+    for (const auto& line : demo.lines()) {
+        if (line.starts_with("PLUGIN-CALL ")) calls.push_back(line.substr(12));
+    }
+    return calls;
+}
+
+TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
+    Child demo;
+    auto reports = run_demo(demo);
+    ASSERT_EQ(reports.size(), 2u) << demo.output();
+    const auto& morning = reports["morning"];
+    const auto& another = reports["another"];
+    auto text = [](const core::JsonValue& v) { return core::write_json(v); };
+
+    // The card-update subscription answers an event id, and an emitted event reaches the handler.
+    EXPECT_EQ(text(at(at(morning, "listen"), "ok")), "true") << text(morning);
+    EXPECT_TRUE(at(at(morning, "listen"), "value").is_number());
+    EXPECT_EQ(text(at(morning, "emit")), R"({"ok":true,"value":null})");
+    EXPECT_EQ(text(at(morning, "delivered")), R"({"cards":3})");
+
+    // confirm goes to the file dialog's bridge, whose call the grant refuses: no dialog, a rejection.
+    EXPECT_EQ(at(morning, "confirm_is_promise"), core::JsonValue(true));
+    EXPECT_EQ(text(at(morning, "confirm")),
+              R"({"error":"Command plugin:dialog|confirm not allowed by ACL","ok":false,"type":"string"})");
+    EXPECT_EQ(at(morning, "alert"), core::JsonValue("undefined"));
+
+    EXPECT_EQ(text(at(morning, "version")), R"({"ok":true,"value":"0.7.3"})");
+    EXPECT_EQ(text(at(morning, "menu")),
+              R"({"error":"plugin:menu|new is not available in this build","ok":false,"type":"string"})");
+    EXPECT_EQ(text(at(morning, "close")),
+              R"({"error":"Command plugin:window|close not allowed by ACL","ok":false,"type":"string"})");
+    EXPECT_EQ(text(at(morning, "title")), R"({"ok":true,"value":"Brellwyn morning"})");
+    EXPECT_EQ(text(at(morning, "visible")), R"({"ok":true,"value":true})");
+    EXPECT_TRUE(at(at(at(morning, "inner_size"), "value"), "width").is_number()) << text(at(morning, "inner_size"));
+    // No session bus here: the notification commands say so.
+    EXPECT_TRUE(at(at(morning, "permission"), "error").as_string().starts_with("desktop notifications are not available"))
+        << text(at(morning, "permission"));
+    EXPECT_EQ(at(morning, "still_here"), core::JsonValue(true));
+
+    // The other window holds no grant: every plugin call is refused before any plugin sees it.
+    EXPECT_EQ(text(at(another, "listen")),
+              R"({"error":"Command plugin:event|listen not allowed by ACL","ok":false,"type":"string"})");
+    EXPECT_EQ(text(at(another, "version")),
+              R"({"error":"Command plugin:app|version not allowed by ACL","ok":false,"type":"string"})");
+    EXPECT_EQ(at(another, "delivered"), core::JsonValue("timeout"));
+
+    const auto calls = plugin_calls(demo);
+    auto called = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+    // Links with target "_blank" go to the system-open plugin, with or without Ctrl; a Ctrl-click on
+    // another link goes to the URL opener; a click with Alt goes nowhere.
+    EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-link"})")) << demo.output();
+    EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-ctrl-link"})"));
+    EXPECT_TRUE(called(R"(morning plugin:opener|open_url {"url":"https://brellwyn.example/ctrl-link"})"));
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.starts_with("another ")) << call;
+        EXPECT_EQ(call.find("alt-link"), std::string::npos) << call;
+        EXPECT_EQ(call.find("plugin:dialog"), std::string::npos) << call;
+        EXPECT_FALSE(call.starts_with("morning plugin:opener|open_url") && call.find("blank") != std::string::npos) << call;
+    }
+    EXPECT_EQ(opened(3), (std::set<std::string>{"https://brellwyn.example/blank-ctrl-link",
+                                                "https://brellwyn.example/blank-link",
+                                                "https://brellwyn.example/ctrl-link"}));
+}
+
+TEST_F(AclDemo, NotificationsGoToTheDesktopService) {
+    SessionBus bus;
+    ASSERT_TRUE(bus.start(m_dir.path())) << "dbus-daemon did not start";
+    m_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    Child service;
+    ASSERT_TRUE(service.start({k_fake_notifications}, m_env, m_dir.path() / "service.err"));
+    ASSERT_TRUE(service.wait_line("READY", 15s)) << read_file(m_dir.path() / "service.err");
+
+    Child demo;
+    auto reports = run_demo(demo);
+    ASSERT_EQ(reports.size(), 2u) << demo.output();
+    EXPECT_EQ(core::write_json(at(reports["morning"], "permission")), R"({"ok":true,"value":"granted"})");
+    EXPECT_EQ(service.wait_line("NOTIFY ", 10s).value_or(""), "NOTIFY Brellwyn|Cards waiting|3 cards to review|");
+}
+
+}  // namespace
+}  // namespace brellwyn::testing
