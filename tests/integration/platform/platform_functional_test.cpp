@@ -168,6 +168,16 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     EXPECT_NE(geometry->find("Position: 280,112"), std::string::npos) << *geometry;
     EXPECT_NE(geometry->find("Geometry: 720x800"), std::string::npos) << *geometry;
 
+    // The size limits and the icon as the window manager reads them.
+    auto window_id = run_capture({"xdotool", "search", "--name", "^Brellwyn demo$"}, m_env);
+    ASSERT_TRUE(window_id);
+    auto hints = run_capture({"xprop", "-id", window_id->substr(0, window_id->find('\n')), "WM_NORMAL_HINTS", "_NET_WM_ICON"},
+                             m_env);
+    ASSERT_TRUE(hints);
+    EXPECT_NE(hints->find("program specified minimum size: 480 by 600"), std::string::npos) << *hints;
+    EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
+    EXPECT_NE(hints->find("Icon (32 x 32)"), std::string::npos);
+
     ASSERT_TRUE(run_capture({BRELLWYN_CLOSE_WINDOW, "Brellwyn demo"}, m_env));
     EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << demo.output();
     const auto out = demo.output();
