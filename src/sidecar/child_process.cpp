@@ -141,20 +141,19 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     }
     char** child_env = options.environment ? envp.data() : environ;
 
-    auto target_fd = [&](StdioMode mode, const std::optional<Pipe>& pipe, bool child_reads) -> int {
+    auto target_fd = [&](StdioMode mode, const std::optional<Pipe>& pipe) -> int {
         switch (mode) {
         case StdioMode::Inherit:
             return -1;
         case StdioMode::Null:
             return null_fd.get();
         case StdioMode::Pipe:
-            return child_reads ? pipe->read.get() : pipe->write.get();
+            return pipe->write.get();
         }
         return -1;
     };
-    int stdin_fd = options.stdin_mode == StdioMode::Pipe ? null_fd.get() : target_fd(options.stdin_mode, {}, true);
-    int stdout_fd = target_fd(options.stdout_mode, out_pipe, false);
-    int stderr_fd = target_fd(options.stderr_mode, err_pipe, false);
+    int targets[3] = {options.stdin_mode == StdioMode::Inherit ? -1 : null_fd.get(),
+                      target_fd(options.stdout_mode, out_pipe), target_fd(options.stderr_mode, err_pipe)};
     int error_fd = error_pipe->write.get();
 
     pid_t pid = ::fork();
@@ -164,7 +163,17 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     if (pid == 0) {
         // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
         ::signal(SIGPIPE, SIG_DFL);
-        const int targets[3] = {stdin_fd, stdout_fd, stderr_fd};
+        // A shell started without standard descriptors gets pipes numbered 0 to 2; move every
+        // descriptor we still need above 2 first, so that no dup2 below overwrites another.
+        for (int* fd : {&error_fd, &targets[0], &targets[1], &targets[2]}) {
+            if (*fd >= 0 && *fd < 3) {
+                int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+                if (moved < 0) {
+                    child_fail(error_fd, errno);
+                }
+                *fd = moved;
+            }
+        }
         for (int i = 0; i < 3; ++i) {
             if (targets[i] >= 0 && ::dup2(targets[i], i) < 0) {
                 child_fail(error_fd, errno);

@@ -37,7 +37,7 @@ enum class StdioMode { Inherit, Pipe, Null };
 struct ChildProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments;  // without the program name
-    StdioMode stdin_mode = StdioMode::Inherit;  // Pipe is not offered here and reads as Null
+    StdioMode stdin_mode = StdioMode::Inherit;  // Pipe is not offered for input and acts as Null
     StdioMode stdout_mode = StdioMode::Pipe;
     StdioMode stderr_mode = StdioMode::Pipe;
     // The shell's own environment when absent; otherwise exactly these NAME=value entries.

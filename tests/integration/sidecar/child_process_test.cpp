@@ -49,6 +49,32 @@ TEST(ChildProcess, ChildGetsOnlyItsStandardDescriptors)
     EXPECT_EQ(status->exit_code, 0);
 }
 
+TEST(ChildProcess, WorksWhenTheShellHasNoStandardDescriptors)
+{
+    // Started without standard descriptors, the shell's own pipes get the numbers 0 to 2.
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        ::close(fd);
+    }
+    auto child = spawn_child({.program = "/bin/sh", .arguments = {"-c", "echo out; echo err >&2; ls /proc/$$/fd"}});
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    if (child) {
+        out = read_lines(std::move(*child->take_stdout()));
+        err = read_lines(std::move(*child->take_stderr()));
+        (void)child->wait();
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    // No standard input was inherited, so the child has only its two pipes.
+    EXPECT_EQ(out, (std::vector<std::string>{"out", "1", "2"}));
+    EXPECT_EQ(err, (std::vector<std::string>{"err"}));
+}
+
 TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie)
 {
     auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
