@@ -506,5 +506,28 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
     EXPECT_TRUE(demo.running());
 }
 
+// A tray host that starts after the application still learns of both entries.
+TEST_F(PlatformDemo, TrayEntriesRegisterWithAWatcherThatComesLater) {
+    SessionBus bus;
+    ASSERT_TRUE(bus.start(m_dir.path())) << "dbus-daemon did not start";
+    m_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    Child demo;
+    start(demo, {"--stay", "--no-page", "--tray"});
+    ASSERT_TRUE(demo.wait_line("TRAY tray-2", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+
+    Child watcher;
+    ASSERT_TRUE(watcher.start({BRELLWYN_FAKE_WATCHER}, m_env, m_dir.path() / "watcher.err"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        auto registered = watcher.wait_line("REGISTERED ", 10s);
+        ASSERT_TRUE(registered) << watcher.output() << read_file(m_dir.path() / "demo.err");
+        names.push_back(registered->substr(11, registered->find(' ', 11) - 11));
+    }
+    std::sort(names.begin(), names.end());
+    const auto pid = std::to_string(demo.pid());
+    EXPECT_EQ(names, (std::vector<std::string>{"org.kde.StatusNotifierItem-" + pid + "-1",
+                                               "org.kde.StatusNotifierItem-" + pid + "-2"}));
+}
+
 }  // namespace
 }  // namespace brellwyn::testing
