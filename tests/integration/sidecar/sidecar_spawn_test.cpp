@@ -153,6 +153,19 @@ TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce)
     EXPECT_LT(s->took, 5s);
 }
 
+TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn)
+{
+    test::TempDir dir;
+    fs::path exe = test::install_dev_kernel(dir.path);
+    std::ofstream(dir.path / "not-a-dir") << "x";
+    const fs::path log = dir.path / "logs" / "sidecar.log";
+    auto result = SidecarHandle::spawn(exe, "db", log, dir.path / "not-a-dir" / "data");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(log_has(log, "[brellwyn] auth_handoff: create app_data_dir: Not a directory")) << slurp(log);
+    EXPECT_TRUE(kernel_get(**result, "ipc/wizard/state").has_value());
+    (*result)->shutdown();
+}
+
 TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText)
 {
     test::TempDir dir;
