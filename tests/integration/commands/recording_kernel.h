@@ -48,6 +48,8 @@ public:
         m_server.Post(".*", handler);
         m_server.Delete(".*", handler);
         m_server.new_task_queue = [] { return new httplib::ThreadPool(160); };
+        // Without it a reply's head and body wait on each other's acknowledgement (about 40 ms).
+        m_server.set_tcp_nodelay(true);
         // The library listens with a backlog of 5; bursts of connections in the concurrency tests
         // would then wait for TCP retransmits, so the socket gets a deep backlog after binding.
         int listen_fd = -1;

@@ -1,0 +1,129 @@
+// The round trip of get_pending_count through dispatch_command to the dev-kernel, against a direct
+// GET of the same route on the same client, in one run. Prints the median and the 99th percentile
+// of each and their ratio.
+//
+//   commands_bench [calls] [--local-server]
+//
+// calls is 10000 by default. --local-server answers from an in-process stand-in on 127.0.0.1 with
+// TCP_NODELAY instead of the dev-kernel process, which shows the dispatcher's own cost when the
+// kernel's replies are not held back by Nagle's algorithm.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/request_bodies.h"
+#include "fake_shell_app.h"
+#include "recording_kernel.h"
+#include "sidecar/kernel_client.h"
+#include "sidecar/sidecar_handle.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using brellwyn::commands::testing::FakeShellApp;
+
+struct Figures {
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+Figures figures(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    return {at(0.5), at(0.99)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int calls = 10000;
+    bool local_server = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--local-server") {
+            local_server = true;
+        } else {
+            calls = std::stoi(arg);
+        }
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("brellwyn-commands-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
+    std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
+    if (local_server) {
+        stand_in = std::make_unique<brellwyn::commands::testing::RecordingKernel>();
+        stand_in->reply_for("/ipc/get_pending_count", 200, R"({"count":6})");
+        handle = stand_in->handle();
+    } else {
+        auto spawned = brellwyn::sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(),
+                                                               dir / "sidecar.log", dir);
+        if (!spawned) {
+            std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
+            return 2;
+        }
+        handle = *spawned;
+    }
+    FakeShellApp app;
+    app.map.put_shared_state(handle);
+    const auto& kernel = *handle;
+
+    std::vector<double> through_dispatch;
+    std::vector<double> direct;
+    std::vector<double> inline_run;
+    through_dispatch.reserve(static_cast<std::size_t>(calls));
+    direct.reserve(static_cast<std::size_t>(calls));
+    int failures = 0;
+    // Alternate blocks of both, so that drift of the machine touches both alike.
+    const int block = 500;
+    for (int done = 0; done < calls; done += block) {
+        const int n = std::min(block, calls - done);
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            const auto answer = brellwyn::commands::testing::call_command(app, "get_pending_count");
+            through_dispatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            failures += answer ? 0 : 1;
+        }
+        // The same command steps on the calling thread, without the task hand-off: what the
+        // dispatcher's own work costs apart from the thread switch.
+        const auto* spec = brellwyn::commands::find_command("get_pending_count");
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            brellwyn::commands::CommandCall call{"get_pending_count", brellwyn::core::JsonValue(brellwyn::core::JsonObject{}),
+                                                 {}};
+            const auto answer = brellwyn::commands::run_command(app, *spec, call);
+            inline_run.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            failures += answer ? 0 : 1;
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            const auto reply = brellwyn::sidecar::kernel_get<brellwyn::commands::CountBody>(kernel, "ipc/get_pending_count");
+            direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            failures += reply ? 0 : 1;
+        }
+        // The stand-in keeps every request; drop them so memory stays flat.
+        if (stand_in) (void)stand_in->take_requests();
+    }
+    if (!stand_in) kernel.shutdown();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+
+    const Figures d = figures(through_dispatch);
+    const Figures g = figures(direct);
+    const Figures r = figures(inline_run);
+    const double ratio = d.median_us / g.median_us;
+    fmt::print("get_pending_count against {}, {} calls each ({} failed)\n",
+               local_server ? "the in-process stand-in" : "the dev-kernel", calls, failures);
+    fmt::print("  dispatch_command round trip: median {:.1f} us, p99 {:.1f} us\n", d.median_us, d.p99_us);
+    fmt::print("  run_command, calling thread: median {:.1f} us, p99 {:.1f} us\n", r.median_us, r.p99_us);
+    fmt::print("  direct kernel_get:           median {:.1f} us, p99 {:.1f} us\n", g.median_us, g.p99_us);
+    fmt::print("  ratio of medians {:.3f} (goal: at most 1.2), ratio of p99 {:.3f}\n", ratio, d.p99_us / g.p99_us);
+    return failures == 0 && ratio <= 1.2 ? 0 : 1;
+}
