@@ -7,6 +7,7 @@
 #include "sidecar/kernel_client.h"
 #include "sidecar/sidecar_handle.h"
 #include "sidecar_test_support.h"
+#include "support/test_http_server.h"
 
 namespace brellwyn::sidecar {
 namespace {
@@ -164,6 +165,22 @@ TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn)
     EXPECT_TRUE(log_has(log, "[brellwyn] auth_handoff: create app_data_dir: Not a directory")) << slurp(log);
     EXPECT_TRUE(kernel_get(**result, "ipc/wizard/state").has_value());
     (*result)->shutdown();
+}
+
+TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy)
+{
+    // A proxy from the environment would receive every kernel request with its token.
+    brellwyn::test::TestHttpServer proxy;
+    proxy.handle("/", [](const brellwyn::test::RecordedRequest&) { return brellwyn::test::TestResponse{.body = "{}"}; });
+    ScopedEnv http("http_proxy", proxy.base_url());
+    ScopedEnv all("ALL_PROXY", proxy.base_url());
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    auto s = start_kernel();
+    ASSERT_TRUE(s->result.has_value()) << s->result.error();
+    EXPECT_TRUE(kernel_get(**s->result, "ipc/wizard/state").has_value());
+    EXPECT_EQ(proxy.request_count(), 0u);
+    (*s->result)->shutdown();
 }
 
 TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText)
