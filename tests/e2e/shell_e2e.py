@@ -11,8 +11,6 @@ serves a release signed with the build's test key: the dev-kernel packed as the 
 """
 import argparse
 import base64
-import hashlib
-import http.server
 import json
 import os
 import re
@@ -25,7 +23,6 @@ import tempfile
 import threading
 import time
 import urllib.request
-import zipfile
 
 VERSION = "0.7.3"
 
@@ -57,71 +54,23 @@ def free_port():
 
 # ---------------------------------------------------------------- the release ---------------------
 
-def make_release(folder, kernel_binary, secret_key, port):
-    """The kernel pack (the dev-kernel as brellwyn-sidecar, executable), the manifest and its signature."""
-    packs = os.path.join(folder, "packs")
-    os.makedirs(packs)
-    pack = os.path.join(packs, "sidecar-core.zip")
-    with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED) as z:
-        info = zipfile.ZipInfo("brellwyn-sidecar")
-        info.external_attr = (0o100755 << 16)
-        info.create_system = 3
-        with open(kernel_binary, "rb") as f:
-            z.writestr(info, f.read(), zipfile.ZIP_DEFLATED)
-    with open(pack, "rb") as f:
-        data = f.read()
-    manifest = {
-        "manifest_version": 1,
-        "shell_version": VERSION,
-        "packs": {"sidecar-core": {
-            "version": "0.7.3-dev", "required": True, "platform": "linux-x86_64",
-            "url": f"http://127.0.0.1:{port}/packs/sidecar-core.zip",
-            "sha256": hashlib.sha256(data).hexdigest(), "size_bytes": len(data),
-            "unpack_dir": "runtime/brellwyn-core"}},
-    }
-    release = os.path.join(folder, f"v{VERSION}")
-    os.makedirs(release)
-    manifest_path = os.path.join(release, "manifest.json")
-    with open(manifest_path, "w") as f:
-        json.dump(manifest, f)
-    subprocess.run(["minisign", "-S", "-s", secret_key, "-m", manifest_path, "-x", manifest_path + ".minisig",
-                    "-t", "brellwyn e2e release"], check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-
-
-class ReleaseServer:
-    """Serves the release folder on 127.0.0.1; the pack's body can be held back for a while so that
-    the setup window is on screen long enough to be seen."""
-
-    def __init__(self, folder, port, pack_delay):
-        root = folder
-        delay = pack_delay
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=root, **kwargs)
-
-            def do_GET(self):
-                if self.path.startswith("/packs/") and delay:
-                    time.sleep(delay)
-                super().do_GET()
-
-            def log_message(self, *args):
-                pass
-
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+def make_release(args, folder):
+    """The dev-kernel packed as the kernel pack, with its manifest signed by the build's test key,
+    made by tools/make-release."""
+    kernel_dir = os.path.join(folder, "kernel")
+    os.makedirs(kernel_dir)
+    shutil.copy2(args.kernel, os.path.join(kernel_dir, "brellwyn-sidecar"))
+    public_key = args.secret_key[: -len(".key")] + ".pub"
+    subprocess.run([sys.executable, args.make_release, "--kernel-dir", kernel_dir, "--out", os.path.join(folder, "root"),
+                    "--base-url", f"http://127.0.0.1:{args.port}", "--secret-key", args.secret_key,
+                    "--public-key", public_key], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "root")
 
 
 # ---------------------------------------------------------------- the private world ---------------
 
 class World:
-    def __init__(self, args, pack_delay=0.0):
+    def __init__(self, args, serve_now=True):
         self.args = args
         self.root = tempfile.mkdtemp(prefix="brellwyn-e2e-")
         self.home = os.path.join(self.root, "home")
@@ -143,9 +92,19 @@ class World:
         check(self.watcher.stdout.readline().strip() == "watching", "the fake tray host did not start")
         threading.Thread(target=self._read_watcher, daemon=True).start()
         self.processes.append(self.watcher)
-        release = os.path.join(self.root, "release")
-        make_release(release, args.kernel, args.secret_key, args.port)
-        self.server = ReleaseServer(release, args.port, pack_delay)
+        self.release_root = make_release(args, os.path.join(self.root, "release"))
+        self.server = None
+        if serve_now:
+            self.start_release_server()
+
+    def start_release_server(self):
+        """tools/release-server on the fixed loopback port that brellwyn_e2e has compiled in."""
+        server = subprocess.Popen([self.args.release_server, "--root", self.release_root, "--port", str(self.args.port)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(server)
+        line = server.stdout.readline()
+        check(line.startswith("listening on"), f"the release server did not start: {line!r}")
+        self.server = server
 
     def _default_handler(self):
         recorder = os.path.join(self.root, "record-open")
@@ -236,10 +195,6 @@ class World:
         return None
 
     def close(self):
-        try:
-            self.server.stop()
-        except Exception:
-            pass
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
@@ -334,8 +289,9 @@ window.__BRELLWYN_CHANNEL__.invoke(arguments[0], arguments[1]).then(
 
 def scenario_window(args):
     """The setup window, then the next surface; the kernel runs; logs; the policy; closing the
-    window stops the kernel and the shell exits 0."""
-    world = World(args, pack_delay=2.5)
+    window stops the kernel and the shell exits 0. The release server starts only once the setup
+    window is on screen, so the window is seen; the installer's second manifest try finds it."""
+    world = World(args, serve_now=False)
     try:
         rc_file = os.path.join(world.root, "shell.rc")
         wrapper = os.path.join(world.root, "shell-under-webdriver")
@@ -348,6 +304,7 @@ def scenario_window(args):
         first = wait_for("the setup window", lambda: "Brellwyn" in driver.text() and driver.text(), 20)
         check(re.search(r"setting up|download|manifest|verif|unpack", first, re.I), f"not the setup window: {first!r}")
         driver.screenshot(os.path.join(args.out, "e2e-setup-window.png"))
+        world.start_release_server()
         kernel = wait_for_kernel(world)
         later = wait_for("the next surface",
                          lambda: (t := driver.text()) and not re.search(r"setting up brellwyn", t, re.I) and t, 30)
@@ -359,8 +316,9 @@ def scenario_window(args):
         # The page channel: an unknown command and a refused plugin command answer with their texts.
         unknown = driver.async_script(INVOKE, "no_such_command", {})
         check(unknown == {"error": "Command no_such_command not found"}, f"unknown command answered {unknown}")
-        refused = driver.async_script(INVOKE, "plugin:shell|open", {"path": "https://example.org"})
-        check(refused == {"error": "Command plugin:shell|open not allowed by ACL"}, f"plugin command answered {refused}")
+        refused = driver.async_script(INVOKE, "plugin:global-shortcut|register", {"shortcut": "Ctrl+K"})
+        check(refused == {"error": "Command plugin:global-shortcut|register not allowed by ACL"},
+              f"plugin command answered {refused}")
         # Opening the setup log reaches the stand-in default handler, nothing real.
         opened = driver.async_script(INVOKE, "open_bootstrap_logs", {})
         check("ok" in opened, f"open_bootstrap_logs answered {opened}")
@@ -501,6 +459,8 @@ def main():
     parser.add_argument("--watcher", required=True)
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--secret-key", required=True)
+    parser.add_argument("--make-release", required=True)
+    parser.add_argument("--release-server", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
