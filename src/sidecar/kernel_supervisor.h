@@ -2,12 +2,12 @@
 // The one owner of the kernel's lifetime in the process: the watcher's state, the kernel being
 // started, the published handle and its stop. At most one kernel runs per process.
 //
-// Where it lives: the setup step creates it with install_kernel_supervisor(), which puts it into
-// the SharedStateMap; everyone else finds it there:
-//   setup:            install_kernel_supervisor(map, config)->start_watcher();
+// Where it lives: the setup step creates it through spawn_watcher_task() (sidecar/watcher.h), which
+// puts it into the SharedStateMap with install_kernel_supervisor(); everyone else finds it there:
+//   setup:            spawn_watcher_task(map, data_dir, bootstrap_state, setup_log);
 //   retry_bootstrap:  map.find_shared_state<KernelSupervisor>()->restart_watcher_after_error();
 //   on_run_event, tray quit:  map.find_shared_state<KernelSupervisor>()->stop_kernel();
-// Commands keep finding the SidecarHandle and the WizardState in the map as before.
+// Commands find the SidecarHandle and the WizardState in the map once the watcher has published them.
 //
 // Thread ownership: every method may be called from any thread. One mutex guards the state and the
 // registered child; it is never held across a kernel start, a request, a sleep or a kill. The
