@@ -303,7 +303,9 @@ def scenario_window(args):
 
         first = wait_for("the setup window", lambda: "Brellwyn" in driver.text() and driver.text(), 20)
         check(re.search(r"setting up|download|manifest|verif|unpack", first, re.I), f"not the setup window: {first!r}")
+        time.sleep(1.0)  # let the first frame be painted before the picture is taken
         driver.screenshot(os.path.join(args.out, "e2e-setup-window.png"))
+        print(f"setup window: {driver.text()[:200]!r}")
         world.start_release_server()
         kernel = wait_for_kernel(world)
         later = wait_for("the next surface",
