@@ -87,9 +87,17 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
 
     // The kernel noted each request on its standard error, which the sidecar log keeps.
     const std::string log = kernel.log_text();
-    for (const char* line : {"[dev-kernel] POST /ipc/approve_card", "[dev-kernel] DELETE /ipc/wizard/model/byo_key",
-                             "[dev-kernel] GET /ipc/wizard/oauth/status", "[dev-kernel] POST /ipc/resume_agent"}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+    for (const char* route :
+         {"GET /ipc/get_morning_cards", "GET /ipc/get_pending_count", "POST /ipc/approve_card", "POST /ipc/undo_card",
+          "POST /ipc/edit_card", "GET /ipc/get_card_detail", "POST /ipc/wizard/state", "POST /ipc/wizard/set_files_root",
+          "GET /ipc/wizard/model/state", "POST /ipc/wizard/model/select", "POST /ipc/wizard/model/download/start",
+          "GET /ipc/wizard/model/download/status", "POST /ipc/wizard/model/download/cancel",
+          "POST /ipc/wizard/model/byo_key", "DELETE /ipc/wizard/model/byo_key", "GET /ipc/model/catalog",
+          "GET /ipc/model/quality", "GET /ipc/model/routing/resolve", "GET /ipc/wizard/byo/claude/state",
+          "POST /ipc/wizard/byo/claude/start", "POST /ipc/wizard/byo/claude/sign_in_again",
+          "POST /ipc/wizard/byo/claude/disconnect", "POST /ipc/wizard/oauth/start", "GET /ipc/wizard/oauth/status",
+          "GET /ipc/setup/status", "GET /ipc/get_genapp_schema", "POST /ipc/submit_genapp", "POST /ipc/resume_agent"}) {
+        EXPECT_NE(log.find(std::string("[dev-kernel] ") + route), std::string::npos) << route;
     }
     EXPECT_EQ(log.find(kernel.handle()->token), std::string::npos) << "the token never reaches the log";
 }

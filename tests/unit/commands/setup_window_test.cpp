@@ -37,6 +37,28 @@ TEST(SetupWindowCommands, NeedTheStoredStateAndAnswerItsJson) {
               R"("error":{"kind":"network","message":"timed out"},"attempt":[3,3]})");
 }
 
+TEST(SetupWindowCommands, APollWaitsForAWriterInItsTaskNotInTheDispatcher) {
+    FakeShellApp app;
+    auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread writer([&] {
+        state->write([&](bootstrap::BootstrapState& s) {
+            holding.set_value();
+            release.get_future().wait();
+            s.phase = bootstrap::BootstrapPhase::Manifest;
+        });
+    });
+    holding.get_future().wait();
+    auto poll = start_call(app, "get_bootstrap_state", json_args("{}"));
+    ASSERT_TRUE(poll->handled);
+    EXPECT_EQ(poll->future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    writer.join();
+    EXPECT_EQ(poll->future.get(),
+              R"({"phase":"manifest","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})");
+}
+
 TEST(RetryBootstrap, LeavesARunUnderWayAlone) {
     FakeShellApp app;
     auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
