@@ -6,6 +6,7 @@
 
 #include "commands/idna.h"
 #include "core/build_settings.h"
+#include "core/text.h"
 
 namespace brellwyn::commands {
 
@@ -77,32 +78,6 @@ std::string percent_decode(std::string_view s) {
         }
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cb & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
@@ -331,7 +306,7 @@ std::expected<std::string, UrlParseFailure> parse_special_host(std::string_view 
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     const std::string domain = percent_decode(input);
-    if (!is_valid_utf8(domain)) return failure(UrlParseError::InvalidDomain);
+    if (!core::is_valid_utf8(domain)) return failure(UrlParseError::InvalidDomain);
     bool ascii = true;
     for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     std::string ascii_domain;
