@@ -404,6 +404,20 @@ TEST_F(Run, DiskFailures) {
     EXPECT_EQ(pack_requests(), 0u);
     fs::remove(m_data / "runtime" / ".dl");
 
+    // The part file cannot be created (a folder with content stands at its path): retried like any
+    // download failure but a digest mismatch, then recorded as disk with the system's text.
+    const fs::path part = m_data / "runtime" / ".dl" / "sidecar-core" / "sidecar-core.part";
+    write_file(part / "occupied", "x");
+    reset_bootstrap_state(m_state);
+    m_stderr.clear();
+    end = run();
+    EXPECT_EQ(end.error, (BootstrapError{BootstrapErrorKind::Disk, "Is a directory"}));
+    EXPECT_EQ(end.attempt, (BootstrapAttempt{3, 3}));
+    EXPECT_EQ(m_stderr, (std::vector<std::string>{
+                            "[bootstrap] download attempt 1/3 failed: io: Is a directory; retrying after backoff\n",
+                            "[bootstrap] download attempt 2/3 failed: io: Is a directory; retrying after backoff\n"}));
+    fs::remove_all(part);
+
     // The unpack fails at once (a plain file at the staging path); both phases are still written.
     write_file(staging_path_for(m_target), "in the way");
     m_writes.clear();
