@@ -170,7 +170,8 @@ TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
     EXPECT_EQ(busy.error().display(),
               "http: HTTP status server error (503 Service Unavailable) for url (" + m_url + ")");
 
-    m_url = "http://127.0.0.1:9/pack.zip";
+    const RefusingPort refusing;
+    m_url = refusing.base_url() + "/pack.zip";
     auto unreachable = download();
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind, PackFetchError::Kind::Http);

@@ -156,14 +156,7 @@ protected:
         return count;
     }
     // A URL on which nothing listens.
-    static std::string closed_url() {
-        std::string base;
-        {
-            brellwyn::test::TestHttpServer gone;
-            base = gone.base_url();
-        }
-        return base;
-    }
+    std::string closed_url() { return m_refusing.base_url(); }
     void install_matching_marker() {
         fs::create_directories(m_target);
         ASSERT_TRUE(write_pack_marker(m_target, "1.4.2", m_sha));
@@ -178,6 +171,7 @@ protected:
 
     TempDir m_dir;
     brellwyn::test::TestHttpServer m_server;
+    RefusingPort m_refusing;
     fs::path m_data;
     fs::path m_target;
     std::string m_pack;
