@@ -6,6 +6,7 @@
 //   the whole run_bootstrap                       vs  curl, openssl dgst and unzip in sequence
 // and the installed-pack path (the marker matches): the time to ready, both requests included.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "bootstrap/download.h"
 #include "bootstrap/run.h"
 #include "bootstrap/sha256.h"
@@ -36,7 +35,8 @@ namespace fs = std::filesystem;
 using namespace brellwyn;
 using Seconds = std::chrono::duration<double>;
 
-int run_program(const std::vector<std::string>& argv, int* stdout_pipe = nullptr, pid_t* background = nullptr) {
+int run_program(const std::vector<std::string>& argv, int* stdout_pipe = nullptr,
+                pid_t* background = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -106,9 +106,12 @@ int main(int argc, char** argv) {
     int size_mib = 256;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view arg = argv[i];
-        if (arg == "--work") work = argv[i + 1];
-        else if (arg == "--runs") runs = std::stoi(argv[i + 1]);
-        else if (arg == "--size-mib") size_mib = std::stoi(argv[i + 1]);
+        if (arg == "--work")
+            work = argv[i + 1];
+        else if (arg == "--runs")
+            runs = std::stoi(argv[i + 1]);
+        else if (arg == "--size-mib")
+            size_mib = std::stoi(argv[i + 1]);
     }
 #ifndef BRELLWYN_RELEASE_SERVER_BIN
     check(false, "built without tools/release-server");
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
     fs::create_directories(pack.parent_path());
     if (!fs::exists(pack)) {
         std::printf("making a %d MiB pack...\n", size_mib);
-        check(run_program({"python3", BRELLWYN_BENCH_PACK_SCRIPT, pack.string(), std::to_string(size_mib)}) == 0,
+        check(run_program({"python3", BRELLWYN_BENCH_PACK_SCRIPT, pack.string(), std::to_string(size_mib)}) ==
+                  0,
               "cannot make the pack");
     }
     const std::string sha = bootstrap::sha256_file(pack).value();
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
     // The release server on a free port.
     int server_out = -1;
     pid_t server = -1;
-    check(run_program({BRELLWYN_RELEASE_SERVER_BIN, "--root", release.string(), "--port", "0", "--quiet"}, &server_out,
-                      &server) == 0,
+    check(run_program({BRELLWYN_RELEASE_SERVER_BIN, "--root", release.string(), "--port", "0", "--quiet"},
+                      &server_out, &server) == 0,
           "cannot start the release server");
     std::string line;
     char c;
@@ -154,8 +158,9 @@ int main(int argc, char** argv) {
             R"("unpack_dir":"runtime/brellwyn-core"}}}}}})",
             pack_url, sha, fs::file_size(pack));
     }
-    check(run_program({"minisign", "-S", "-s", (keys / "release.key").string(), "-m", manifest.string()}) == 0,
-          "cannot sign");
+    check(
+        run_program({"minisign", "-S", "-s", (keys / "release.key").string(), "-m", manifest.string()}) == 0,
+        "cannot sign");
     std::ifstream key_in(keys / "release.pub");
     const std::string public_key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
     const std::string manifest_url = bootstrap::manifest_url_for(base);
@@ -177,34 +182,56 @@ int main(int argc, char** argv) {
 
     for (int r = 0; r < runs; ++r) {
         const bool ours_first = r % 2 == 0;
-        auto pair = [&](Comparison& comparison, const std::function<void()>& prepare, const std::function<void()>& ours,
-                        const std::function<void()>& reference) {
+        auto pair = [&](Comparison& comparison, const std::function<void()>& prepare,
+                        const std::function<void()>& ours, const std::function<void()>& reference) {
             for (int side = 0; side < 2; ++side) {
                 prepare();
                 const bool is_ours = (side == 0) == ours_first;
-                (is_ours ? comparison.ours : comparison.reference).push_back(time_of(is_ours ? ours : reference));
+                (is_ours ? comparison.ours : comparison.reference)
+                    .push_back(time_of(is_ours ? ours : reference));
             }
         };
         const fs::path part = scratch / "dl" / "sidecar-core.part";
         pair(
-            download, [&] { remove_tree(scratch); fs::create_directories(part.parent_path()); },
+            download,
+            [&] {
+                remove_tree(scratch);
+                fs::create_directories(part.parent_path());
+            },
             [&] {
                 auto state = bootstrap::make_shared_bootstrap_state();
-                check(bootstrap::download_pack(*client, pack_url, part, sha, state).has_value(), "download failed");
+                check(bootstrap::download_pack(*client, pack_url, part, sha, state).has_value(),
+                      "download failed");
             },
-            [&] { check(run_program({"curl", "-s", "-o", (scratch / "curl.zip").string(), pack_url}) == 0, "curl failed"); });
+            [&] {
+                check(run_program({"curl", "-s", "-o", (scratch / "curl.zip").string(), pack_url}) == 0,
+                      "curl failed");
+            });
         pair(
             digest, [] {}, [&] { check(bootstrap::sha256_file(pack).value() == sha, "digest differs"); },
-            [&] { check(run_program({"openssl", "dgst", "-sha256", pack.string()}) == 0, "openssl failed"); });
-        pair(
-            unpack, [&] { remove_tree(scratch); fs::create_directories(scratch); },
-            [&] { check(bootstrap::unpack_pack(pack, scratch / "ours" / "pack").has_value(), "unpack failed"); },
             [&] {
-                check(run_program({"unzip", "-q", "-o", pack.string(), "-d", (scratch / "unzip").string()}) == 0,
+                check(run_program({"openssl", "dgst", "-sha256", pack.string()}) == 0, "openssl failed");
+            });
+        pair(
+            unpack,
+            [&] {
+                remove_tree(scratch);
+                fs::create_directories(scratch);
+            },
+            [&] {
+                check(bootstrap::unpack_pack(pack, scratch / "ours" / "pack").has_value(), "unpack failed");
+            },
+            [&] {
+                check(run_program({"unzip", "-q", "-o", pack.string(), "-d", (scratch / "unzip").string()}) ==
+                          0,
                       "unzip failed");
             });
         pair(
-            whole, [&] { remove_tree(scratch); fs::create_directories(scratch); },
+            whole,
+            [&] {
+                remove_tree(scratch);
+                fs::create_directories(scratch);
+            },
             [&] {
                 auto state = bootstrap::make_shared_bootstrap_state();
                 bootstrap::run_bootstrap({state, scratch / "data", manifest_url,
@@ -225,7 +252,8 @@ int main(int argc, char** argv) {
         // the run's start to ready, so it also holds both requests: an upper bound of the time from
         // the manifest's arrival.
         {
-            const bootstrap::BootstrapInputs inputs{bootstrap::make_shared_bootstrap_state(), scratch / "data", manifest_url,
+            const bootstrap::BootstrapInputs inputs{bootstrap::make_shared_bootstrap_state(),
+                                                    scratch / "data", manifest_url,
                                                     bootstrap::signature_url_for(manifest_url), public_key};
             if (!fs::exists(scratch / "data" / "runtime" / "brellwyn-core" / ".pack-manifest.json")) {
                 bootstrap::run_bootstrap(inputs, core::real_clock(), run_options);
@@ -234,11 +262,12 @@ int main(int argc, char** argv) {
             std::chrono::steady_clock::time_point ready{};
             auto options = run_options;
             options.observer = [&](const bootstrap::BootstrapState& written) {
-                if (written.phase == bootstrap::BootstrapPhase::Ready) ready = std::chrono::steady_clock::now();
+                if (written.phase == bootstrap::BootstrapPhase::Ready)
+                    ready = std::chrono::steady_clock::now();
             };
             const auto start = std::chrono::steady_clock::now();
-            bootstrap::run_bootstrap({state, scratch / "data", manifest_url, bootstrap::signature_url_for(manifest_url),
-                                      public_key},
+            bootstrap::run_bootstrap({state, scratch / "data", manifest_url,
+                                      bootstrap::signature_url_for(manifest_url), public_key},
                                      core::real_clock(), options);
             check(ready != std::chrono::steady_clock::time_point{}, "installed path did not reach ready");
             installed.push_back(ready - start);
@@ -248,19 +277,21 @@ int main(int argc, char** argv) {
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
 
-    std::printf("pack: %ju MiB; median of %d runs\n", static_cast<std::uintmax_t>(fs::file_size(pack) >> 20), runs);
+    std::printf("pack: %ju MiB; median of %d runs\n", static_cast<std::uintmax_t>(fs::file_size(pack) >> 20),
+                runs);
     for (const Comparison* comparison : {&download, &digest, &unpack, &whole}) {
         const double ours = median(comparison->ours);
         const double reference = median(comparison->reference);
-        std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= %.2f) %s\n", comparison->name.c_str(),
-                    ours, reference, ours / reference, comparison->target,
+        std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= %.2f) %s\n",
+                    comparison->name.c_str(), ours, reference, ours / reference, comparison->target,
                     ours / reference <= comparison->target ? "met" : "MISSED");
     }
     // download_pack ends with the digest pass over the file read back from the disk, which curl
     // does not do; the transfer's own share is the try less one sha256_file of the same file.
     const double transfer = median(download.ours) - median(digest.ours);
     std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (download_pack less its digest pass)\n",
-                "  transfer alone vs curl -s -o", transfer, median(download.reference), transfer / median(download.reference));
+                "  transfer alone vs curl -s -o", transfer, median(download.reference),
+                transfer / median(download.reference));
     const double installed_ms = median(installed) * 1000;
     std::printf("%-42s %.1f ms, whole run including both requests (target <= 50 ms) %s\n",
                 "installed pack to ready", installed_ms, installed_ms <= 50 ? "met" : "MISSED");

@@ -1,6 +1,7 @@
 #include "bootstrap/download.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "bootstrap/files.h"
 #include "bootstrap/sha256.h"
@@ -20,10 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 PackFetchError io_error(int error_number) {
-    return PackFetchError{PackFetchError::Kind::Io, std::error_code(error_number, std::generic_category()).message()};
+    return PackFetchError{PackFetchError::Kind::Io,
+                          std::error_code(error_number, std::generic_category()).message()};
 }
 
-PackFetchError io_error(const std::error_code& code) { return PackFetchError{PackFetchError::Kind::Io, code.message()}; }
+PackFetchError io_error(const std::error_code& code) {
+    return PackFetchError{PackFetchError::Kind::Io, code.message()};
+}
 
 class Fd {
 public:
@@ -200,7 +202,8 @@ std::string refused_status_text(int status, std::string_view url) {
 
 std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std::string_view url,
                                                   const fs::path& part_file, std::string_view sha256,
-                                                  const SharedBootstrapState& state, core::AsyncRuntime* runtime) {
+                                                  const SharedBootstrapState& state,
+                                                  core::AsyncRuntime* runtime) {
     const fs::path meta_path = part_meta_path(part_file);
 
     std::uint64_t offset = 0;
@@ -229,7 +232,8 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     }
     const int status = response->status();
     if (status >= 400 && status <= 599) {
-        return std::unexpected(PackFetchError{PackFetchError::Kind::Http, refused_status_text(status, response->final_url())});
+        return std::unexpected(
+            PackFetchError{PackFetchError::Kind::Http, refused_status_text(status, response->final_url())});
     }
     const bool partial = status == 206;
     std::optional<std::uint64_t> bytes_total = response->content_length();

@@ -40,15 +40,14 @@ struct PartMeta {
 // One download try. On success the part file holds the whole pack, its digest equals `sha256`
 // and the resume record is gone. Progress updates run on `runtime` (the global one when null);
 // the try never waits for them.
-[[nodiscard]] std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std::string_view url,
-                                                                const std::filesystem::path& part_file,
-                                                                std::string_view sha256,
-                                                                const SharedBootstrapState& state,
-                                                                core::AsyncRuntime* runtime = nullptr);
+[[nodiscard]] std::expected<void, PackFetchError> download_pack(
+    core::HttpClient& client, std::string_view url, const std::filesystem::path& part_file,
+    std::string_view sha256, const SharedBootstrapState& state, core::AsyncRuntime* runtime = nullptr);
 
 }  // namespace brellwyn::bootstrap
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::bootstrap::PartMeta> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::bootstrap::PartMeta> {
     using T = brellwyn::bootstrap::PartMeta;
     static constexpr std::string_view name = "PartMeta";
     static constexpr auto fields =

@@ -61,6 +61,8 @@ int replace_file(const std::filesystem::path& path, std::string_view data) {
     return write_error != 0 ? write_error : close_error;
 }
 
-std::string errno_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+std::string errno_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
 
 }  // namespace brellwyn::bootstrap

@@ -34,16 +34,18 @@ struct Manifest {
 
 }  // namespace brellwyn::bootstrap
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::bootstrap::PackEntry> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::bootstrap::PackEntry> {
     using T = brellwyn::bootstrap::PackEntry;
     static constexpr std::string_view name = "PackEntry";
     static constexpr auto fields = std::make_tuple(
-        json_field("version", &T::version), json_field("required", &T::required), json_field("platform", &T::platform),
-        json_field("url", &T::url), json_field("sha256", &T::sha256), json_field("size_bytes", &T::size_bytes),
-        json_field("unpack_dir", &T::unpack_dir));
+        json_field("version", &T::version), json_field("required", &T::required),
+        json_field("platform", &T::platform), json_field("url", &T::url), json_field("sha256", &T::sha256),
+        json_field("size_bytes", &T::size_bytes), json_field("unpack_dir", &T::unpack_dir));
 };
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::bootstrap::Manifest> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::bootstrap::Manifest> {
     using T = brellwyn::bootstrap::Manifest;
     static constexpr std::string_view name = "Manifest";
     static constexpr auto fields =

@@ -91,7 +91,8 @@ std::expected<MinisignSignature, std::string> decode_minisign_signature(std::str
     std::array<std::uint8_t, 74> raw{};
     MinisignSignature signature;
     if (!decode_base64_exact(lines[1], raw.data(), raw.size()) || !lines[2].starts_with(k_trusted_prefix) ||
-        !decode_base64_exact(lines[3], signature.global_signature.data(), signature.global_signature.size())) {
+        !decode_base64_exact(lines[3], signature.global_signature.data(),
+                             signature.global_signature.size())) {
         return std::unexpected(std::string(k_minisign_invalid_encoding));
     }
     std::copy_n(raw.begin(), 2, signature.algorithm.begin());
@@ -119,23 +120,26 @@ std::expected<void, std::string> minisign_check(std::string_view data, const Min
     if (prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                               key.key.data());
     } else {
-        verified = crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
+        verified =
+            crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
     }
     if (verified != 0) {
         return std::unexpected(std::string(k_minisign_failed));
     }
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
-        0) {
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0) {
         return std::unexpected(std::string(k_minisign_failed));
     }
     return {};
 }
 
-std::expected<void, ManifestError> verify_minisign(std::string_view manifest_bytes, std::string_view signature_text,
+std::expected<void, ManifestError> verify_minisign(std::string_view manifest_bytes,
+                                                   std::string_view signature_text,
                                                    std::string_view public_key_text) {
     constexpr std::string_view k_untrusted = "untrusted comment:";
     std::optional<std::string_view> key_line;
@@ -150,7 +154,8 @@ std::expected<void, ManifestError> verify_minisign(std::string_view manifest_byt
         return std::unexpected(ManifestError{ManifestError::Kind::BadPubkey, "no key line"});
     }
     // The key text is compiled in; a line that is not UTF-8 cannot be trimmed as text and fails to decode.
-    const std::string_view trimmed = core::is_valid_utf8(*key_line) ? core::trim_white_space(*key_line) : *key_line;
+    const std::string_view trimmed =
+        core::is_valid_utf8(*key_line) ? core::trim_white_space(*key_line) : *key_line;
     auto key = decode_minisign_public_key(trimmed);
     if (!key) {
         return std::unexpected(ManifestError{ManifestError::Kind::BadPubkey, key.error()});

@@ -37,14 +37,15 @@ inline constexpr std::string_view k_minisign_failed = "The signature verificatio
 
 // Decodes a key line (already trimmed): Base64 of 42 bytes, algorithm "Ed" or "ED". The error is
 // the detail text.
-[[nodiscard]] std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view key_line);
+[[nodiscard]] std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(
+    std::string_view key_line);
 // Decodes the signature file's first four lines (LF or CR LF); later lines are ignored.
 [[nodiscard]] std::expected<MinisignSignature, std::string> decode_minisign_signature(std::string_view text);
 // Checks the signature of `data`; legacy (non-prehashed) signatures are refused unless allowed.
 enum class LegacySignatures { Refused, Allowed };
-[[nodiscard]] std::expected<void, std::string> minisign_check(std::string_view data, const MinisignSignature& signature,
-                                                              const MinisignPublicKey& key,
-                                                              LegacySignatures legacy = LegacySignatures::Refused);
+[[nodiscard]] std::expected<void, std::string> minisign_check(
+    std::string_view data, const MinisignSignature& signature, const MinisignPublicKey& key,
+    LegacySignatures legacy = LegacySignatures::Refused);
 
 // The whole check: BadPubkey for the key text, Signature for the signature file or the check.
 [[nodiscard]] std::expected<void, ManifestError> verify_minisign(std::string_view manifest_bytes,

@@ -1,12 +1,12 @@
 #include "bootstrap/run.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "bootstrap/download.h"
 #include "bootstrap/errors.h"
@@ -40,7 +40,8 @@ std::string retry_line(std::string_view step, std::uint32_t attempt, std::string
 
 // One change of the record under the write lock; the observer sees the record as written, after
 // the lock is released.
-template <class F> void write_state(const SharedBootstrapState& state, const BootstrapOptions& options, F&& change) {
+template <class F>
+void write_state(const SharedBootstrapState& state, const BootstrapOptions& options, F&& change) {
     BootstrapState written = state->write([&](BootstrapState& s) {
         change(s);
         return options.observer ? s : BootstrapState{};
@@ -66,7 +67,8 @@ void fail(const SharedBootstrapState& state, const BootstrapOptions& options, Bo
     });
 }
 
-std::expected<std::string, ManifestError> fetch_body(core::HttpClient& client, const std::string& url, bool as_text) {
+std::expected<std::string, ManifestError> fetch_body(core::HttpClient& client, const std::string& url,
+                                                     bool as_text) {
     core::HttpRequest request;
     request.url = url;
     auto response = client.send(std::move(request));
@@ -110,10 +112,14 @@ std::string manifest_url_for(std::string_view release_server) {
     return fmt::format("{}/v{}/manifest.json", release_server, k_shell_version);
 }
 
-std::string signature_url_for(std::string_view manifest_url) { return fmt::format("{}.minisig", manifest_url); }
+std::string signature_url_for(std::string_view manifest_url) {
+    return fmt::format("{}.minisig", manifest_url);
+}
 
-std::expected<Manifest, ManifestError> fetch_manifest(core::HttpClient& client, const std::string& manifest_url,
-                                                      const std::string& signature_url, std::string_view shell_version,
+std::expected<Manifest, ManifestError> fetch_manifest(core::HttpClient& client,
+                                                      const std::string& manifest_url,
+                                                      const std::string& signature_url,
+                                                      std::string_view shell_version,
                                                       std::string_view public_key) {
     auto manifest_bytes = fetch_body(client, manifest_url, false);
     if (!manifest_bytes) {
@@ -131,8 +137,8 @@ std::expected<Manifest, ManifestError> fetch_manifest(core::HttpClient& client, 
         return manifest;
     }
     if (manifest->shell_version != shell_version) {
-        return std::unexpected(ManifestError{ManifestError::Kind::VersionMismatch, {}, std::string(shell_version),
-                                             manifest->shell_version});
+        return std::unexpected(ManifestError{
+            ManifestError::Kind::VersionMismatch, {}, std::string(shell_version), manifest->shell_version});
     }
     return manifest;
 }
@@ -145,7 +151,8 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     client_options.proxy = options.proxy;
     auto created = core::HttpClient::create(client_options);
     if (!created) {
-        emit_stderr(options, fmt::format("[bootstrap] fatal: cannot build the HTTP client: {}\n", created.error()));
+        emit_stderr(options,
+                    fmt::format("[bootstrap] fatal: cannot build the HTTP client: {}\n", created.error()));
         return;
     }
     core::HttpClient& client = **created;
@@ -156,7 +163,8 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     std::uint32_t manifest_try = 1;
     std::expected<Manifest, ManifestError> manifest;
     for (;;) {
-        manifest = fetch_manifest(client, inputs.manifest_url, inputs.signature_url, k_shell_version, inputs.public_key);
+        manifest = fetch_manifest(client, inputs.manifest_url, inputs.signature_url, k_shell_version,
+                                  inputs.public_key);
         if (manifest) {
             break;
         }
@@ -180,8 +188,10 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     const fs::path runtime_dir = inputs.data_dir / "runtime";
     const auto relative_dir = pack_relative_dir(entry.unpack_dir);
     if (!relative_dir) {
-        fail(state, options, BootstrapError{BootstrapErrorKind::Network,
-                                   fmt::format("manifest unpack_dir is not a folder below runtime: {}", entry.unpack_dir)});
+        fail(state, options,
+             BootstrapError{
+                 BootstrapErrorKind::Network,
+                 fmt::format("manifest unpack_dir is not a folder below runtime: {}", entry.unpack_dir)});
         return;
     }
     const fs::path target_dir = runtime_dir / *relative_dir;
@@ -271,8 +281,10 @@ bool run_in_progress(const SharedBootstrapState& state) {
     return g_running.contains(state.get());
 }
 
-void spawn_bootstrap_run(RunTicket ticket, BootstrapInputs inputs, core::Clock& clock, BootstrapOptions options) {
-    core::AsyncRuntime& runtime = options.runtime != nullptr ? *options.runtime : core::AsyncRuntime::global();
+void spawn_bootstrap_run(RunTicket ticket, BootstrapInputs inputs, core::Clock& clock,
+                         BootstrapOptions options) {
+    core::AsyncRuntime& runtime =
+        options.runtime != nullptr ? *options.runtime : core::AsyncRuntime::global();
     // std::function needs a copyable callable; the ticket rides in a shared holder.
     auto held = std::make_shared<RunTicket>(std::move(ticket));
     runtime.spawn_task([held, inputs = std::move(inputs), &clock, options = std::move(options)]() mutable {

@@ -103,6 +103,7 @@ void spawn_bootstrap_run(RunTicket ticket, BootstrapInputs inputs, core::Clock& 
 
 // The launch path: takes the ticket and spawns the run; false (and nothing started) while a run on
 // this record is under way.
-bool start_bootstrap_run(BootstrapInputs inputs, core::Clock& clock = core::real_clock(), BootstrapOptions options = {});
+bool start_bootstrap_run(BootstrapInputs inputs, core::Clock& clock = core::real_clock(),
+                         BootstrapOptions options = {});
 
 }  // namespace brellwyn::bootstrap

@@ -8,50 +8,76 @@ namespace brellwyn::bootstrap {
 
 std::string_view phase_json_name(BootstrapPhase phase) {
     switch (phase) {
-        case BootstrapPhase::Idle: return "idle";
-        case BootstrapPhase::Checking: return "checking";
-        case BootstrapPhase::Manifest: return "manifest";
-        case BootstrapPhase::DownloadingCore: return "downloading_core";
-        case BootstrapPhase::VerifyingCore: return "verifying_core";
-        case BootstrapPhase::UnpackingCore: return "unpacking_core";
-        case BootstrapPhase::Ready: return "ready";
-        case BootstrapPhase::Error: return "error";
+        case BootstrapPhase::Idle:
+            return "idle";
+        case BootstrapPhase::Checking:
+            return "checking";
+        case BootstrapPhase::Manifest:
+            return "manifest";
+        case BootstrapPhase::DownloadingCore:
+            return "downloading_core";
+        case BootstrapPhase::VerifyingCore:
+            return "verifying_core";
+        case BootstrapPhase::UnpackingCore:
+            return "unpacking_core";
+        case BootstrapPhase::Ready:
+            return "ready";
+        case BootstrapPhase::Error:
+            return "error";
     }
     return "idle";
 }
 
 std::string_view phase_log_name(BootstrapPhase phase) {
     switch (phase) {
-        case BootstrapPhase::Idle: return "Idle";
-        case BootstrapPhase::Checking: return "Checking";
-        case BootstrapPhase::Manifest: return "Manifest";
-        case BootstrapPhase::DownloadingCore: return "DownloadingCore";
-        case BootstrapPhase::VerifyingCore: return "VerifyingCore";
-        case BootstrapPhase::UnpackingCore: return "UnpackingCore";
-        case BootstrapPhase::Ready: return "Ready";
-        case BootstrapPhase::Error: return "Error";
+        case BootstrapPhase::Idle:
+            return "Idle";
+        case BootstrapPhase::Checking:
+            return "Checking";
+        case BootstrapPhase::Manifest:
+            return "Manifest";
+        case BootstrapPhase::DownloadingCore:
+            return "DownloadingCore";
+        case BootstrapPhase::VerifyingCore:
+            return "VerifyingCore";
+        case BootstrapPhase::UnpackingCore:
+            return "UnpackingCore";
+        case BootstrapPhase::Ready:
+            return "Ready";
+        case BootstrapPhase::Error:
+            return "Error";
     }
     return "Idle";
 }
 
 std::string_view error_kind_json_name(BootstrapErrorKind kind) {
     switch (kind) {
-        case BootstrapErrorKind::Network: return "network";
-        case BootstrapErrorKind::Signature: return "signature";
-        case BootstrapErrorKind::Hash: return "hash";
-        case BootstrapErrorKind::Disk: return "disk";
-        case BootstrapErrorKind::VersionMismatch: return "version_mismatch";
+        case BootstrapErrorKind::Network:
+            return "network";
+        case BootstrapErrorKind::Signature:
+            return "signature";
+        case BootstrapErrorKind::Hash:
+            return "hash";
+        case BootstrapErrorKind::Disk:
+            return "disk";
+        case BootstrapErrorKind::VersionMismatch:
+            return "version_mismatch";
     }
     return "network";
 }
 
 std::string_view error_kind_log_name(BootstrapErrorKind kind) {
     switch (kind) {
-        case BootstrapErrorKind::Network: return "Network";
-        case BootstrapErrorKind::Signature: return "Signature";
-        case BootstrapErrorKind::Hash: return "Hash";
-        case BootstrapErrorKind::Disk: return "Disk";
-        case BootstrapErrorKind::VersionMismatch: return "VersionMismatch";
+        case BootstrapErrorKind::Network:
+            return "Network";
+        case BootstrapErrorKind::Signature:
+            return "Signature";
+        case BootstrapErrorKind::Hash:
+            return "Hash";
+        case BootstrapErrorKind::Disk:
+            return "Disk";
+        case BootstrapErrorKind::VersionMismatch:
+            return "VersionMismatch";
     }
     return "Network";
 }
@@ -82,7 +108,8 @@ std::string bootstrap_state_json(const BootstrapState& state) {
     out += ",\"error\":";
     out += state.error ? bootstrap_error_json(*state.error) : std::string("null");
     out += ",\"attempt\":";
-    out += state.attempt ? fmt::format("[{},{}]", state.attempt->first, state.attempt->second) : std::string("null");
+    out += state.attempt ? fmt::format("[{},{}]", state.attempt->first, state.attempt->second)
+                         : std::string("null");
     out += '}';
     return out;
 }

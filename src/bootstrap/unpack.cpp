@@ -23,11 +23,16 @@ namespace fs = std::filesystem;
 namespace {
 
 PackFetchError io_error(int error_number) {
-    return PackFetchError{PackFetchError::Kind::Io, std::error_code(error_number, std::generic_category()).message()};
+    return PackFetchError{PackFetchError::Kind::Io,
+                          std::error_code(error_number, std::generic_category()).message()};
 }
-PackFetchError io_error(const std::error_code& code) { return PackFetchError{PackFetchError::Kind::Io, code.message()}; }
+PackFetchError io_error(const std::error_code& code) {
+    return PackFetchError{PackFetchError::Kind::Io, code.message()};
+}
 
-PackFetchError zip_error(std::string_view text) { return PackFetchError{PackFetchError::Kind::Zip, std::string(text)}; }
+PackFetchError zip_error(std::string_view text) {
+    return PackFetchError{PackFetchError::Kind::Zip, std::string(text)};
+}
 
 constexpr std::string_view k_password_required = "unsupported Zip archive: Password required to decrypt file";
 constexpr std::string_view k_method_unsupported = "unsupported Zip archive: Compression method not supported";
@@ -43,13 +48,16 @@ std::string describe_zip_error(zip_error_t* error) {
         case ZIP_ER_ENCRNOTSUPP:
         case ZIP_ER_NOPASSWD:
         case ZIP_ER_WRONGPASSWD:
-        case ZIP_ER_OPNOTSUPP: return "unsupported Zip archive: " + text;
+        case ZIP_ER_OPNOTSUPP:
+            return "unsupported Zip archive: " + text;
         case ZIP_ER_READ:
         case ZIP_ER_SEEK:
         case ZIP_ER_OPEN:
         case ZIP_ER_TELL:
-        case ZIP_ER_MEMORY: return "i/o error: " + text;
-        default: return "invalid Zip archive: " + text;
+        case ZIP_ER_MEMORY:
+            return "i/o error: " + text;
+        default:
+            return "invalid Zip archive: " + text;
     }
 }
 
@@ -134,7 +142,8 @@ std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
     std::optional<std::uint64_t> eocd;
     for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
-        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + read_le(p + 20, 2) == tail_size) {
+        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 &&
+            i + 22 + read_le(p + 20, 2) == tail_size) {
             eocd = i;
             break;
         }
@@ -150,8 +159,10 @@ std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
         const std::uint64_t eocd_at = file_size - tail_size + *eocd;
         unsigned char locator[20];
         unsigned char record[56];
-        if (eocd_at < 20 || !pread_exact(fd, locator, sizeof locator, eocd_at - 20) || read_le(locator, 4) != 0x07064b50 ||
-            !pread_exact(fd, record, sizeof record, read_le(locator + 8, 8)) || read_le(record, 4) != 0x06064b50) {
+        if (eocd_at < 20 || !pread_exact(fd, locator, sizeof locator, eocd_at - 20) ||
+            read_le(locator, 4) != 0x07064b50 ||
+            !pread_exact(fd, record, sizeof record, read_le(locator + 8, 8)) ||
+            read_le(record, 4) != 0x06064b50) {
             return std::nullopt;
         }
         count = read_le(record + 32, 8);
@@ -194,7 +205,8 @@ std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
                     break;
                 }
                 if (id == 1) {
-                    std::uint64_t skip = (read_le(h + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (read_le(h + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+                    std::uint64_t skip = (read_le(h + 24, 4) == 0xFFFFFFFF ? 8 : 0) +
+                                         (read_le(h + 20, 4) == 0xFFFFFFFF ? 8 : 0);
                     if (skip + 8 <= size) {
                         entry.local_header_offset = read_le(extra + x + 4 + skip, 8);
                         found = true;
@@ -241,7 +253,8 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 mode_t execute_bits(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 ||
+        opsys != ZIP_OPSYS_UNIX) {
         return 0;
     }
     const auto mode = static_cast<mode_t>(attributes >> 16);
@@ -251,7 +264,8 @@ mode_t execute_bits(zip_t* archive, zip_uint64_t index) {
     return mode & 0111;
 }
 
-std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::path& destination, mode_t mode) {
+std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::path& destination,
+                                                 mode_t mode) {
     std::error_code code;
     fs::create_directories(destination.parent_path(), code);
     if (code) {
@@ -278,12 +292,14 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
     for (;;) {
         const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
         if (got < 0) {
-            return std::unexpected(PackFetchError{PackFetchError::Kind::Io, describe_read_error(zip_file_get_error(entry))});
+            return std::unexpected(
+                PackFetchError{PackFetchError::Kind::Io, describe_read_error(zip_file_get_error(entry))});
         }
         if (got == 0) {
             break;
         }
-        if (const int error = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got))); error != 0) {
+        if (const int error = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            error != 0) {
             return std::unexpected(io_error(error));
         }
     }

@@ -30,7 +30,8 @@ inline constexpr std::string_view k_pack_marker_name = ".pack-manifest.json";
 
 // Writes {"sha256":...,"version":...} into the target's marker. The error is the file system's text.
 [[nodiscard]] std::expected<void, std::string> write_pack_marker(const std::filesystem::path& target,
-                                                                 std::string_view version, std::string_view sha256);
+                                                                 std::string_view version,
+                                                                 std::string_view sha256);
 
 // True when the target's marker names exactly this entry's version and sha256; false on any failure.
 [[nodiscard]] bool installed_pack_matches(const std::filesystem::path& target, const PackEntry& entry);

@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t second = first == std::string_view::npos ? first : input.find('\xff', first + 1);
     const std::string_view message = input.substr(0, first);
     const std::string_view signature =
-        first == std::string_view::npos ? input : input.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
-    const std::string_view key = second == std::string_view::npos
-                                     ? std::string_view("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3")
-                                     : input.substr(second + 1);
+        first == std::string_view::npos
+            ? input
+            : input.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+    const std::string_view key =
+        second == std::string_view::npos
+            ? std::string_view("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3")
+            : input.substr(second + 1);
 
     (void)brellwyn::bootstrap::decode_minisign_signature(signature);
     if (brellwyn::bootstrap::verify_minisign(message, signature, key)) {

@@ -14,7 +14,8 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path root = fs::temp_directory_path() / ("brellwyn-fuzz-zip-" + std::to_string(::getpid()));
+    static const fs::path root =
+        fs::temp_directory_path() / ("brellwyn-fuzz-zip-" + std::to_string(::getpid()));
     std::error_code ignored;
     fs::remove_all(root, ignored);
     fs::create_directories(root / "runtime");

@@ -6,6 +6,7 @@
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections. PORT 0 picks a free one.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -25,8 +26,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace {
 
@@ -103,7 +102,8 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view target) {
     target = target.substr(0, target.find_first_of("?#"));
     std::string decoded;
     for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 && hex_digit(target[i + 2]) >= 0) {
+        if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 &&
+            hex_digit(target[i + 2]) >= 0) {
             decoded += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
             i += 2;
         } else {
@@ -167,7 +167,8 @@ void serve_connection(int client, const Settings& settings) {
         const std::size_t sp1 = request_line.find(' ');
         const std::size_t sp2 = request_line.find(' ', sp1 + 1);
         const std::string method = request_line.substr(0, sp1);
-        const std::string target = sp1 == std::string::npos ? "" : request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+        const std::string target =
+            sp1 == std::string::npos ? "" : request_line.substr(sp1 + 1, sp2 - sp1 - 1);
         std::optional<std::string> range;
         bool close_after = false;
         std::uint64_t request_body = 0;
@@ -203,7 +204,8 @@ void serve_connection(int client, const Settings& settings) {
 
         auto respond = [&](int status, std::string_view reason, const std::vector<std::string>& headers,
                            std::string_view body) {
-            std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n", status, reason, body.size());
+            std::string out =
+                fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n", status, reason, body.size());
             for (const auto& header : headers) out += header + "\r\n";
             out += "\r\n";
             if (method != "HEAD") out += body;
@@ -211,7 +213,8 @@ void serve_connection(int client, const Settings& settings) {
         };
 
         bool ok = true;
-        const auto file = (method == "GET" || method == "HEAD") ? resolve(settings.root, target) : std::nullopt;
+        const auto file =
+            (method == "GET" || method == "HEAD") ? resolve(settings.root, target) : std::nullopt;
         if (method != "GET" && method != "HEAD") {
             ok = respond(405, "Method Not Allowed", {"Allow: GET, HEAD"}, "method not allowed\n");
         } else if (!file) {
@@ -230,7 +233,8 @@ void serve_connection(int client, const Settings& settings) {
                 if (range && range->starts_with("bytes=") && range->find(',') == std::string::npos) {
                     const std::string spec = range->substr(6);
                     const std::size_t dash = spec.find('-');
-                    const auto first = dash == std::string::npos ? std::nullopt : parse_number(spec.substr(0, dash));
+                    const auto first =
+                        dash == std::string::npos ? std::nullopt : parse_number(spec.substr(0, dash));
                     const std::string last_text = dash == std::string::npos ? "" : spec.substr(dash + 1);
                     if (first) {
                         status = 206;
@@ -241,22 +245,28 @@ void serve_connection(int client, const Settings& settings) {
                         satisfiable = from < size && from <= to;
                     }
                 }
-                const std::string type = file->extension() == ".json" ? "application/json"
-                                         : file->extension() == ".zip" ? "application/zip"
+                const std::string type = file->extension() == ".json"      ? "application/json"
+                                         : file->extension() == ".zip"     ? "application/zip"
                                          : file->extension() == ".minisig" ? "text/plain; charset=utf-8"
                                                                            : "application/octet-stream";
                 if (!satisfiable) {
-                    ok = respond(416, "Range Not Satisfiable", {fmt::format("Content-Range: bytes */{}", size)}, "");
+                    ok = respond(416, "Range Not Satisfiable",
+                                 {fmt::format("Content-Range: bytes */{}", size)}, "");
                 } else {
                     const std::uint64_t length = size == 0 ? 0 : to - from + 1;
-                    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nAccept-Ranges: bytes\r\nContent-Length: {}\r\n",
-                                                  status, status == 206 ? "Partial Content" : "OK", type, length);
-                    if (status == 206) out += fmt::format("Content-Range: bytes {}-{}/{}\r\n", from, to, size);
+                    std::string out = fmt::format(
+                        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nAccept-Ranges: bytes\r\nContent-Length: "
+                        "{}\r\n",
+                        status, status == 206 ? "Partial Content" : "OK", type, length);
+                    if (status == 206)
+                        out += fmt::format("Content-Range: bytes {}-{}/{}\r\n", from, to, size);
                     out += "\r\n";
-                    ok = send_all(client, out) && (method == "HEAD" || send_file_range(client, fd, from, length));
+                    ok = send_all(client, out) &&
+                         (method == "HEAD" || send_file_range(client, fd, from, length));
                 }
                 if (!settings.quiet) {
-                    std::fprintf(stderr, "%s %s %d\n", method.c_str(), target.c_str(), satisfiable ? status : 416);
+                    std::fprintf(stderr, "%s %s %d\n", method.c_str(), target.c_str(),
+                                 satisfiable ? status : 416);
                 }
             }
             if (fd >= 0) ::close(fd);
@@ -324,7 +334,8 @@ int main(int argc, char** argv) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0) {
-        std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d: %s\n", settings->port, std::strerror(errno));
+        std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d: %s\n", settings->port,
+                     std::strerror(errno));
         return 1;
     }
     socklen_t length = sizeof address;

@@ -1,12 +1,12 @@
 // One download try against the local test server: resume, servers that ignore Range or refuse it,
 // cut and stalled transfers, digests, and resume records that do not fit.
+#include "bootstrap/download.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "bootstrap/download.h"
 #include "fixtures.h"
 #include "support/test_http_server.h"
 
@@ -50,7 +50,8 @@ protected:
     // Leaves the first `bytes` of the pack with a matching record, as an interrupted try would.
     void leave_partial(std::size_t bytes, std::string url = {}, std::string sha = {}) {
         write_file(m_part, m_pack.substr(0, bytes));
-        ASSERT_TRUE(write_part_meta(m_meta, PartMeta{url.empty() ? m_url : url, sha.empty() ? m_sha : sha, bytes}));
+        ASSERT_TRUE(
+            write_part_meta(m_meta, PartMeta{url.empty() ? m_url : url, sha.empty() ? m_sha : sha, bytes}));
     }
     std::optional<std::string> last_range() {
         const auto requests = m_server.requests();
@@ -121,7 +122,11 @@ TEST_F(Download, StartsOverWhenTheRecordDoesNotFit) {
              leave_partial(100'000);
              fs::remove(m_part);
          }},
-        {"damaged record", [&] { leave_partial(100'000); write_file(m_meta, "{\"url\":"); }},
+        {"damaged record",
+         [&] {
+             leave_partial(100'000);
+             write_file(m_meta, "{\"url\":");
+         }},
         // The server ignores Range and sends the whole pack with 200: the file is recreated.
         {"server ignores Range",
          [&] {
@@ -159,7 +164,8 @@ TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
     ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, 1000}));
     auto missing = download();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "http: HTTP status client error (404 Not Found) for url (" + m_url + ")");
+    EXPECT_EQ(missing.error().display(),
+              "http: HTTP status client error (404 Not Found) for url (" + m_url + ")");
     EXPECT_EQ(read_file(m_part), m_pack.substr(0, 1000));
     EXPECT_EQ(read_part_meta(m_meta)->bytes_written, 1000u);
 

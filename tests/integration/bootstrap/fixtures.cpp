@@ -2,21 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
-#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 
 #include "bootstrap/sha256.h"
 
@@ -124,13 +123,14 @@ std::string MinisignKey::public_text() const { return read_file(public_key); }
 
 MinisignKey make_minisign_key(const fs::path& folder, std::string_view name) {
     MinisignKey key{folder / (std::string(name) + ".pub"), folder / (std::string(name) + ".key")};
-    const auto made = run_tool({"minisign", "-G", "-W", "-f", "-p", key.public_key.string(), "-s", key.secret_key.string()});
+    const auto made = run_tool(
+        {"minisign", "-G", "-W", "-f", "-p", key.public_key.string(), "-s", key.secret_key.string()});
     EXPECT_EQ(made.exit_code, 0) << made.output;
     return key;
 }
 
-void minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy, std::string_view trusted_comment,
-                   const fs::path& signature) {
+void minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy,
+                   std::string_view trusted_comment, const fs::path& signature) {
     std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_key.string(), "-m", file.string()};
     if (legacy) {
         argv.emplace_back("-l");

@@ -1,8 +1,7 @@
 // The local release: tools/make-release builds and signs it, tools/release-server serves it, and
 // a bootstrap run installs the kernel from it.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bootstrap/run.h"
 #include "bootstrap/unpack.h"
@@ -28,15 +27,16 @@ TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     // Start the server on a free port first, so the manifest can name its address.
     const fs::path root = dir.path() / "release";
     fs::create_directories(root);
-    BackgroundProcess server({BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
+    BackgroundProcess server(
+        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
     ASSERT_TRUE(server.started());
     const std::string listening = server.read_line();
     ASSERT_TRUE(listening.starts_with("listening on http://127.0.0.1:")) << listening;
     const std::string base = listening.substr(std::string_view("listening on ").size());
 
-    const auto made = run_tool({"python3", BRELLWYN_MAKE_RELEASE_SCRIPT, "--kernel-dir", (dir.path() / "kernel").string(),
-                                "--out", root.string(), "--base-url", base, "--key-dir", (dir.path() / "keys").string(),
-                                "--pack-version", "2.0.1"});
+    const auto made = run_tool({"python3", BRELLWYN_MAKE_RELEASE_SCRIPT, "--kernel-dir",
+                                (dir.path() / "kernel").string(), "--out", root.string(), "--base-url", base,
+                                "--key-dir", (dir.path() / "keys").string(), "--pack-version", "2.0.1"});
     ASSERT_EQ(made.exit_code, 0) << made.output;
     const std::string key_line = made.output.substr(0, made.output.find('\n'));
     EXPECT_EQ(read_file(root / "public-key.txt"), key_line + "\n");
@@ -46,7 +46,8 @@ TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     const std::string manifest_url = manifest_url_for(base);
     BootstrapOptions options;
     options.proxy = core::ProxyUse::Never;
-    run_bootstrap({state, data, manifest_url, signature_url_for(manifest_url), key_line}, core::real_clock(), options);
+    run_bootstrap({state, data, manifest_url, signature_url_for(manifest_url), key_line}, core::real_clock(),
+                  options);
 
     const auto end = state->read([](const BootstrapState& s) { return s; });
     ASSERT_EQ(end.phase, BootstrapPhase::Ready) << (end.error ? end.error->message : "");

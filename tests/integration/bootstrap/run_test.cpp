@@ -1,14 +1,14 @@
 // The whole bootstrap run against a local release server with a manifest signed by the real
 // minisign tool, a pack made with Python's zipfile, and a manual clock for the back-off.
+#include "bootstrap/run.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "bootstrap/download.h"
-#include "bootstrap/run.h"
 #include "bootstrap/unpack.h"
 #include "fixtures.h"
 #include "support/test_http_server.h"
@@ -125,7 +125,9 @@ protected:
         run_bootstrap(inputs(), m_clock, options());
         return state();
     }
-    BootstrapState state() { return m_state->read([](const BootstrapState& s) { return s; }); }
+    BootstrapState state() {
+        return m_state->read([](const BootstrapState& s) { return s; });
+    }
 
     // The phases written, each change of phase once, in order.
     std::vector<Phase> phases() {
@@ -162,7 +164,8 @@ protected:
         ASSERT_TRUE(write_pack_marker(m_target, "1.4.2", m_sha));
     }
     static std::string retry_line(std::string_view step, int attempt, std::string_view display) {
-        return fmt::format("[bootstrap] {} attempt {}/3 failed: {}; retrying after backoff\n", step, attempt, display);
+        return fmt::format("[bootstrap] {} attempt {}/3 failed: {}; retrying after backoff\n", step, attempt,
+                           display);
     }
 
     static inline TempDir* s_keys = nullptr;
@@ -197,8 +200,10 @@ TEST_F(Run, FreshInstallDownloadsUnpacksAndMarks) {
     EXPECT_TRUE(sleeps().empty());
     EXPECT_TRUE(fs::exists(m_target / "brellwyn-sidecar"));
     EXPECT_TRUE(fs::status(m_target / "brellwyn-sidecar").permissions() != fs::perms::none &&
-                (fs::status(m_target / "brellwyn-sidecar").permissions() & fs::perms::owner_exec) != fs::perms::none);
-    EXPECT_EQ(read_file(m_target / ".pack-manifest.json"), R"({"sha256":")" + m_sha + R"(","version":"1.4.2"})");
+                (fs::status(m_target / "brellwyn-sidecar").permissions() & fs::perms::owner_exec) !=
+                    fs::perms::none);
+    EXPECT_EQ(read_file(m_target / ".pack-manifest.json"),
+              R"({"sha256":")" + m_sha + R"(","version":"1.4.2"})");
     // Files left behind: the part file and its record are gone, the download folder stays empty.
     const fs::path dl = m_data / "runtime" / ".dl" / "sidecar-core";
     EXPECT_TRUE(fs::is_directory(dl));
@@ -228,7 +233,8 @@ TEST_F(Run, UnpackDirPrefixRule) {
         publish({.unpack_dir = unpack_dir});
         reset_bootstrap_state(m_state);
         ASSERT_EQ(run().phase, Phase::Ready) << unpack_dir;
-        EXPECT_TRUE(installed_pack_matches(target, PackEntry{"1.4.2", true, "", "", m_sha, 0, ""})) << unpack_dir;
+        EXPECT_TRUE(installed_pack_matches(target, PackEntry{"1.4.2", true, "", "", m_sha, 0, ""}))
+            << unpack_dir;
         fs::remove_all(target);
     }
 }
@@ -254,15 +260,17 @@ TEST_F(Run, ManifestStepRetriesTransportFailuresThenGivesUp) {
     EXPECT_EQ(end.phase, Phase::Error);
     ASSERT_TRUE(end.error);
     EXPECT_EQ(end.error->kind, BootstrapErrorKind::Network);
-    EXPECT_TRUE(end.error->message.starts_with("error sending request for url (" + m_base)) << end.error->message;
+    EXPECT_TRUE(end.error->message.starts_with("error sending request for url (" + m_base))
+        << end.error->message;
     EXPECT_EQ(end.attempt, (BootstrapAttempt{3, 3}));
     EXPECT_EQ(m_stderr, (std::vector<std::string>{retry_line("manifest", 1, "http: " + end.error->message),
                                                   retry_line("manifest", 2, "http: " + end.error->message)}));
     EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{3s, 8s}));
-    EXPECT_EQ(bootstrap_state_json(end),
-              fmt::format(R"({{"phase":"error","bytes_downloaded":0,"bytes_total":null,"error":{{"kind":"network",)"
-                          R"("message":"{}"}},"attempt":[3,3]}})",
-                          end.error->message));
+    EXPECT_EQ(
+        bootstrap_state_json(end),
+        fmt::format(R"({{"phase":"error","bytes_downloaded":0,"bytes_total":null,"error":{{"kind":"network",)"
+                    R"("message":"{}"}},"attempt":[3,3]}})",
+                    end.error->message));
 }
 
 TEST_F(Run, ManifestRetrySucceedsAndKeepsTheAttempt) {
@@ -278,10 +286,11 @@ TEST_F(Run, ManifestRetrySucceedsAndKeepsTheAttempt) {
     EXPECT_EQ(end.attempt, (BootstrapAttempt{2, 3}));
     EXPECT_EQ(pack_requests(), 0u);
     // The line byte for byte: fixed pieces, the try, the maximum and the display text.
-    EXPECT_EQ(m_stderr, (std::vector<std::string>{
-                            "[bootstrap] manifest attempt 1/3 failed: http: HTTP status server error (500 Internal "
-                            "Server Error) for url (" +
-                            m_server.url("/v0.7.3/manifest.json") + "); retrying after backoff\n"}));
+    EXPECT_EQ(m_stderr,
+              (std::vector<std::string>{
+                  "[bootstrap] manifest attempt 1/3 failed: http: HTTP status server error (500 Internal "
+                  "Server Error) for url (" +
+                  m_server.url("/v0.7.3/manifest.json") + "); retrying after backoff\n"}));
     EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{3s}));
 }
 
@@ -305,8 +314,8 @@ TEST_F(Run, ManifestFailuresThatEndTheRunAtOnce) {
         {"signature file missing its lines",
          [&] { m_server.serve("/v0.7.3/manifest.json.minisig", "untrusted comment: x\n"); },
          BootstrapErrorKind::Signature, "signature: Invalid encoding in minisign data"},
-        {"another shell version", [&] { publish({.shell_version = "0.8.0"}); }, BootstrapErrorKind::VersionMismatch,
-         "version mismatch: shell=0.7.3, manifest=0.8.0"},
+        {"another shell version", [&] { publish({.shell_version = "0.8.0"}); },
+         BootstrapErrorKind::VersionMismatch, "version mismatch: shell=0.7.3, manifest=0.8.0"},
         {"no kernel pack", [&] { publish({.pack_key = "other-pack"}); }, BootstrapErrorKind::Network,
          "manifest missing sidecar-core"},
         {"manifest does not read", [&] { publish({}, nullptr, R"({"manifest_version":1})"); },
@@ -345,7 +354,8 @@ TEST_F(Run, DownloadRetriesWithBackoffAndGivesUp) {
     EXPECT_EQ(m_stderr, (std::vector<std::string>{retry_line("download", 1, "http: " + end.error->message),
                                                   retry_line("download", 2, "http: " + end.error->message)}));
     EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{2s, 5s}));
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::Manifest, Phase::DownloadingCore, Phase::Error}));
+    EXPECT_EQ(phases(),
+              (std::vector<Phase>{Phase::Checking, Phase::Manifest, Phase::DownloadingCore, Phase::Error}));
 }
 
 TEST_F(Run, DownloadThatNeedsASecondTry) {
@@ -366,7 +376,8 @@ TEST_F(Run, DownloadThatNeedsASecondTry) {
     EXPECT_EQ(attempt_when(Phase::VerifyingCore), std::nullopt);
     EXPECT_EQ(end.attempt, std::nullopt);
     EXPECT_EQ(m_stderr.size(), 1u);
-    EXPECT_TRUE(m_stderr.front().starts_with("[bootstrap] download attempt 1/3 failed: http: ")) << m_stderr.front();
+    EXPECT_TRUE(m_stderr.front().starts_with("[bootstrap] download attempt 1/3 failed: http: "))
+        << m_stderr.front();
     EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{2s}));
     // The second try resumed after the bytes the first one recorded.
     const auto requests = m_server.requests();
@@ -382,8 +393,9 @@ TEST_F(Run, DigestMismatchIsNotRetried) {
     publish({.sha256 = std::string(64, '0')});
     const auto end = run();
     EXPECT_EQ(end.phase, Phase::Error);
-    EXPECT_EQ(end.error, (BootstrapError{BootstrapErrorKind::Hash,
-                                         "hash mismatch: expected " + std::string(64, '0') + ", got " + m_sha}));
+    EXPECT_EQ(end.error,
+              (BootstrapError{BootstrapErrorKind::Hash,
+                              "hash mismatch: expected " + std::string(64, '0') + ", got " + m_sha}));
     EXPECT_TRUE(m_stderr.empty());
     EXPECT_EQ(pack_requests(), 1u);
     EXPECT_EQ(end.attempt, std::nullopt);
@@ -407,9 +419,10 @@ TEST_F(Run, DiskFailures) {
     end = run();
     EXPECT_EQ(end.error, (BootstrapError{BootstrapErrorKind::Disk, "Is a directory"}));
     EXPECT_EQ(end.attempt, (BootstrapAttempt{3, 3}));
-    EXPECT_EQ(m_stderr, (std::vector<std::string>{
-                            "[bootstrap] download attempt 1/3 failed: io: Is a directory; retrying after backoff\n",
-                            "[bootstrap] download attempt 2/3 failed: io: Is a directory; retrying after backoff\n"}));
+    EXPECT_EQ(m_stderr,
+              (std::vector<std::string>{
+                  "[bootstrap] download attempt 1/3 failed: io: Is a directory; retrying after backoff\n",
+                  "[bootstrap] download attempt 2/3 failed: io: Is a directory; retrying after backoff\n"}));
     fs::remove_all(part);
 
     // The unpack fails at once (a plain file at the staging path); both phases are still written.

@@ -1,10 +1,10 @@
 // unpack_pack against archives made at test time with Python's zipfile and the zip tool, and the
 // zip corpus in the shared test data.
-#include <sys/stat.h>
+#include "bootstrap/unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "bootstrap/unpack.h"
 #include "fixtures.h"
 
 namespace brellwyn::bootstrap {
@@ -32,7 +32,8 @@ protected:
     static std::vector<std::string> listing(const fs::path& root) {
         std::vector<std::string> names;
         for (const auto& item : fs::recursive_directory_iterator(root)) {
-            names.push_back(fs::relative(item.path(), root).generic_string() + (item.is_directory() ? "/" : ""));
+            names.push_back(fs::relative(item.path(), root).generic_string() +
+                            (item.is_directory() ? "/" : ""));
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -48,11 +49,11 @@ protected:
 TEST_F(Unpack, ExtractsSafeEntriesAndLeavesOutTheRest) {
     install_old_pack();
     ASSERT_EQ(unpack_error(archives() / "normal.zip"), "ok");
-    EXPECT_EQ(listing(m_target), (std::vector<std::string>{
-                                     "a/", "bin/", "bin/brellwyn-sidecar", "bin/plain", "bin/setuid-tool",
-                                     "café.txt", "deep/", "deep/no/", "deep/no/dir/", "deep/no/dir/entry.bin",
-                                     "inside.txt", "link", "top/", "top/readme.txt", "win/", "win/dir/",
-                                     "win/dir/f.txt", "ünï.txt"}));
+    EXPECT_EQ(listing(m_target),
+              (std::vector<std::string>{"a/", "bin/", "bin/brellwyn-sidecar", "bin/plain", "bin/setuid-tool",
+                                        "café.txt", "deep/", "deep/no/", "deep/no/dir/",
+                                        "deep/no/dir/entry.bin", "inside.txt", "link", "top/",
+                                        "top/readme.txt", "win/", "win/dir/", "win/dir/f.txt", "ünï.txt"}));
     // Nothing outside the target: the parent holds only it (the staging folder became the target).
     EXPECT_EQ(listing(m_target.parent_path()).front(), "brellwyn-core/");
     EXPECT_FALSE(fs::exists(m_dir.path() / "data" / "runtime" / "evil.txt"));
@@ -98,7 +99,9 @@ TEST_F(Unpack, FailuresKeepTheInstalledPack) {
     write_file(m_dir.path() / "src" / "plain.txt", "plain");
     write_file(m_dir.path() / "src" / "secret.txt", "secret");
     ASSERT_EQ(run_tool({"zip", "-q", encrypted.string(), "plain.txt"}, m_dir.path() / "src").exit_code, 0);
-    ASSERT_EQ(run_tool({"zip", "-q", "-P", "pw", encrypted.string(), "secret.txt"}, m_dir.path() / "src").exit_code, 0);
+    ASSERT_EQ(
+        run_tool({"zip", "-q", "-P", "pw", encrypted.string(), "secret.txt"}, m_dir.path() / "src").exit_code,
+        0);
 
     struct Case {
         std::string archive;
@@ -118,7 +121,8 @@ TEST_F(Unpack, FailuresKeepTheInstalledPack) {
         install_old_pack();
         const std::string error = unpack_error(archives() / c.archive);
         EXPECT_TRUE(error.starts_with(c.error_start)) << c.archive << ": " << error;
-        EXPECT_EQ(listing(m_target), (std::vector<std::string>{".pack-manifest.json", "old.txt"})) << c.archive;
+        EXPECT_EQ(listing(m_target), (std::vector<std::string>{".pack-manifest.json", "old.txt"}))
+            << c.archive;
         EXPECT_EQ(listing(staging_path_for(m_target)), c.staging) << c.archive;
         if (c.archive == "crc.zip") {
             // The checksum is known wrong only once the whole entry has been written.

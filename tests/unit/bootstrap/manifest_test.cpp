@@ -10,11 +10,13 @@ const std::string k_entry =
     R"("sha256":"ab","size_bytes":10,"unpack_dir":"runtime/brellwyn-core"})";
 
 std::string manifest_with(std::string_view packs) {
-    return std::string(R"({"manifest_version":1,"shell_version":"0.7.3","packs":)") + std::string(packs) + "}";
+    return std::string(R"({"manifest_version":1,"shell_version":"0.7.3","packs":)") + std::string(packs) +
+           "}";
 }
 
 TEST(Manifest, ReadsObjectAndArrayForms) {
-    const PackEntry expected{"1.2.0", true, "linux-x86_64", "http://h/p.zip", "ab", 10, "runtime/brellwyn-core"};
+    const PackEntry expected{"1.2.0", true, "linux-x86_64",         "http://h/p.zip",
+                             "ab",    10,   "runtime/brellwyn-core"};
     const std::string array_entry =
         R"(["1.2.0",true,"linux-x86_64","http://h/p.zip","ab",10,"runtime/brellwyn-core"])";
     const std::string cases[] = {
@@ -41,8 +43,9 @@ TEST(Manifest, ReadsObjectAndArrayForms) {
 TEST(Manifest, PacksAreOrderedAndALaterDuplicateWins) {
     std::string other = k_entry;
     other.replace(other.find("1.2.0"), 5, "9.9.9");
-    auto manifest = read_manifest(manifest_with(R"({"zeta":)" + k_entry + R"(,"sidecar-core":)" + k_entry +
-                                                R"(,"alpha":)" + k_entry + R"(,"sidecar-core":)" + other + "}"));
+    auto manifest =
+        read_manifest(manifest_with(R"({"zeta":)" + k_entry + R"(,"sidecar-core":)" + k_entry +
+                                    R"(,"alpha":)" + k_entry + R"(,"sidecar-core":)" + other + "}"));
     ASSERT_TRUE(manifest) << manifest.error().display();
     std::vector<std::string> names;
     for (const auto& [name, entry] : manifest->packs) {
@@ -86,15 +89,16 @@ TEST(Manifest, RefusesWhatDoesNotReadStrictly) {
         auto manifest = read_manifest(text);
         ASSERT_FALSE(manifest) << text;
         EXPECT_EQ(manifest.error().kind, ManifestError::Kind::Parse);
-        EXPECT_NE(manifest.error().detail.find(fragment), std::string::npos) << text << "\n" << manifest.error().detail;
+        EXPECT_NE(manifest.error().detail.find(fragment), std::string::npos) << text << "\n"
+                                                                             << manifest.error().detail;
         EXPECT_NE(manifest.error().detail.find(" at line "), std::string::npos) << manifest.error().detail;
     }
 }
 
 TEST(Manifest, NestingUpToTheLimitReads) {
     // 127 levels in all: the manifest object itself is the first.
-    const std::string text = R"({"manifest_version":1,"shell_version":"0.7.3","packs":{},"x":)" + std::string(126, '[') +
-                             std::string(126, ']') + "}";
+    const std::string text = R"({"manifest_version":1,"shell_version":"0.7.3","packs":{},"x":)" +
+                             std::string(126, '[') + std::string(126, ']') + "}";
     EXPECT_TRUE(read_manifest(text));
 }
 

@@ -19,9 +19,9 @@ std::optional<std::string> testdata(const std::string& relative) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-#define REQUIRE_TESTDATA(var, path)                                                            \
-    const auto var = testdata(path);                                                           \
-    if (!var) {                                                                                \
+#define REQUIRE_TESTDATA(var, path)                                                           \
+    const auto var = testdata(path);                                                          \
+    if (!var) {                                                                               \
         GTEST_SKIP() << "test data " << path << " is absent under " << BRELLWYN_TESTDATA_DIR; \
     }
 
@@ -59,7 +59,8 @@ TEST(Minisign, KnownAnswerVectors) {
     for (const auto& [file, expected] : cases) {
         REQUIRE_TESTDATA(signature, "minisign-jedisct1-vectors/" + file);
         EXPECT_EQ(detail_of(verify_minisign(*message, *signature, *key)), expected) << file;
-        // The same signature over another message fails the cryptographic check (legacy ones are refused first).
+        // The same signature over another message fails the cryptographic check (legacy ones are refused
+        // first).
         if (expected == "ok") {
             EXPECT_EQ(detail_of(verify_minisign("Test", *signature, *key)),
                       "signature: The signature verification failed");
@@ -84,7 +85,8 @@ TEST(Minisign, CrLfSignatureFileDecodes) {
     ASSERT_NE(text->find("\r\n"), std::string::npos);
     auto signature = decode_minisign_signature(*text);
     ASSERT_TRUE(signature) << signature.error();
-    EXPECT_EQ(signature->key_id, (std::array<std::uint8_t, 8>{0x37, 0x97, 0x2f, 0x48, 0x3d, 0xe9, 0xd0, 0xe9}));
+    EXPECT_EQ(signature->key_id,
+              (std::array<std::uint8_t, 8>{0x37, 0x97, 0x2f, 0x48, 0x3d, 0xe9, 0xd0, 0xe9}));
     EXPECT_FALSE(signature->trusted_comment.ends_with("\r"));
 }
 
@@ -103,7 +105,7 @@ TEST(Minisign, PublicKeyTextRules) {
         {" \t" + key + "\u3000 ", "ok"},  // trimmed of Unicode white space
         {comment + "\n", "bad pubkey: no key line"},
         {"", "bad pubkey: no key line"},
-        {comment + "\n   \n" + key, invalid},  // blanks only: trims to nothing
+        {comment + "\n   \n" + key, invalid},   // blanks only: trims to nothing
         {" " + comment + "\n" + key, invalid},  // an indented comment is the key line
         {comment + "\n" + key.substr(0, 52), invalid},
         {comment + "\n" + key + "AAAA", invalid},
@@ -132,7 +134,9 @@ TEST(Minisign, SignatureFileRules) {
     }
     std::string no_final_newline = *good;
     no_final_newline.pop_back();
-    const std::string line2 = "RUQf6LRCGA9i559r3g7V1qNyJDApGip8MfqcadIgT9CuhV3EMhHoN1mGTkUidF/z7SrlQgXdy8ofjb7bNJJylDOocrCo8KLzZwo=";
+    const std::string line2 =
+        "RUQf6LRCGA9i559r3g7V1qNyJDApGip8MfqcadIgT9CuhV3EMhHoN1mGTkUidF/"
+        "z7SrlQgXdy8ofjb7bNJJylDOocrCo8KLzZwo=";
     const std::string three_lines = good->substr(0, good->rfind('\n', good->size() - 2) + 1);
     const std::pair<std::string, std::string> cases[] = {
         {*good, "ok"},
@@ -140,8 +144,8 @@ TEST(Minisign, SignatureFileRules) {
         {no_final_newline, "ok"},
         {*good + "a fifth line\nand a sixth\n", "ok"},
         {three_lines, invalid},
-        {replace_line(*good, 1, line2 + " "), invalid},              // a blank after the Base64
-        {replace_line(*good, 1, line2.substr(0, 96)), invalid},      // too short
+        {replace_line(*good, 1, line2 + " "), invalid},          // a blank after the Base64
+        {replace_line(*good, 1, line2.substr(0, 96)), invalid},  // too short
         {replace_line(*good, 2, "trusted comment:timestamp"), invalid},
         {replace_line(*good, 3, "not base64"), invalid},
         // "RUQ" is "ED"; "RXg" makes "^x", an algorithm that no verifier knows.

@@ -16,7 +16,8 @@ class TempDir {
 public:
     TempDir() {
         std::random_device random;
-        m_path = fs::temp_directory_path() / ("brellwyn-bootstrap-" + std::to_string(random()) + std::to_string(random()));
+        m_path = fs::temp_directory_path() /
+                 ("brellwyn-bootstrap-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(m_path);
     }
     ~TempDir() {
@@ -40,7 +41,8 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(PartMeta, PathReplacesTheExtension) {
-    EXPECT_EQ(part_meta_path("/d/.dl/sidecar-core/sidecar-core.part"), fs::path("/d/.dl/sidecar-core/sidecar-core.part.meta"));
+    EXPECT_EQ(part_meta_path("/d/.dl/sidecar-core/sidecar-core.part"),
+              fs::path("/d/.dl/sidecar-core/sidecar-core.part.meta"));
 }
 
 TEST(PartMeta, WritesCompactAndReadsBack) {
@@ -48,8 +50,9 @@ TEST(PartMeta, WritesCompactAndReadsBack) {
     const fs::path path = dir.path() / "x.part.meta";
     const PartMeta meta{"http://127.0.0.1:1/p.zip", "ab\"c", 18446744073709551615ULL};
     ASSERT_TRUE(write_part_meta(path, meta));
-    EXPECT_EQ(read_file(path),
-              R"({"url":"http://127.0.0.1:1/p.zip","sha256_expected":"ab\"c","bytes_written":18446744073709551615})");
+    EXPECT_EQ(
+        read_file(path),
+        R"({"url":"http://127.0.0.1:1/p.zip","sha256_expected":"ab\"c","bytes_written":18446744073709551615})");
     EXPECT_EQ(read_part_meta(path), meta);
     // Replaced whole, not appended.
     ASSERT_TRUE(write_part_meta(path, PartMeta{"u", "s", 1}));

@@ -24,7 +24,8 @@ TEST(StateJson, WritesEveryFieldInDeclarationOrder) {
          R"({"phase":"error","bytes_downloaded":0,"bytes_total":null,"error":{"kind":"network","message":"manifest missing sidecar-core"},"attempt":null})"},
         // A total of 0 is a number, not null; [3,3] stays after the third try failed.
         {{BootstrapPhase::Error, 18446744073709551615ULL, 0,
-          BootstrapError{BootstrapErrorKind::VersionMismatch, "quote \" and \\ and \n"}, BootstrapAttempt{3, 3}},
+          BootstrapError{BootstrapErrorKind::VersionMismatch, "quote \" and \\ and \n"},
+          BootstrapAttempt{3, 3}},
          R"({"phase":"error","bytes_downloaded":18446744073709551615,"bytes_total":0,"error":{"kind":"version_mismatch","message":"quote \" and \\ and \n"},"attempt":[3,3]})"},
     };
     for (const auto& c : cases) {
@@ -79,7 +80,9 @@ TEST(StateErrors, DisplayTextsAndMappings) {
         {{MK::Signature, "The signature verification failed"},
          "signature: The signature verification failed",
          {BK::Signature, "signature: The signature verification failed"}},
-        {{MK::BadPubkey, "no key line"}, "bad pubkey: no key line", {BK::Signature, "bad pubkey: no key line"}},
+        {{MK::BadPubkey, "no key line"},
+         "bad pubkey: no key line",
+         {BK::Signature, "bad pubkey: no key line"}},
         {{MK::VersionMismatch, "", "0.7.3", "0.8.0"},
          "version mismatch: shell=0.7.3, manifest=0.8.0",
          {BK::VersionMismatch, "version mismatch: shell=0.7.3, manifest=0.8.0"}},
@@ -96,8 +99,12 @@ TEST(StateErrors, DisplayTextsAndMappings) {
     const std::string upper(64, 'A');
     const std::string lower(64, 'a');
     const FetchCase fetch_cases[] = {
-        {{FK::Io, "No space left on device"}, "io: No space left on device", {BK::Disk, "No space left on device"}},
-        {{FK::Http, "operation timed out"}, "http: operation timed out", {BK::Network, "operation timed out"}},
+        {{FK::Io, "No space left on device"},
+         "io: No space left on device",
+         {BK::Disk, "No space left on device"}},
+        {{FK::Http, "operation timed out"},
+         "http: operation timed out",
+         {BK::Network, "operation timed out"}},
         {{FK::HashMismatch, "", upper, lower},
          "hash mismatch: expected " + upper + ", got " + lower,
          {BK::Hash, "hash mismatch: expected " + upper + ", got " + lower}},

@@ -57,7 +57,8 @@ class MarkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        m_dir = fs::temp_directory_path() / ("brellwyn-marker-" + std::to_string(random()) + std::to_string(random()));
+        m_dir = fs::temp_directory_path() /
+                ("brellwyn-marker-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(m_dir);
     }
     void TearDown() override {
@@ -90,7 +91,8 @@ TEST_F(MarkerTest, MatchesOnlyTheSameVersionAndDigest) {
     const std::pair<std::string, bool> cases[] = {
         {"{ \"version\" : \"1.2.0\" ,\n \"sha256\" : \"" + m_sha + "\" }\n", true},
         {R"({"version":"1.2.0","sha256":")" + m_sha + R"(","other":[1,2]})", true},
-        {R"({"version":"0.0.0","sha256":")" + m_sha + R"(","version":"1.2.0"})", true},  // the later one counts
+        {R"({"version":"0.0.0","sha256":")" + m_sha + R"(","version":"1.2.0"})",
+         true},  // the later one counts
         {R"({"version":"1.2.0","sha256":")" + upper + R"("})", false},
         {R"({"version":"1.2.0 ","sha256":")" + m_sha + R"("})", false},
         {R"({"version":"1.2.1","sha256":")" + m_sha + R"("})", false},
