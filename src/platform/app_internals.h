@@ -15,6 +15,7 @@ struct ChannelHandlers {
     std::shared_ptr<const PluginCallGate> gate;
     CommandHandler plugin_command;
     PluginPageScripts page_scripts;
+    PageLoadHandler page_loaded;
 };
 
 struct ShellAppBuilder::Parts {

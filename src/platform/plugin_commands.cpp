@@ -208,6 +208,11 @@ void EventListeners::unlisten(std::string_view event, std::uint64_t event_id) {
     std::erase_if(m_listeners, [&](const Listener& l) { return l.id == event_id && l.event == event; });
 }
 
+void EventListeners::forget_window(std::string_view window_label) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_listeners, [&](const Listener& l) { return l.target.window_label == window_label; });
+}
+
 std::vector<EventListeners::Target> EventListeners::targets(std::string_view event,
                                                             std::optional<std::string_view> window) const {
     std::lock_guard lock(m_mutex);
@@ -274,6 +279,8 @@ void install_plugin_commands(ShellAppBuilder& builder, std::shared_ptr<const Com
     builder.set_plugin_command_handler(
         [commands](PlatformApp& app, PageCall& call) { return commands->handle(app, call); });
     builder.set_plugin_page_scripts([](const Plugin& plugin) { return plugin_page_script(plugin); });
+    builder.set_page_load_handler(
+        [commands](PlatformApp&, const std::string& window_label) { commands->page_loaded(window_label); });
 }
 
 }  // namespace brellwyn::platform

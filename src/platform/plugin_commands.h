@@ -70,6 +70,8 @@ public:
     void unlisten(std::string_view event, std::uint64_t event_id);
     // The listeners of `event`, in subscription order; with `window`, only that window's.
     [[nodiscard]] std::vector<Target> targets(std::string_view event, std::optional<std::string_view> window) const;
+    // Drops a window's subscriptions: its page was replaced, and the new one numbers its handlers anew.
+    void forget_window(std::string_view window_label);
 
 private:
     struct Listener {
@@ -97,6 +99,8 @@ public:
     [[nodiscard]] bool implements(std::string_view key) const { return m_handlers.contains(key); }
     [[nodiscard]] std::vector<std::string> implemented_keys() const;
     [[nodiscard]] const EventListeners& events() const { return *m_events; }
+    // The builder's page-load handler.
+    void page_loaded(const std::string& window_label) { m_events->forget_window(window_label); }
 
 private:
     std::shared_ptr<const AclPluginCallGate> m_gate;

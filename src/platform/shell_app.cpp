@@ -41,6 +41,11 @@ ShellAppBuilder& ShellAppBuilder::set_plugin_page_scripts(PluginPageScripts scri
     return *this;
 }
 
+ShellAppBuilder& ShellAppBuilder::set_page_load_handler(PageLoadHandler handler) {
+    m_parts->channel.page_loaded = std::move(handler);
+    return *this;
+}
+
 std::expected<ShellApp, PlatformError> build_shell_app(ShellAppBuilder builder, AppDefinition definition) {
     if (auto toolkit = backend::init_toolkit(); !toolkit) return std::unexpected(toolkit.error());
 

@@ -42,6 +42,9 @@ using RunEventHandler = std::function<void(PlatformApp&, const ShellRunEvent&)>;
 // registration order, for each web view; the scripts run at document start in the top frame,
 // after the page channel's.
 using PluginPageScripts = std::function<std::string(const Plugin&)>;
+// Runs on the main thread each time a window's web view commits a new document (a load or a
+// reload), before that document's scripts run.
+using PageLoadHandler = std::function<void(PlatformApp&, const std::string& window_label)>;
 
 class ShellAppBuilder {
 public:
@@ -65,6 +68,8 @@ public:
     ShellAppBuilder& set_plugin_command_handler(CommandHandler handler);
     // Replaces the default, which adds no page script.
     ShellAppBuilder& set_plugin_page_scripts(PluginPageScripts scripts);
+    // Replaces the default, which does nothing.
+    ShellAppBuilder& set_page_load_handler(PageLoadHandler handler);
 
     struct Parts;  // what the builder collected
 

@@ -184,6 +184,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // alert, confirm and prompt open nothing: confirm and prompt answer as if cancelled.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
 
+// A new document replaces the old one: what the old one left with the plugins goes with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& record = *static_cast<PageWindowRecord*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !record.alive) return;
+    const auto& handler = record.app->channel().page_loaded;
+    if (!handler) return;
+    try {
+        handler(*record.app, record.label);
+    } catch (const std::exception& error) {
+        std::fputs(fmt::format("[platform] page-load handler failed: {}\n", error.what()).c_str(), stderr);
+    }
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
     if (record.alive && record.window) gtk_widget_destroy(record.window);
@@ -285,6 +298,7 @@ WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const Win
     g_signal_connect(view, "create", G_CALLBACK(on_create), &record);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &record);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &record);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
 
     std::string start = spec.url;
     if (!start.starts_with("/")) start.insert(0, "/");

@@ -94,6 +94,8 @@ int main() {
         return commands->handle(app, call);
     });
     builder.set_plugin_page_scripts([](const Plugin& plugin) { return plugin_page_script(plugin); });
+    builder.set_page_load_handler(
+        [commands](PlatformApp&, const std::string& window_label) { commands->page_loaded(window_label); });
 
     int reports = 0;
     builder.set_command_handler([&reports](PlatformApp& app, PageCall& call) {

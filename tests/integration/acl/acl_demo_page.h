@@ -10,17 +10,28 @@ inline constexpr const char* k_index_html = R"HTML(<!doctype html>
 )HTML";
 
 inline constexpr const char* k_app_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;
+// The first load subscribes and reloads: the new page numbers its handlers from 1 again, so a
+// subscription the old page left behind would reach the new page's handler a second time.
+if (!sessionStorage.getItem("reloaded")) {
+  sessionStorage.setItem("reloaded", "1");
+  await ch.invoke("plugin:event|listen", { event: "card-update", handler: ch.register(() => {}) }).catch(() => {});
+  location.reload();
+  await new Promise(() => {});
+}
 const out = {};
 async function settle(p) {
   try { return { ok: true, value: await p }; } catch (e) { return { ok: false, type: typeof e, error: e }; }
 }
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let seen;
+let deliveries = 0;
 const eventSeen = new Promise((resolve) => { seen = resolve; });
-const handler = ch.register((payload) => seen(payload));
+const handler = ch.register((payload) => { deliveries += 1; seen(payload); });
 out.listen = await settle(ch.invoke("plugin:event|listen", { event: "card-update", handler }));
 out.emit = await settle(ch.invoke("plugin:event|emit", { event: "card-update", payload: { cards: 3 } }));
 out.delivered = await Promise.race([eventSeen, delay(3000).then(() => "timeout")]);
+await delay(300);
+out.deliveries = deliveries;
 const confirmed = window.confirm("Approve every card?");
 out.confirm_is_promise = confirmed instanceof Promise;
 out.confirm = await settle(confirmed);

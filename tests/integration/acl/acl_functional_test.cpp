@@ -127,12 +127,14 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     EXPECT_TRUE(at(at(morning, "listen"), "value").is_number());
     EXPECT_EQ(text(at(morning, "emit")), R"({"ok":true,"value":null})");
     EXPECT_EQ(text(at(morning, "delivered")), R"({"cards":3})");
+    // Once only: the subscription of the page before the reload went with it.
+    EXPECT_EQ(text(at(morning, "deliveries")), "1");
 
     // confirm goes to the file dialog's bridge, whose call the grant refuses: no dialog, a rejection.
-    EXPECT_EQ(at(morning, "confirm_is_promise"), core::JsonValue(true));
+    EXPECT_EQ(text(at(morning, "confirm_is_promise")), "true");
     EXPECT_EQ(text(at(morning, "confirm")),
               R"({"error":"Command plugin:dialog|confirm not allowed by ACL","ok":false,"type":"string"})");
-    EXPECT_EQ(at(morning, "alert"), core::JsonValue("undefined"));
+    EXPECT_EQ(text(at(morning, "alert")), R"("undefined")");
 
     EXPECT_EQ(text(at(morning, "version")), R"({"ok":true,"value":"0.7.3"})");
     EXPECT_EQ(text(at(morning, "menu")),
@@ -145,14 +147,14 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     // No session bus here: the notification commands say so.
     EXPECT_TRUE(at(at(morning, "permission"), "error").as_string().starts_with("desktop notifications are not available"))
         << text(at(morning, "permission"));
-    EXPECT_EQ(at(morning, "still_here"), core::JsonValue(true));
+    EXPECT_EQ(text(at(morning, "still_here")), "true");
 
     // The other window holds no grant: every plugin call is refused before any plugin sees it.
     EXPECT_EQ(text(at(another, "listen")),
               R"({"error":"Command plugin:event|listen not allowed by ACL","ok":false,"type":"string"})");
     EXPECT_EQ(text(at(another, "version")),
               R"({"error":"Command plugin:app|version not allowed by ACL","ok":false,"type":"string"})");
-    EXPECT_EQ(at(another, "delivered"), core::JsonValue("timeout"));
+    EXPECT_EQ(text(at(another, "delivered")), R"("timeout")");
 
     const auto calls = plugin_calls(demo);
     auto called = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };

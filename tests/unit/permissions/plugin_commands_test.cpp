@@ -228,6 +228,16 @@ TEST(PluginCommands, EventsReachTheListenersOfTheirWindow) {
     EXPECT_EQ(channel.call("plugin:event|unlisten", R"({"event":"card-update","eventId":1})"), "ok null");
     EXPECT_EQ(channel.call("plugin:event|emit", R"({"event":"card-update"})"), "ok null");
     EXPECT_EQ(channel.app.scripts.size(), 1u);
+
+    // A new page in the window drops the old page's subscriptions; other windows keep theirs.
+    channel.app.scripts.clear();
+    EXPECT_EQ(channel.call("plugin:event|listen", R"({"event":"card-update","handler":1})"), "ok 3");
+    channel.commands.page_loaded("another");
+    EXPECT_EQ(channel.call("plugin:event|emit", R"({"event":"card-update"})"), "ok null");
+    EXPECT_EQ(channel.app.scripts.size(), 1u);
+    channel.commands.page_loaded("morning");
+    EXPECT_EQ(channel.call("plugin:event|emit", R"({"event":"card-update"})"), "ok null");
+    EXPECT_EQ(channel.app.scripts.size(), 1u);
 }
 
 TEST(PluginCommands, LinkCommandsRefuseWhatTheirRulesRefuse) {
