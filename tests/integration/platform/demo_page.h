@@ -12,6 +12,12 @@ inline constexpr const char* k_index_html = R"HTML(<!doctype html>
 </body></html>
 )HTML";
 
+// A page that runs nothing, for driving the window from outside.
+inline constexpr const char* k_idle_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>idle</title></head>
+<body><p id="marker">brellwyn-demo-idle</p></body></html>
+)HTML";
+
 inline constexpr const char* k_data_json = R"({"demo":true})";
 
 inline constexpr const char* k_app_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;

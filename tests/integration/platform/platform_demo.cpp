@@ -53,6 +53,7 @@ public:
         m_files["/index.html"] = compress(demo::k_index_html);
         m_files["/assets/app.js"] = compress(demo::k_app_js);
         m_files["/assets/data.json"] = compress(demo::k_data_json);
+        m_files["/idle.html"] = compress(demo::k_idle_html);
         m_digest_texts.push_back(script_digest(demo::k_app_js));
         for (const auto& d : m_digest_texts) m_digests.emplace_back(d);
     }
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         say(opened ? std::string("OPENED ok") : "OPENED " + opened.error().text());
         return 0;
     }
-    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false;
+    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false, idle = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--stay") stay = true;
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
         if (arg == "--fail-setup") fail_setup = true;
         if (arg == "--no-page") no_page = true;
         if (arg == "--pick") pick = true;
+        if (arg == "--idle") idle = true;
     }
 
     ShellAppBuilder builder;
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
     window.min_height = 600;
     window.center = true;
     if (no_page) window.url = "assets/data.json";
+    if (idle) window.url = "idle.html";
     definition.windows.push_back(window);
     definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
     definition.tray = TraySpec{std::nullopt, "icons/tray-icon.png", true, true, std::nullopt, "Brellwyn"};

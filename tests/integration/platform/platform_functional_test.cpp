@@ -260,7 +260,8 @@ int free_port() {
     return port;
 }
 
-// Drives the real window through WebKit's WebDriver, as the end-to-end tests do.
+// Drives the real window through WebKit's WebDriver, as the end-to-end tests do. The page is one
+// that runs nothing itself, so no dialog of its own can get in the session's way.
 TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
     const int port = free_port();
     Child driver;
@@ -280,7 +281,7 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
     ASSERT_TRUE(up) << read_file(m_dir.path() / "driver.err") << driver.output();
 
     const std::string capabilities = fmt::format(
-        R"({{"capabilities":{{"alwaysMatch":{{"browserName":"brellwyn","webkitgtk:browserOptions":{{"binary":{},"args":["--stay"]}}}}}}}})",
+        R"({{"capabilities":{{"alwaysMatch":{{"browserName":"brellwyn","webkitgtk:browserOptions":{{"binary":{},"args":["--stay","--idle"]}}}}}}}})",
         core::json_quote(k_demo));
     auto session = http("POST", "/session", capabilities);
     ASSERT_TRUE(session);
@@ -290,15 +291,19 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
 
     auto url = http("GET", prefix + "/url");
     ASSERT_TRUE(url);
-    EXPECT_EQ(at(*url, "value"), core::JsonValue("brellwyn://app/index.html"));
+    EXPECT_EQ(at(*url, "value"), core::JsonValue("brellwyn://app/idle.html"));
     auto marker = http("POST", prefix + "/execute/sync",
                        R"j({"script":"return document.getElementById('marker').textContent","args":[]})j");
     ASSERT_TRUE(marker);
-    EXPECT_EQ(at(*marker, "value"), core::JsonValue("brellwyn-demo-index"));
+    EXPECT_EQ(at(*marker, "value"), core::JsonValue("brellwyn-demo-idle"));
     auto echoed = http("POST", prefix + "/execute/async",
                        R"j({"script":"window.__BRELLWYN_CHANNEL__.invoke('echo', {x: 5}).then(arguments[0])","args":[]})j");
     ASSERT_TRUE(echoed);
     EXPECT_EQ(core::write_json(at(*echoed, "value")), R"({"x":5})");
+    // WebKit takes the screenshot after the view's next paint, which a page that does not change
+    // never has: keep something changing meanwhile.
+    ASSERT_TRUE(http("POST", prefix + "/execute/sync",
+                     R"j({"script":"setInterval(function () { document.getElementById('marker').dataset.tick = Date.now(); document.getElementById('marker').style.opacity = (Date.now() % 2) ? '0.99' : '1'; }, 50); return 1","args":[]})j"));
     auto shot = http("GET", prefix + "/screenshot");
     ASSERT_TRUE(shot);
     ASSERT_TRUE(at(*shot, "value").is_string());
