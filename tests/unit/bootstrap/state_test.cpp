@@ -11,25 +11,31 @@ namespace brellwyn::bootstrap {
 namespace {
 
 TEST(StateJson, WritesEveryFieldInDeclarationOrder) {
-    struct Case {
-        BootstrapState state;
-        std::string json;
-    };
-    const Case cases[] = {
-        {{}, R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})"},
-        {{BootstrapPhase::DownloadingCore, 0, std::nullopt, std::nullopt, BootstrapAttempt{2, 3}},
+    BootstrapState second_try;
+    second_try.phase = BootstrapPhase::DownloadingCore;
+    second_try.attempt = BootstrapAttempt{2, 3};
+    BootstrapState failed;
+    failed.phase = BootstrapPhase::Error;
+    failed.error = BootstrapError{BootstrapErrorKind::Network, "manifest missing sidecar-core"};
+    // A total of 0 is a number, not null; [3,3] stays after the third try failed.
+    BootstrapState third_try_failed;
+    third_try_failed.phase = BootstrapPhase::Error;
+    third_try_failed.bytes_downloaded = 18446744073709551615ULL;
+    third_try_failed.bytes_total = 0;
+    third_try_failed.error = BootstrapError{BootstrapErrorKind::VersionMismatch, "quote \" and \\ and \n"};
+    third_try_failed.attempt = BootstrapAttempt{3, 3};
+
+    const std::pair<const BootstrapState*, std::string> cases[] = {
+        {nullptr, R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})"},
+        {&second_try,
          R"({"phase":"downloading_core","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":[2,3]})"},
-        {{BootstrapPhase::Error, 0, std::nullopt,
-          BootstrapError{BootstrapErrorKind::Network, "manifest missing sidecar-core"}, std::nullopt},
+        {&failed,
          R"({"phase":"error","bytes_downloaded":0,"bytes_total":null,"error":{"kind":"network","message":"manifest missing sidecar-core"},"attempt":null})"},
-        // A total of 0 is a number, not null; [3,3] stays after the third try failed.
-        {{BootstrapPhase::Error, 18446744073709551615ULL, 0,
-          BootstrapError{BootstrapErrorKind::VersionMismatch, "quote \" and \\ and \n"},
-          BootstrapAttempt{3, 3}},
+        {&third_try_failed,
          R"({"phase":"error","bytes_downloaded":18446744073709551615,"bytes_total":0,"error":{"kind":"version_mismatch","message":"quote \" and \\ and \n"},"attempt":[3,3]})"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(bootstrap_state_json(c.state), c.json);
+    for (const auto& [state, json] : cases) {
+        EXPECT_EQ(bootstrap_state_json(state != nullptr ? *state : BootstrapState{}), json);
     }
 }
 
