@@ -101,9 +101,9 @@ struct OpenRequest {
     bool multiple = false;
 };
 
-void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
+void answer_open(const OpenRequest& request, GtkNativeDialog* dialog, gint response) {
     core::JsonValue answer(nullptr);
+    // Escape and closing the dialog answer other codes than accept: all of them are a cancel.
     if (response == GTK_RESPONSE_ACCEPT) {
         core::JsonArray chosen;
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -112,11 +112,21 @@ void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(n->data);
         }
         g_slist_free(names);
-        if (request->multiple) answer = core::JsonValue(std::move(chosen));
+        if (request.multiple) answer = core::JsonValue(std::move(chosen));
         else if (!chosen.empty()) answer = chosen.front();
     }
+    request.reply.answer(answer);
+}
+
+void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(data));
+    // Exceptions stop here, at the toolkit's callback.
+    try {
+        answer_open(*request, dialog, response);
+    } catch (const std::exception& error) {
+        request->reply.fail(fmt::format("plugin:dialog|open failed: {}", error.what()));
+    }
     g_object_unref(dialog);
-    request->reply.answer(answer);
 }
 
 bool bool_option(const core::JsonValue& options, std::string_view key) {
@@ -194,7 +204,11 @@ void on_bus_reply(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
         return;
     }
-    request->reply.answer(request->answer(value));
+    try {
+        request->reply.answer(request->answer(value));
+    } catch (const std::exception& failure) {
+        request->reply.fail(fmt::format("{} failed: {}", request->method, failure.what()));
+    }
     g_variant_unref(value);
 }
 

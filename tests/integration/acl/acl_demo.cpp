@@ -1,7 +1,8 @@
 // A small application on the platform layer with the shell's resolved grant, the plugins in the
 // shell's order, the plugin commands and their page scripts (not shipped). Two windows, "morning"
 // and "another", show the checking page; every plugin call that passes the check and every page
-// report is printed on standard output. It ends after both reports.
+// report is printed on standard output. It ends after both reports (with --dialog: one window, one
+// report).
 #include <brotli/encode.h>
 
 #include <cstdio>
@@ -68,7 +69,10 @@ WindowSpec window(std::string label) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --dialog: one window whose page opens the file dialog twice.
+    const bool dialog = argc > 1 && std::string_view(argv[1]) == "--dialog";
+
     auto resolved = shell::resolve_grants(shell::build_permission_catalogs(), shell::page_grants());
     if (!resolved) {
         std::fputs(fmt::format("the grant does not resolve: {}\n", resolved.error()).c_str(), stderr);
@@ -98,12 +102,13 @@ int main() {
         [commands](PlatformApp&, const std::string& window_label) { commands->page_loaded(window_label); });
 
     int reports = 0;
-    builder.set_command_handler([&reports](PlatformApp& app, PageCall& call) {
+    const int expected_reports = dialog ? 1 : 2;
+    builder.set_command_handler([&reports, expected_reports](PlatformApp& app, PageCall& call) {
         if (call.name != "report") return false;
         const auto* args = std::get_if<core::JsonValue>(&call.args);
         say(fmt::format("REPORT {} {}", call.window_label, args ? core::write_json(*args) : "bytes"));
         call.reply.answer(nullptr);
-        if (++reports == 2) app.request_exit(0);
+        if (++reports == expected_reports) app.request_exit(0);
         return true;
     });
 
@@ -111,7 +116,11 @@ int main() {
     definition.product_name = "Brellwyn";
     definition.identifier = "com.brellwyn.acl-demo";
     definition.windows.push_back(window("morning"));
-    definition.windows.push_back(window("another"));
+    if (dialog) {
+        definition.windows.back().url = "index.html?dialog";
+    } else {
+        definition.windows.push_back(window("another"));
+    }
     definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
     definition.assets = std::make_shared<DemoAssets>();
 

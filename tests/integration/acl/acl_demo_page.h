@@ -10,6 +10,17 @@ inline constexpr const char* k_index_html = R"HTML(<!doctype html>
 )HTML";
 
 inline constexpr const char* k_app_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;
+async function settle(p) {
+  try { return { ok: true, value: await p }; } catch (e) { return { ok: false, type: typeof e, error: e }; }
+}
+// The file dialog's flow: two folder choosers one after the other, answered by the test.
+if (location.search === "?dialog") {
+  const options = { options: { directory: true, title: "Brellwyn pick" } };
+  const first = await settle(ch.invoke("plugin:dialog|open", options));
+  const second = await settle(ch.invoke("plugin:dialog|open", options));
+  await ch.invoke("report", { first, second });
+  await new Promise(() => {});
+}
 // The first load subscribes and reloads: the new page numbers its handlers from 1 again, so a
 // subscription the old page left behind would reach the new page's handler a second time.
 if (!sessionStorage.getItem("reloaded")) {
@@ -19,9 +30,6 @@ if (!sessionStorage.getItem("reloaded")) {
   await new Promise(() => {});
 }
 const out = {};
-async function settle(p) {
-  try { return { ok: true, value: await p }; } catch (e) { return { ok: false, type: typeof e, error: e }; }
-}
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let seen;
 let deliveries = 0;
@@ -42,6 +50,12 @@ out.close = await settle(ch.invoke("plugin:window|close", {}));
 out.title = await settle(ch.invoke("plugin:window|title", {}));
 out.visible = await settle(ch.invoke("plugin:window|is_visible", {}));
 out.inner_size = await settle(ch.invoke("plugin:window|inner_size", {}));
+out.hide = await settle(ch.invoke("plugin:window|hide", {}));
+out.visible_hidden = await settle(ch.invoke("plugin:window|is_visible", {}));
+out.show = await settle(ch.invoke("plugin:window|show", {}));
+out.visible_shown = await settle(ch.invoke("plugin:window|is_visible", {}));
+out.focus = await settle(ch.invoke("plugin:window|set_focus", {}));
+out.other_window = await settle(ch.invoke("plugin:window|title", { label: "nowhere" }));
 out.permission = await settle(Notification.requestPermission());
 new Notification("Cards waiting", { body: "3 cards to review" });
 const before = location.href;

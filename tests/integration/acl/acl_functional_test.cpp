@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -57,7 +58,6 @@ protected:
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
             {"XDG_DATA_HOME", (m_dir.path() / "data").string()},
-            {"XDG_DATA_DIRS", "/nonexistent"},
             {"XDG_CACHE_HOME", (m_dir.path() / "cache").string()},
             {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
             {"XDG_CONFIG_DIRS", "/nonexistent"},
@@ -67,11 +67,14 @@ protected:
 
     [[nodiscard]] std::filesystem::path opened_file() const { return m_dir.path() / "opened"; }
 
-    // Runs the demo to its end and returns the two windows' reports.
-    std::map<std::string, core::JsonValue> run_demo(Child& demo) {
+    // Runs the demo to its end and returns the windows' reports.
+    std::map<std::string, core::JsonValue> run_demo(Child& demo, std::vector<std::string> args = {}, int count = 2,
+                                                    const std::function<void()>& meanwhile = {}) {
         std::map<std::string, core::JsonValue> reports;
-        EXPECT_TRUE(demo.start({k_demo}, m_env, m_dir.path() / "demo.err"));
-        for (int i = 0; i < 2; ++i) {
+        args.insert(args.begin(), k_demo);
+        EXPECT_TRUE(demo.start(args, m_env, m_dir.path() / "demo.err"));
+        if (meanwhile) meanwhile();
+        for (int i = 0; i < count; ++i) {
             auto line = demo.wait_line("REPORT ", 60s);
             if (!line) {
                 ADD_FAILURE() << "no report; stderr:\n" << read_file(m_dir.path() / "demo.err") << demo.output();
@@ -144,6 +147,12 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     EXPECT_EQ(text(at(morning, "title")), R"({"ok":true,"value":"Brellwyn morning"})");
     EXPECT_EQ(text(at(morning, "visible")), R"({"ok":true,"value":true})");
     EXPECT_TRUE(at(at(at(morning, "inner_size"), "value"), "width").is_number()) << text(at(morning, "inner_size"));
+    EXPECT_EQ(text(at(morning, "hide")), R"({"ok":true,"value":null})");
+    EXPECT_EQ(text(at(morning, "visible_hidden")), R"({"ok":true,"value":false})");
+    EXPECT_EQ(text(at(morning, "show")), R"({"ok":true,"value":null})");
+    EXPECT_EQ(text(at(morning, "visible_shown")), R"({"ok":true,"value":true})");
+    EXPECT_EQ(text(at(morning, "focus")), R"({"ok":true,"value":null})");
+    EXPECT_EQ(text(at(morning, "other_window")), R"({"error":"window not found: nowhere","ok":false,"type":"string"})");
     // No session bus here: the notification commands say so.
     EXPECT_TRUE(at(at(morning, "permission"), "error").as_string().starts_with("desktop notifications are not available"))
         << text(at(morning, "permission"));
@@ -172,6 +181,56 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     EXPECT_EQ(opened(3), (std::set<std::string>{"https://brellwyn.example/blank-ctrl-link",
                                                 "https://brellwyn.example/blank-link",
                                                 "https://brellwyn.example/ctrl-link"}));
+}
+
+TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
+    const auto target = m_dir.path() / "home" / "chosen";
+    std::filesystem::create_directories(target);
+    const auto find_chooser = [&](const std::string& not_this) -> std::optional<std::string> {
+        for (int i = 0; i < 200; ++i) {
+            if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env)) {
+                std::istringstream lines(*ids);
+                for (std::string id; std::getline(lines, id);) {
+                    if (!id.empty() && id != not_this) return id;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    };
+    const auto keys = [&](const std::string& window, std::vector<std::string> then) {
+        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "sleep", "0.3"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        return run_capture(argv, m_env, 20s).has_value();
+    };
+    // The dialog takes a moment to settle after it maps: a key it missed is sent again until the
+    // dialog goes away.
+    const auto press_until_gone = [&](const std::string& window, const std::vector<std::vector<std::string>>& steps,
+                                      const std::string& again) {
+        for (const auto& step : steps) (void)keys(window, step);
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(1500ms);
+            auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env);
+            if (!ids || ids->find(window) == std::string::npos) return;
+            (void)keys(window, {"key", again});
+        }
+    };
+
+    Child demo;
+    auto reports = run_demo(demo, {"--dialog"}, 1, [&] {
+        auto first = find_chooser("");
+        ASSERT_TRUE(first) << demo.output();
+        // xdotool's type takes every later word as text, so each step is a call of its own.
+        press_until_gone(*first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target.string() + "/"}, {"key", "Return"}},
+                         "Return");
+        auto second = find_chooser(*first);
+        ASSERT_TRUE(second) << demo.output();
+        press_until_gone(*second, {{"key", "Escape"}}, "Escape");
+    });
+    ASSERT_EQ(reports.size(), 1u) << demo.output();
+    EXPECT_EQ(core::write_json(reports["morning"]),
+              R"({"first":{"ok":true,"value":)" + core::json_quote(target.string()) +
+                  R"(},"second":{"ok":true,"value":null}})");
 }
 
 TEST_F(AclDemo, NotificationsGoToTheDesktopService) {
