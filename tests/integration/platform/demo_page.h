@@ -18,6 +18,23 @@ inline constexpr const char* k_idle_html = R"HTML(<!doctype html>
 <body><p id="marker">brellwyn-demo-idle</p></body></html>
 )HTML";
 
+// Reloads itself while a call is still unanswered; the second load reports.
+inline constexpr const char* k_reload_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>reload</title>
+<script type="module" src="/assets/reload.js"></script></head><body></body></html>
+)HTML";
+
+inline constexpr const char* k_reload_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;
+if (!sessionStorage.getItem("reloaded")) {
+  sessionStorage.setItem("reloaded", "1");
+  ch.invoke("later", { n: 0 });
+  location.reload();
+} else {
+  await new Promise((r) => setTimeout(r, 600));
+  await ch.invoke("report", { reloaded: true, still_works: await ch.invoke("echo", { n: 1 }) });
+}
+)JS";
+
 inline constexpr const char* k_data_json = R"({"demo":true})";
 
 inline constexpr const char* k_app_js = R"JS(const ch = window.__BRELLWYN_CHANNEL__;

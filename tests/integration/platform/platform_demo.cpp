@@ -54,6 +54,8 @@ public:
         m_files["/assets/app.js"] = compress(demo::k_app_js);
         m_files["/assets/data.json"] = compress(demo::k_data_json);
         m_files["/idle.html"] = compress(demo::k_idle_html);
+        m_files["/reload.html"] = compress(demo::k_reload_html);
+        m_files["/assets/reload.js"] = compress(demo::k_reload_js);
         m_digest_texts.push_back(script_digest(demo::k_app_js));
         for (const auto& d : m_digest_texts) m_digests.emplace_back(d);
     }
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
         say(opened ? std::string("OPENED ok") : "OPENED " + opened.error().text());
         return 0;
     }
-    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false, idle = false;
+    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false, idle = false, reload = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--stay") stay = true;
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
         if (arg == "--no-page") no_page = true;
         if (arg == "--pick") pick = true;
         if (arg == "--idle") idle = true;
+        if (arg == "--reload") reload = true;
     }
 
     ShellAppBuilder builder;
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
     window.center = true;
     if (no_page) window.url = "assets/data.json";
     if (idle) window.url = "idle.html";
+    if (reload) window.url = "reload.html";
     definition.windows.push_back(window);
     definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
     definition.tray = TraySpec{std::nullopt, "icons/tray-icon.png", true, true, std::nullopt, "Brellwyn"};

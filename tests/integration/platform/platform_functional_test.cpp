@@ -154,6 +154,16 @@ TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
     EXPECT_LT(index_of("EVENT exit_requested stopping"), index_of("EVENT exit 0 stopping")) << demo.output();
 }
 
+// An answer that arrives after its page has gone is dropped, and the new page's calls work.
+TEST_F(PlatformDemo, AnswerForAReplacedPageIsDropped) {
+    Child demo;
+    start(demo, {"--reload"});
+    auto report = demo.wait_line("REPORT ", 60s);
+    ASSERT_TRUE(report) << demo.output() << read_file(m_dir.path() / "demo.err");
+    EXPECT_EQ(*report, R"(REPORT {"reloaded":true,"still_works":{"n":1}})");
+    EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0);
+}
+
 TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     Child demo;
     start(demo, {"--stay", "--no-page"});
