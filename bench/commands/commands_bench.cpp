@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
         }
         // The same command steps on the calling thread, without the task hand-off: what the
         // dispatcher's own work costs apart from the thread switch.
-        const auto* spec = brellwyn::commands::find_command("get_pending_count");
+        const auto* entry = brellwyn::commands::find_command("get_pending_count");
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
             brellwyn::commands::CommandCall call{"get_pending_count", brellwyn::core::JsonValue(brellwyn::core::JsonObject{}),
                                                  {}};
-            const auto answer = brellwyn::commands::run_command(app, *spec, call);
+            const auto answer = brellwyn::commands::run_command(app, *entry, call);
             inline_run.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             failures += answer ? 0 : 1;
         }

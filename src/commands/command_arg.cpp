@@ -16,41 +16,41 @@ std::string invalid_type(const core::JsonValue& found, std::string_view expected
 
 }  // namespace
 
-std::expected<ArgValue, std::string> command_arg(const CommandCall& call, const ArgSpec& spec) {
+std::expected<ArgValue, std::string> command_arg(const CommandCall& call, const ArgDecl& arg) {
     const auto* object = std::get_if<core::JsonValue>(&call.args);
     if (object == nullptr) {
         return std::unexpected(invalid_args(
-            spec.key, call.name,
+            arg.key, call.name,
             fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name,
-                        spec.key)));
+                        arg.key)));
     }
-    const core::JsonValue* value = object->find(spec.key);
+    const core::JsonValue* value = object->find(arg.key);
     if (value == nullptr) {
-        switch (spec.type) {
+        switch (arg.type) {
             case ArgType::OptionalBool: return ArgValue(std::optional<bool>{});
             case ArgType::OptionalText: return ArgValue(std::optional<std::string>{});
             case ArgType::Text:
             case ArgType::AnyJson:
                 return std::unexpected(invalid_args(
-                    spec.key, call.name, fmt::format("command {} missing required key {}", call.name, spec.key)));
+                    arg.key, call.name, fmt::format("command {} missing required key {}", call.name, arg.key)));
         }
     }
-    switch (spec.type) {
+    switch (arg.type) {
         case ArgType::Text:
-            if (!value->is_string()) return std::unexpected(invalid_args(spec.key, call.name, invalid_type(*value, "a string")));
+            if (!value->is_string()) return std::unexpected(invalid_args(arg.key, call.name, invalid_type(*value, "a string")));
             return ArgValue(value->as_string());
         case ArgType::OptionalBool:
             if (value->is_null()) return ArgValue(std::optional<bool>{});
-            if (!value->is_bool()) return std::unexpected(invalid_args(spec.key, call.name, invalid_type(*value, "a boolean")));
+            if (!value->is_bool()) return std::unexpected(invalid_args(arg.key, call.name, invalid_type(*value, "a boolean")));
             return ArgValue(std::optional<bool>{value->as_bool()});
         case ArgType::OptionalText:
             if (value->is_null()) return ArgValue(std::optional<std::string>{});
-            if (!value->is_string()) return std::unexpected(invalid_args(spec.key, call.name, invalid_type(*value, "a string")));
+            if (!value->is_string()) return std::unexpected(invalid_args(arg.key, call.name, invalid_type(*value, "a string")));
             return ArgValue(std::optional<std::string>{value->as_string()});
         case ArgType::AnyJson:
             return ArgValue(*value);
     }
-    return std::unexpected(invalid_args(spec.key, call.name, "unknown argument type"));
+    return std::unexpected(invalid_args(arg.key, call.name, "unknown argument type"));
 }
 
 std::expected<bootstrap::SharedBootstrapState, std::string> bootstrap_state_arg(const core::SharedStateMap& map,

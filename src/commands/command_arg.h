@@ -20,7 +20,7 @@ enum class ArgType {
     AnyJson,       // any value, null included; the key must be there
 };
 
-struct ArgSpec {
+struct ArgDecl {
     std::string_view key;
     ArgType type;
 };
@@ -29,7 +29,7 @@ using ArgValue = std::variant<std::string, std::optional<bool>, std::optional<st
 
 // The error text is the whole failure of the call:
 // "invalid args `{key}` for command `{name}`: {detail}".
-[[nodiscard]] std::expected<ArgValue, std::string> command_arg(const CommandCall& call, const ArgSpec& spec);
+[[nodiscard]] std::expected<ArgValue, std::string> command_arg(const CommandCall& call, const ArgDecl& arg);
 
 // The installer's shared record from the state map, the `handle` argument of the setup-window
 // commands; fails while setup has not stored it yet.

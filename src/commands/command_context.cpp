@@ -1,6 +1,5 @@
 #include "commands/command_context.h"
 
-#include <cassert>
 
 namespace brellwyn::commands {
 

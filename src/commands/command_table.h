@@ -18,9 +18,9 @@ enum class StateUse { None, BootstrapState };  // the `handle` argument
 using CommandHandler = CommandAnswer (*)(CommandContext&);
 using ArgumentsTakenHook = void (*)(const CommandContext&);
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
-    std::span<const ArgSpec> args;
+    std::span<const ArgDecl> args;
     Runs runs;
     KernelUse kernel;
     StateUse state;
@@ -29,8 +29,8 @@ struct CommandSpec {
     ArgumentsTakenHook arguments_taken = nullptr;
 };
 
-[[nodiscard]] std::span<const CommandSpec> command_table();
+[[nodiscard]] std::span<const CommandEntry> command_table();
 // Byte-exact lookup; nullptr for a name the shell does not know.
-[[nodiscard]] const CommandSpec* find_command(std::string_view name);
+[[nodiscard]] const CommandEntry* find_command(std::string_view name);
 
 }  // namespace brellwyn::commands

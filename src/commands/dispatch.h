@@ -15,6 +15,6 @@ namespace brellwyn::commands {
 
 // Takes the arguments, looks up the kernel when the command needs it and runs the handler; the
 // answer is the call's one answer. What a task runs; exposed for tests and benchmarks.
-[[nodiscard]] CommandAnswer run_command(ShellApp& app, const CommandSpec& spec, const CommandCall& call);
+[[nodiscard]] CommandAnswer run_command(ShellApp& app, const CommandEntry& entry, const CommandCall& call);
 
 }  // namespace brellwyn::commands

@@ -123,9 +123,9 @@ TEST(KernelCommands, SendTheirRequestAndAnswerFromTheReply) {
         covered.insert(c.command);
     }
     // Every kernel-backed command of the table but the browser hand-off appears above.
-    for (const commands::CommandSpec& spec : commands::command_table()) {
-        if (spec.kernel == commands::KernelUse::RequireKernel && spec.name != "open_chat_in_browser") {
-            EXPECT_TRUE(covered.contains(std::string(spec.name))) << spec.name;
+    for (const commands::CommandEntry& entry : commands::command_table()) {
+        if (entry.kernel == commands::KernelUse::RequireKernel && entry.name != "open_chat_in_browser") {
+            EXPECT_TRUE(covered.contains(std::string(entry.name))) << entry.name;
         }
     }
 }

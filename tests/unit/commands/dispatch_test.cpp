@@ -19,12 +19,12 @@ using brellwyn::core::JsonValue;
 TEST(CommandTable, HoldsTheThirtyNineCommandsOnceEach) {
     std::set<std::string_view> names;
     int immediate = 0;
-    for (const CommandSpec& spec : command_table()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_GE(spec.name.size(), 9u);
-        EXPECT_LE(spec.name.size(), 24u);
-        if (spec.runs == Runs::Immediate) ++immediate;
-        EXPECT_EQ(find_command(spec.name), &spec);
+    for (const CommandEntry& entry : command_table()) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+        EXPECT_GE(entry.name.size(), 9u);
+        EXPECT_LE(entry.name.size(), 24u);
+        if (entry.runs == Runs::Immediate) ++immediate;
+        EXPECT_EQ(find_command(entry.name), &entry);
     }
     EXPECT_EQ(names.size(), 39u);
     EXPECT_EQ(immediate, 3);
@@ -51,21 +51,21 @@ TEST(Dispatch, ImmediateCommandsAnswerBeforeReturning) {
 
 TEST(Dispatch, EveryKernelCommandWithoutAKernelExplainsAndEveryCallIsAnsweredOnce) {
     FakeShellApp app;
-    for (const CommandSpec& spec : command_table()) {
-        if (spec.kernel != KernelUse::RequireKernel) continue;
+    for (const CommandEntry& entry : command_table()) {
+        if (entry.kernel != KernelUse::RequireKernel) continue;
         // Arguments valid for every command: each text key as a string, each JSON key as null.
         brellwyn::core::JsonObject args;
-        for (const ArgSpec& arg : spec.args) args[std::string(arg.key)] = arg.type == ArgType::Text ? JsonValue("x") : JsonValue();
+        for (const ArgDecl& arg : entry.args) args[std::string(arg.key)] = arg.type == ArgType::Text ? JsonValue("x") : JsonValue();
         int answers = 0;
         std::promise<CommandAnswer> done;
-        CommandCall call{std::string(spec.name), JsonValue(args), CallAnswer([&](CommandAnswer a) {
+        CommandCall call{std::string(entry.name), JsonValue(args), CallAnswer([&](CommandAnswer a) {
                              ++answers;
                              done.set_value(std::move(a));
                          })};
         auto future = done.get_future();
         ASSERT_TRUE(dispatch_command(app, call));
         ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(future.get(), std::unexpected(kernel_not_running_text())) << spec.name;
+        EXPECT_EQ(future.get(), std::unexpected(kernel_not_running_text())) << entry.name;
         EXPECT_EQ(answers, 1);
     }
 }
