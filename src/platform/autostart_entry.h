@@ -1,5 +1,5 @@
 #pragma once
-// Start at log-on on Linux: an XDG autostart entry, a .desktop file in
+// Start at log-on. On Linux: an XDG autostart entry, a .desktop file in
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 #include <expected>
 #include <filesystem>
@@ -22,5 +22,8 @@ namespace brellwyn::platform {
                                                                 const std::filesystem::path& executable);
 [[nodiscard]] std::expected<void, std::string> disable_autostart(const std::filesystem::path& entry);
 [[nodiscard]] bool autostart_enabled(const std::filesystem::path& entry);
+
+// This process's executable, or empty when the system does not say.
+[[nodiscard]] std::filesystem::path own_executable_path();
 
 }  // namespace brellwyn::platform

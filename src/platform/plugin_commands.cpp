@@ -1,9 +1,6 @@
 #include "platform/plugin_commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -25,13 +22,6 @@ std::string wrong_type_text(const PluginCall& call, std::string_view key, const 
                             std::string_view expected) {
     return fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", key, call.command,
                        core::describe_json_value(value), expected);
-}
-
-std::filesystem::path own_executable() {
-    std::array<char, 4096> buffer{};
-    const auto n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
-    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 // --- event ---
@@ -143,7 +133,7 @@ void add_autostart_commands(PluginCommandTable& table, const PluginAppInfo& info
     table["plugin:autostart|enable"] = [entry, name = info.name, exe = info.executable](PluginCall& call) {
         auto path = entry();
         if (!path) return call.call.reply.fail(path.error());
-        const auto program = exe.empty() ? own_executable() : exe;
+        const auto program = exe.empty() ? own_executable_path() : exe;
         if (auto done = enable_autostart(*path, name, program); !done) return call.call.reply.fail(done.error());
         call.call.reply.answer(nullptr);
     };
