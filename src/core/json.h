@@ -5,6 +5,7 @@
 // 127 nested levels accepted, the 128th fails with "recursion limit exceeded"; every message of a
 // reader that works on bytes ends with " at line L column C". Converting an already parsed value
 // (command arguments) gives the same messages without line and column.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
