@@ -263,7 +263,14 @@ void add_notification_commands(PluginCommandTable& table, const PluginAppInfo& i
         }
         const auto body = string_option(*options, "body").value_or("");
         const auto icon = string_option(*options, "icon").value_or("");
-        // D-Bus strings must be UTF-8; the page's text arrived as JSON, which is.
+        // D-Bus strings must be valid UTF-8; a lone surrogate from the page could make them otherwise.
+        for (const std::string* text : {&*title, &body, &icon}) {
+            if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr) ||
+                text->find('\0') != std::string::npos) {
+                return call.call.reply.fail(
+                    fmt::format("invalid args `options` for command `{}`: the texts must be valid UTF-8", call.command));
+            }
+        }
         GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0U, icon.c_str(), title->c_str(),
                                              body.c_str(), nullptr, nullptr, -1);
         call_notifications(call.call.reply, "Notify", parameters, G_VARIANT_TYPE("(u)"),
