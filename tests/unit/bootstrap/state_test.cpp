@@ -155,14 +155,15 @@ TEST(StateWrites, ReadersNeverSeeAHalfChangedRecord) {
         }
         stop = true;
     });
-    std::size_t reads = 0;
-    while (!stop) {
+    // At least one read, even when the writer is done before the reader starts; a mismatch stops
+    // reading but still joins the writer.
+    std::size_t mismatches = 0;
+    do {
         const auto copy = state->read([](const BootstrapState& s) { return s; });
-        ASSERT_EQ(copy.bytes_total.value_or(0), copy.bytes_downloaded);
-        ++reads;
-    }
+        if (copy.bytes_total.value_or(0) != copy.bytes_downloaded) ++mismatches;
+    } while (!stop && mismatches == 0);
     writer.join();
-    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace
