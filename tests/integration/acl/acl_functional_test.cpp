@@ -153,6 +153,10 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     EXPECT_EQ(text(at(morning, "visible_shown")), R"({"ok":true,"value":true})");
     EXPECT_EQ(text(at(morning, "focus")), R"({"ok":true,"value":null})");
     EXPECT_EQ(text(at(morning, "other_window")), R"({"error":"window not found: nowhere","ok":false,"type":"string"})");
+    EXPECT_EQ(text(at(morning, "scale_factor")), R"({"ok":true,"value":1})");
+    EXPECT_TRUE(at(at(morning, "is_focused"), "value").is_bool()) << text(at(morning, "is_focused"));
+    EXPECT_TRUE(at(at(at(morning, "outer_size"), "value"), "height").is_number()) << text(at(morning, "outer_size"));
+    EXPECT_EQ(text(at(morning, "toggle_maximize")), R"({"ok":true,"value":null})");
     // No session bus here: the notification commands say so.
     EXPECT_TRUE(at(at(morning, "permission"), "error").as_string().starts_with("desktop notifications are not available"))
         << text(at(morning, "permission"));
