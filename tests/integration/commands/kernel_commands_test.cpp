@@ -9,6 +9,13 @@
 #include "fake_shell_app.h"
 #include "recording_kernel.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib, behind the stand-in kernels of these tests, is a prebuilt library without
+// thread-sanitizer instrumentation: the sanitizer cannot see its synchronisation. The shell's own
+// code stays instrumented and checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace {
 
 using namespace brellwyn;
