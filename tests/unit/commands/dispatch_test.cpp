@@ -30,6 +30,17 @@ TEST(CommandTable, HoldsTheThirtyNineCommandsOnceEach) {
     EXPECT_EQ(immediate, 3);
 }
 
+TEST(AnswerCall, DeliversOnlyTheFirstAnswer) {
+    std::vector<CommandAnswer> delivered;
+    const CommandCall call{"x", JsonValue(), CallAnswer([&](CommandAnswer a) { delivered.push_back(std::move(a)); })};
+    const CommandCall copy = call;
+    answer_call(call, std::string("1"));
+    answer_call(copy, std::unexpected(std::string("late")));
+    answer_call(call, std::string("2"));
+    EXPECT_EQ(delivered, std::vector<CommandAnswer>{std::string("1")});
+    EXPECT_TRUE(copy.answer.answered());
+}
+
 TEST(Dispatch, MatchesNamesByteForByte) {
     FakeShellApp app;
     for (const char* name : {"Get_wizard_state", "GET_WIZARD_STATE", "get_wizard_state ", " get_wizard_state", "",
