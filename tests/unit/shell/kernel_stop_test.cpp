@@ -1,0 +1,149 @@
+// The run events and the tray's quit against a real kernel process (the dev-kernel), started by the
+// sidecar's watcher as the shell starts it: the first stopping event ends the kernel, later ones
+// find nothing; a kernel that is still starting is stopped too; one that already ended is no error.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fake_app.h"
+#include "sidecar/kernel_supervisor.h"
+#include "sidecar/sidecar_handle.h"
+#include "shell/process_exit.h"
+#include "shell/run_events.h"
+#include "shell/tray.h"
+
+namespace brellwyn::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeApp;
+
+// The pid of a live process whose executable is `exe`, or 0.
+pid_t find_process(const fs::path& exe) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) != exe) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') continue;
+        return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+template <class F> bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+class KernelLifetime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brellwyn-shell-kernel-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        const fs::path kernel_dir = m_root / "runtime" / "brellwyn-core";
+        fs::create_directories(kernel_dir);
+        m_exe = kernel_dir / "brellwyn-sidecar";
+        fs::copy_file(BRELLWYN_DEV_KERNEL, m_exe);
+        fs::permissions(m_exe, fs::perms::owner_all);
+        unsetenv("BRELLWYN_DEV_KERNEL_NO_READY");
+    }
+    void TearDown() override {
+        if (pid_t pid = find_process(m_exe)) kill(pid, SIGKILL);
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    // The watcher as setup starts it, with the installer already at ready.
+    std::shared_ptr<sidecar::KernelSupervisor> start_watcher(FakeApp& app) {
+        sidecar::WatcherConfig config;
+        config.state_map = &app.state();
+        config.bootstrap_state = bootstrap::make_shared_bootstrap_state();
+        config.bootstrap_state->write([](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Ready; });
+        config.data_dir = m_root;
+        auto supervisor = sidecar::install_kernel_supervisor(app.state(), std::move(config));
+        supervisor->start_watcher();
+        return supervisor;
+    }
+
+    fs::path m_root;
+    fs::path m_exe;
+};
+
+TEST_F(KernelLifetime, FirstStoppingEventEndsTheKernelLaterOnesFindNothing) {
+    FakeApp app;
+    auto supervisor = start_watcher(app);
+    ASSERT_TRUE(eventually([&] { return app.find_shared_state<sidecar::SidecarHandle>() != nullptr; }));
+    const pid_t kernel = find_process(m_exe);
+    ASSERT_NE(kernel, 0);
+
+    using platform::ShellRunEvent;
+    on_run_event(app, ShellRunEvent{ShellRunEvent::WindowEvent{"morning", {platform::WindowChange::Destroyed{}}}});
+    // Stopped and reaped by the time the call returns.
+    EXPECT_EQ(find_process(m_exe), 0);
+    EXPECT_NE(kill(kernel, 0), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    on_run_event(app, ShellRunEvent{ShellRunEvent::ExitRequested{std::nullopt, nullptr}});
+    on_run_event(app, ShellRunEvent{ShellRunEvent::Exit{0}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(supervisor->state(), sidecar::WatcherState::Stopped);
+}
+
+TEST_F(KernelLifetime, KernelThatEndedByItselfIsNoError) {
+    FakeApp app;
+    start_watcher(app);
+    ASSERT_TRUE(eventually([&] { return app.find_shared_state<sidecar::SidecarHandle>() != nullptr; }));
+    const pid_t kernel = find_process(m_exe);
+    ASSERT_NE(kernel, 0);
+    kill(kernel, SIGKILL);
+    on_run_event(app, platform::ShellRunEvent{platform::ShellRunEvent::Exit{0}});
+    EXPECT_EQ(find_process(m_exe), 0);
+}
+
+TEST_F(KernelLifetime, KernelStillStartingIsStoppedAndNoneStartsAfter) {
+    setenv("BRELLWYN_DEV_KERNEL_NO_READY", "1", 1);  // the kernel never reports READY
+    FakeApp app;
+    start_watcher(app);
+    ASSERT_TRUE(eventually([&] { return find_process(m_exe) != 0; }));
+    on_run_event(app, platform::ShellRunEvent{platform::ShellRunEvent::ExitRequested{std::nullopt, nullptr}});
+    EXPECT_TRUE(eventually([&] { return find_process(m_exe) == 0; }, 5s));
+    std::this_thread::sleep_for(700ms);  // longer than a watcher poll
+    EXPECT_EQ(find_process(m_exe), 0);
+    EXPECT_EQ(app.find_shared_state<sidecar::SidecarHandle>(), nullptr);
+}
+
+TEST_F(KernelLifetime, TrayQuitStopsTheRunningKernelBeforeExiting) {
+    FakeApp app;
+    start_watcher(app);
+    ASSERT_TRUE(eventually([&] { return app.find_shared_state<sidecar::SidecarHandle>() != nullptr; }));
+    ASSERT_NE(find_process(m_exe), 0);
+    bool kernel_gone_at_exit = false;
+    set_exit_hook_for_tests([&](int code) { kernel_gone_at_exit = code == 0 && find_process(m_exe) == 0; });
+    try {
+        tray_menu_handler(app, platform::MenuItemEvent{"quit"});
+    } catch (const std::exception&) {
+        // The test hook ends the handler with an exception in place of ending the process.
+    }
+    set_exit_hook_for_tests(nullptr);
+    EXPECT_TRUE(kernel_gone_at_exit);
+}
+
+}  // namespace
+}  // namespace brellwyn::shell
