@@ -348,6 +348,19 @@ remote.src = 'http://127.0.0.1:9/x.js'; document.head.appendChild(remote);""")
         check(policy == {"inline": False, "eval": False, "inline_style": True, "data_image": True,
                          "remote_script": False}, f"content policy in the view: {policy}")
 
+        # The view stays on its own origin: a navigation away and a new window are dropped, and
+        # nothing reaches the default browser.
+        before = driver.call("GET", f"/session/{driver.session}/url")
+        opened_before = read(world.opened) if os.path.exists(world.opened) else ""
+        driver.script("const w = window.open('https://example.org/popup'); window.__opened = w === null;"
+                      "setTimeout(() => { location.href = 'https://example.org/away'; }, 0); return true;")
+        time.sleep(1.5)
+        after = driver.call("GET", f"/session/{driver.session}/url")
+        check(after == before and after.startswith("brellwyn://app"), f"the view went from {before} to {after}")
+        check(driver.script("return window.__opened;") is True, "window.open gave a window")
+        opened_after = read(world.opened) if os.path.exists(world.opened) else ""
+        check("example.org" not in opened_after[len(opened_before):], "a navigation reached the default browser")
+
         # Closing the window ends the application and the kernel.
         driver.call("DELETE", f"/session/{driver.session}/window")
         wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 30)
@@ -359,8 +372,9 @@ remote.src = 'http://127.0.0.1:9/x.js'; document.head.appendChild(remote);""")
 
 
 def scenario_tray_quit(args):
-    """Quit Brellwyn from the tray menu (dbusmenu Event over the private bus): the kernel is stopped
-    first and the shell exits 0."""
+    """The two tray entries over the private bus: tooltips, the shell's menu, a left click and the
+    show item bring the window forward, the configured entry does nothing; Quit Brellwyn (dbusmenu
+    Event) stops the kernel first and the shell exits 0."""
     world = World(args)
     try:
         shell = world.start_shell()
@@ -380,6 +394,28 @@ def scenario_tray_quit(args):
                              "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
         labels = re.findall(r"'label': <'([^']*)'>", layout)
         check(labels == ["Open Virudiz Surface", "Quit Brellwyn"], f"tray menu labels {labels}")
+        # A left click (Activate) and the menu's show item bring the hidden window back; a click on
+        # the configured entry does not.
+        configured = [item for item in items if item not in with_menu][0]
+        show_id = re.search(r"\((\d+), \{[^}]*'label': <'Open Virudiz Surface'>", layout)
+        check(show_id, f"no show item in {layout}")
+        window = wait_for("the window", lambda: window_viewable(world), 20)[0]
+        actions = [
+            ("configured entry click", [configured, "--object-path", "/StatusNotifierItem", "--method",
+                                        "org.kde.StatusNotifierItem.Activate", "--", "10", "10"], False),
+            ("left click", [with_menu[0], "--object-path", "/StatusNotifierItem", "--method",
+                            "org.kde.StatusNotifierItem.Activate", "--", "10", "10"], True),
+            ("show item", [with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event",
+                           "--", show_id.group(1), "clicked", "<int32 0>", "0"], True),
+        ]
+        for name, call, shows in actions:
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+            world.gdbus("--dest", *call)
+            if shows:
+                wait_for(f"the window after the {name}", lambda: window_viewable(world), 10)
+            else:
+                time.sleep(1.0)
+                check(not window_viewable(world), f"the {name} showed the window")
         quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Brellwyn'>", layout)
         check(quit_id, f"no quit item in {layout}")
         world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
