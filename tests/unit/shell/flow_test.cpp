@@ -1,7 +1,10 @@
 // The setup step, the run events, the tray and the single-instance callback, on a headless
 // stand-in of the platform's application.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "fake_app.h"
 #include "sidecar/kernel_supervisor.h"
+#include "shell/context_thread.h"
 #include "shell/icons.h"
 #include "shell/process_exit.h"
 #include "shell/run_events.h"
@@ -273,6 +277,45 @@ TEST(SecondInstance, ShowsAndFocusesMorningWhenItExists) {
     app.add_window("morning");
     on_second_instance(app, {"/usr/bin/brellwyn"}, "/");
     EXPECT_EQ(app.calls, (std::vector<std::string>{"show:morning", "focus:morning"}));
+}
+
+}  // namespace
+}  // namespace brellwyn::shell
+
+namespace brellwyn::shell {
+namespace {
+
+TEST(ContextThread, RunsOnANamedThreadWithTheStackAskedFor) {
+    std::string name;
+    std::size_t stack = 0;
+    std::thread::id id;
+    auto ran = run_on_own_thread("brellwyn-context", k_context_stack_size, [&] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name = buffer;
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        id = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(name, "brellwyn-contex");  // the system keeps 15 bytes of a thread name
+    EXPECT_GE(stack, k_context_stack_size);
+    EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(k_context_stack_size, 8388608u);
+}
+
+TEST(ContextThread, FailuresAreToldApart) {
+    auto failed = run_on_own_thread("t", k_context_stack_size, [] { throw std::runtime_error("bad version"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ThreadRunError::Failed);
+    EXPECT_EQ(failed.error().detail, "bad version");
+
+    auto unstartable = run_on_own_thread("t", std::size_t{1} << 46, [] {});
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error().kind, ThreadRunError::CannotStart);
+    EXPECT_NE(unstartable.error().detail.find("os error"), std::string::npos);
 }
 
 }  // namespace
