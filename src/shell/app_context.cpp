@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view k_dev_url = "http://localhost:5173/";
 // The updater entry is carried for the packaging only; nothing registers an updater.
-constexpr std::string_view k_updater_endpoint = "https://releases.brellwyn.app/{{target}}/{{arch}}/{{current_version}}";
+constexpr std::string_view k_updater_endpoint =
+    "https://releases.brellwyn.app/{{target}}/{{arch}}/{{current_version}}";
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
@@ -22,7 +23,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 bool is_identifier_text(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        c == '-' || c == '.';
         if (!ok) return false;
     }
     return text.front() != '.' && text.back() != '.' && text.find("..") == std::string_view::npos;
@@ -146,7 +148,8 @@ std::expected<AppContext, std::string> make_app_context(std::unique_ptr<platform
     core::JsonObject updater;
     updater.insert_or_assign("active", core::JsonValue(false));
     updater.insert_or_assign("dialog", core::JsonValue(true));
-    updater.insert_or_assign("endpoints", core::JsonValue(core::JsonArray{core::JsonValue(k_updater_endpoint)}));
+    updater.insert_or_assign("endpoints",
+                             core::JsonValue(core::JsonArray{core::JsonValue(k_updater_endpoint)}));
     updater.insert_or_assign("pubkey", core::JsonValue(""));
     config.plugin_settings.insert_or_assign("updater", core::JsonValue(std::move(updater)));
 

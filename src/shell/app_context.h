@@ -97,7 +97,8 @@ struct AppContext {
 
 // Builds the context around the table. Fails only when a compiled-in value does not parse (the
 // version, the development address) or the grant does not resolve; the text says which.
-[[nodiscard]] std::expected<AppContext, std::string> make_app_context(std::unique_ptr<platform::AssetTable> assets);
+[[nodiscard]] std::expected<AppContext, std::string> make_app_context(
+    std::unique_ptr<platform::AssetTable> assets);
 
 // What the framework takes from the context to build the application.
 [[nodiscard]] platform::AppDefinition app_definition(const AppContext& context);

@@ -1,8 +1,8 @@
 #include "shell/app_main.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "core/log.h"
 #include "platform/plugin_commands.h"
@@ -20,7 +20,8 @@ namespace brellwyn::shell {
 void run_brellwyn(SetupServices services, std::function<void()> on_first_page_call) {
     platform::ShellAppBuilder builder;
     builder.add_plugin(platform::SystemOpenPlugin{});
-    builder.add_plugin(platform::UrlOpenerPlugin{platform::UrlOpenerPlugin::Options{.link_click_script = true}});
+    builder.add_plugin(
+        platform::UrlOpenerPlugin{platform::UrlOpenerPlugin::Options{.link_click_script = true}});
     builder.add_plugin(platform::FileDialogPlugin{});
     builder.add_plugin(platform::GlobalShortcutPlugin{{}, nullptr});
     builder.add_plugin(platform::NotificationPlugin{});
@@ -38,7 +39,8 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
         };
     }
     builder.set_command_handler(std::move(handler));
-    builder.set_setup_hook([services = std::move(services)](platform::PlatformApp& app) { return setup(app, services); });
+    builder.set_setup_hook(
+        [services = std::move(services)](platform::PlatformApp& app) { return setup(app, services); });
 
     std::unique_ptr<platform::AssetTable> assets = make_asset_table();
 
@@ -65,7 +67,8 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
     // The page's "plugin:" calls pass the resolved grant before any plugin command runs.
     platform::install_plugin_commands(
         builder, std::make_shared<const platform::CommandAccessList>(std::move(context->access_list)),
-        platform::PluginAppInfo{context->config.product_name, context->config.version, context->config.identifier, {}});
+        platform::PluginAppInfo{
+            context->config.product_name, context->config.version, context->config.identifier, {}});
 
     auto built = platform::build_shell_app(std::move(builder), app_definition(*context));
     context.reset();

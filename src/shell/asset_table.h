@@ -16,7 +16,8 @@ public:
 protected:
     [[nodiscard]] std::optional<platform::AssetEntry> find_impl(std::string_view key) const override;
     [[nodiscard]] std::span<const std::string_view> script_digests_impl() const override;
-    [[nodiscard]] std::span<const std::string_view> page_script_digests_impl(std::string_view page_key) const override;
+    [[nodiscard]] std::span<const std::string_view> page_script_digests_impl(
+        std::string_view page_key) const override;
 
 private:
     const EmbeddedAssets& m_assets;

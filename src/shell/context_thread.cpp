@@ -45,8 +45,9 @@ std::expected<void, ThreadRunFailure> run_on_own_thread(const std::string& name,
     if (error == 0) error = pthread_create(&thread, &attributes, thread_main, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
-        return std::unexpected(ThreadRunFailure{ThreadRunError::CannotStart,
-                                                std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"});
+        return std::unexpected(ThreadRunFailure{
+            ThreadRunError::CannotStart,
+            std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"});
     }
     pthread_join(thread, nullptr);
     if (job.failed) return std::unexpected(ThreadRunFailure{ThreadRunError::Failed, job.failure});

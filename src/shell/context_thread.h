@@ -20,7 +20,8 @@ struct ThreadRunFailure {
 };
 
 // Starts `body` on a thread with `stack_size` bytes of stack, named `name`, and joins it.
-[[nodiscard]] std::expected<void, ThreadRunFailure> run_on_own_thread(const std::string& name, std::size_t stack_size,
+[[nodiscard]] std::expected<void, ThreadRunFailure> run_on_own_thread(const std::string& name,
+                                                                      std::size_t stack_size,
                                                                       const std::function<void()>& body);
 
 }  // namespace brellwyn::shell

@@ -21,7 +21,7 @@ struct EmbeddedPageDigests {
 };
 
 struct EmbeddedAssets {
-    std::span<const EmbeddedFile> files;  // sorted by key, byte order
+    std::span<const EmbeddedFile> files;               // sorted by key, byte order
     std::span<const std::string_view> script_digests;  // "'sha256-…'", ascending key order of the .js files
     std::span<const EmbeddedPageDigests> page_script_digests;  // sorted by page
 };

@@ -30,7 +30,9 @@ constexpr auto k_tray_pixels = draw_tray();
 constexpr std::array<std::uint8_t, k_icon_side * k_icon_side * 4> draw_icon() {
     constexpr int weights[4] = {1, 3, 3, 1};
     std::array<std::uint8_t, k_icon_side * k_icon_side * 4> pixels{};
-    auto clamp = [](int v) { return v < 0 ? 0 : (v >= static_cast<int>(k_tray_side) ? static_cast<int>(k_tray_side) - 1 : v); };
+    auto clamp = [](int v) {
+        return v < 0 ? 0 : (v >= static_cast<int>(k_tray_side) ? static_cast<int>(k_tray_side) - 1 : v);
+    };
     for (int y = 0; y < static_cast<int>(k_icon_side); ++y) {
         for (int x = 0; x < static_cast<int>(k_icon_side); ++x) {
             for (std::size_t c = 0; c < 4; ++c) {
@@ -40,7 +42,10 @@ constexpr std::array<std::uint8_t, k_icon_side * k_icon_side * 4> draw_icon() {
                         const int sx = clamp(2 * x - 1 + dx);
                         const int sy = clamp(2 * y - 1 + dy);
                         sum += weights[dx] * weights[dy] *
-                               k_tray_pixels[(static_cast<std::size_t>(sy) * k_tray_side + static_cast<std::size_t>(sx)) * 4 + c];
+                               k_tray_pixels[(static_cast<std::size_t>(sy) * k_tray_side +
+                                              static_cast<std::size_t>(sx)) *
+                                                 4 +
+                                             c];
                     }
                 }
                 pixels[(static_cast<std::size_t>(y) * k_icon_side + static_cast<std::size_t>(x)) * 4 + c] =

@@ -1,8 +1,8 @@
 #include "shell/run_events.h"
 
-#include "sidecar/kernel_supervisor.h"
 #include "shell/kernel_stop.h"
 #include "shell/tray.h"
+#include "sidecar/kernel_supervisor.h"
 
 namespace brellwyn::shell {
 

@@ -4,8 +4,8 @@
 
 #include "core/build_settings.h"
 #include "core/paths.h"
-#include "sidecar/watcher.h"
 #include "shell/tray.h"
+#include "sidecar/watcher.h"
 
 namespace brellwyn::shell {
 
@@ -44,8 +44,8 @@ std::expected<void, std::string> setup(platform::PlatformApp& app, const SetupSe
     std::string manifest_url = bootstrap::manifest_url_for(services.release_server);
     std::string signature_url = bootstrap::signature_url_for(manifest_url);
 
-    services.start_bootstrap(
-        bootstrap::BootstrapInputs{state, data_dir, std::move(manifest_url), std::move(signature_url), services.public_key});
+    services.start_bootstrap(bootstrap::BootstrapInputs{state, data_dir, std::move(manifest_url),
+                                                        std::move(signature_url), services.public_key});
     core::setup_log(log, "bootstrap task spawned");
 
     services.start_watcher(app.state(), data_dir, state, log);

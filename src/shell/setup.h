@@ -20,8 +20,8 @@ struct SetupServices {
     std::string release_server;  // base address, no trailing slash
     std::string public_key;      // the trusted Minisign public key
     std::function<void(bootstrap::BootstrapInputs)> start_bootstrap;
-    std::function<void(core::SharedStateMap&, const std::filesystem::path& data_dir, bootstrap::SharedBootstrapState,
-                       core::SharedLog)>
+    std::function<void(core::SharedStateMap&, const std::filesystem::path& data_dir,
+                       bootstrap::SharedBootstrapState, core::SharedLog)>
         start_watcher;
 };
 
@@ -29,6 +29,7 @@ struct SetupServices {
 [[nodiscard]] SetupServices default_setup_services();
 
 // Main thread, once, when the loop is ready. The error text is what the framework reports.
-[[nodiscard]] std::expected<void, std::string> setup(platform::PlatformApp& app, const SetupServices& services);
+[[nodiscard]] std::expected<void, std::string> setup(platform::PlatformApp& app,
+                                                     const SetupServices& services);
 
 }  // namespace brellwyn::shell

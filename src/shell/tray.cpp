@@ -17,8 +17,10 @@ void show_main_window(platform::PlatformApp& app) {
 }
 
 platform::TrayEntrySpec shell_tray_entry(const platform::PlatformApp& app) {
-    platform::TrayMenuItem quit{std::string(k_tray_quit_id), std::string(k_tray_quit_text), true, std::nullopt};
-    platform::TrayMenuItem show{std::string(k_tray_show_id), std::string(k_tray_show_text), true, std::nullopt};
+    platform::TrayMenuItem quit{std::string(k_tray_quit_id), std::string(k_tray_quit_text), true,
+                                std::nullopt};
+    platform::TrayMenuItem show{std::string(k_tray_show_id), std::string(k_tray_show_text), true,
+                                std::nullopt};
     platform::TrayMenu menu{{std::move(show), std::move(quit)}};
 
     platform::TrayEntrySpec entry;

@@ -24,8 +24,8 @@ constexpr const char* k_introspection = R"XML(
 
 std::vector<std::string> g_items;
 
-void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     if (std::string(method) == "RegisterStatusNotifierItem") {
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
@@ -34,13 +34,15 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
         g_items.push_back(name);
         std::printf("registered %s\n", name.c_str());
         std::fflush(stdout);
-        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                      "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
+        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
+                                      "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                      g_variant_new("(s)", name.c_str()), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**, gpointer) {
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                 gpointer) {
     const std::string name = property;
     if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
     if (name == "ProtocolVersion") return g_variant_new_int32(0);
@@ -61,8 +63,8 @@ int main() {
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,

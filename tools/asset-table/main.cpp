@@ -7,6 +7,7 @@
 // Source maps (*.map) are left out: the window has no developer tools, nothing in the page asks for
 // them, and they would be most of the executable's embedded bytes.
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -18,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace fs = std::filesystem;
 
@@ -79,8 +78,7 @@ std::string literal(const std::string& text) {
 
 bool is_identifier(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 std::string generate(const std::vector<Entry>& entries, const std::string& function) {
@@ -98,8 +96,8 @@ std::string generate(const std::vector<Entry>& entries, const std::string& funct
     }
     out += "constexpr EmbeddedFile k_files[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        out += fmt::format("    {{{}, {{k_file_{}, sizeof k_file_{}}}, {}}},\n", literal(entries[i].key), i, i,
-                           entries[i].bytes.size());
+        out += fmt::format("    {{{}, {{k_file_{}, sizeof k_file_{}}}, {}}},\n", literal(entries[i].key), i,
+                           i, entries[i].bytes.size());
     }
     out += "};\n\n";
     std::vector<std::string> digests;
@@ -142,8 +140,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Entry> entries;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file()) continue;
         const fs::path relative = fs::relative(it->path(), root);
         if (relative.extension() == ".map") continue;
@@ -185,7 +183,8 @@ int main(int argc, char** argv) {
     }
     fs::rename(temporary, output, error);
     if (error) {
-        std::cerr << "brellwyn-asset-table: cannot write " << output.string() << ": " << error.message() << "\n";
+        std::cerr << "brellwyn-asset-table: cannot write " << output.string() << ": " << error.message()
+                  << "\n";
         return 1;
     }
     return 0;

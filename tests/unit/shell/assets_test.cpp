@@ -57,8 +57,8 @@ TEST(AssetGenerator, KeysSortedSourceMapsLeftOut) {
     const EmbeddedAssets& assets = fixture_assets();
     std::vector<std::string> keys;
     for (const EmbeddedFile& file : assets.files) keys.emplace_back(file.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"/about.html", "/assets/Chunk.js", "/assets/app.js", "/assets/style.css",
-                                              "/docs/index.html", "/index.html"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"/about.html", "/assets/Chunk.js", "/assets/app.js",
+                                              "/assets/style.css", "/docs/index.html", "/index.html"}));
 }
 
 TEST(AssetGenerator, EveryFileRoundTripsWithA22BitWindow) {
@@ -102,8 +102,8 @@ TEST(AssetServing, RequestPathsFindTheirFiles) {
         {"/assets/app.js", "/assets/app.js", false},
         {"/about", "/about.html", true},
         {"/docs", "/docs/index.html", true},
-        {"/wizard/step-2", "/index.html", true},   // a route of the page
-        {"/assets/APP.js", "/index.html", true},   // keys are matched exactly
+        {"/wizard/step-2", "/index.html", true},      // a route of the page
+        {"/assets/APP.js", "/index.html", true},      // keys are matched exactly
         {"/assets/app.js.map", "/index.html", true},  // source maps are not embedded
         {"/assets/%61pp.js", "/assets/app.js", false},
     };
@@ -111,7 +111,8 @@ TEST(AssetServing, RequestPathsFindTheirFiles) {
         auto reply = platform::serve_asset(table, policy, c.path);
         ASSERT_TRUE(reply) << c.path;
         EXPECT_EQ(reply->key, c.key) << c.path;
-        EXPECT_EQ(reply->body, read_file(k_fixture / std::string(std::string_view(c.key).substr(1)))) << c.path;
+        EXPECT_EQ(reply->body, read_file(k_fixture / std::string(std::string_view(c.key).substr(1))))
+            << c.path;
         EXPECT_EQ(reply->content_policy.has_value(), c.with_policy) << c.path;
         if (c.with_policy) {
             // The script digests join the script sources, and 'self' stays.

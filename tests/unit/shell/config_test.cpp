@@ -48,8 +48,8 @@ TEST(Config, MorningWindow) {
     EXPECT_EQ(w.min_height, 600);
     EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y);
     // Switches that are on, then the ones that are off.
-    for (bool on : {w.center, w.resizable, w.maximizable, w.minimizable, w.closable, w.visible, w.decorations, w.shadow,
-                    w.focus, w.focusable, w.drag_drop_enabled, w.allow_link_preview}) {
+    for (bool on : {w.center, w.resizable, w.maximizable, w.minimizable, w.closable, w.visible, w.decorations,
+                    w.shadow, w.focus, w.focusable, w.drag_drop_enabled, w.allow_link_preview}) {
         EXPECT_TRUE(on);
     }
     for (bool off : {w.fullscreen, w.maximized, w.transparent, w.always_on_top, w.always_on_bottom,
@@ -76,9 +76,9 @@ TEST(Config, PolicyTrayAndCarriedSettings) {
     EXPECT_EQ(config.dev_url.port, 5173);
     EXPECT_EQ(config.dev_url.path, "/");
     EXPECT_EQ(config.frontend_dist, "../dist");
-    EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+    EXPECT_EQ(config.bundle_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(config.webview_install_mode, WebViewInstallMode::SystemRuntime);
     EXPECT_FALSE(config.security.dev_content_policy.has_value());
     EXPECT_TRUE(config.security.capabilities.empty() && config.security.asset_scope.empty() &&

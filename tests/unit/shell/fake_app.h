@@ -13,7 +13,8 @@ class FakeApp final : public platform::PlatformApp {
 public:
     FakeApp() {
         const IconPixels icon = window_icon();
-        m_default_app_icon = platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
+        m_default_app_icon =
+            platform::RgbaImage{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
         m_product_name = "Brellwyn";
         m_identifier = "com.brellwyn.app";
     }
@@ -37,7 +38,8 @@ protected:
     void request_exit_impl(int code) override { calls.push_back("exit:" + std::to_string(code)); }
     std::expected<std::string, platform::PlatformError> add_tray_impl(platform::TrayEntrySpec spec) override {
         calls.push_back("tray");
-        if (fail_tray) return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::Tray, "no tray"});
+        if (fail_tray)
+            return std::unexpected(platform::PlatformError{platform::PlatformErrorKind::Tray, "no tray"});
         trays.push_back(std::move(spec));
         return "tray-" + std::to_string(trays.size());
     }

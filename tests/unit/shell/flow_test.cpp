@@ -4,21 +4,20 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fake_app.h"
-#include "sidecar/kernel_supervisor.h"
 #include "shell/context_thread.h"
 #include "shell/icons.h"
 #include "shell/process_exit.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
 #include "shell/tray.h"
+#include "sidecar/kernel_supervisor.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -69,8 +68,8 @@ SetupServices recording_services(Recorded& rec, fs::path log) {
         rec.log_at_bootstrap = read_file(log);
         rec.bootstrap = std::move(inputs);
     };
-    services.start_watcher = [&rec, log](core::SharedStateMap&, const fs::path& dir, bootstrap::SharedBootstrapState state,
-                                         core::SharedLog setup_log) {
+    services.start_watcher = [&rec, log](core::SharedStateMap&, const fs::path& dir,
+                                         bootstrap::SharedBootstrapState state, core::SharedLog setup_log) {
         rec.order.push_back("watcher");
         rec.log_at_watcher = read_file(log);
         rec.watcher_state = std::move(state);
@@ -107,7 +106,8 @@ TEST_F(SetupStep, BuildsTrayLogsAndStartsBothTasksInOrder) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored, rec.bootstrap->state);
     EXPECT_EQ(stored, rec.watcher_state);
-    stored->read([](const bootstrap::BootstrapState& state) { EXPECT_EQ(state, bootstrap::BootstrapState{}); });
+    stored->read(
+        [](const bootstrap::BootstrapState& state) { EXPECT_EQ(state, bootstrap::BootstrapState{}); });
 }
 
 TEST_F(SetupStep, LogThatCannotBeOpenedDoesNotStopTheStart) {
@@ -154,7 +154,8 @@ TEST(Tray, EntryAsBuilt) {
     const IconPixels icon = window_icon();
     EXPECT_EQ(entry.icon.width, 32u);
     EXPECT_EQ(entry.icon.height, 32u);
-    EXPECT_TRUE(std::equal(entry.icon.rgba.begin(), entry.icon.rgba.end(), icon.rgba.begin(), icon.rgba.end()));
+    EXPECT_TRUE(
+        std::equal(entry.icon.rgba.begin(), entry.icon.rgba.end(), icon.rgba.begin(), icon.rgba.end()));
     ASSERT_TRUE(entry.menu);
     ASSERT_EQ(entry.menu->items.size(), 2u);
     EXPECT_EQ(entry.menu->items[0].id, "show");
@@ -181,7 +182,8 @@ TEST(Tray, ShowBringsTheWindowForwardOtherIdsDoNothing) {
         bool window;
         std::vector<std::string> calls;
     };
-    for (const Case& c : {Case{"show", true, shown}, Case{"show", false, {}}, Case{"other", true, {}}, Case{"", true, {}}}) {
+    for (const Case& c :
+         {Case{"show", true, shown}, Case{"show", false, {}}, Case{"other", true, {}}, Case{"", true, {}}}) {
         FakeApp app;
         if (c.window) app.add_window("morning");
         tray_menu_handler(app, platform::MenuItemEvent{c.id});
@@ -192,7 +194,8 @@ TEST(Tray, ShowBringsTheWindowForwardOtherIdsDoNothing) {
 TEST(Tray, ClicksOfAnyButtonShowOtherMouseEventsDoNot) {
     using Kind = platform::TrayMouseEvent::Kind;
     for (Kind kind : {Kind::Click, Kind::DoubleClick, Kind::Enter, Kind::Move, Kind::Leave}) {
-        for (auto button : {platform::MouseButton::Left, platform::MouseButton::Right, platform::MouseButton::Middle}) {
+        for (auto button :
+             {platform::MouseButton::Left, platform::MouseButton::Right, platform::MouseButton::Middle}) {
             for (auto state : {platform::MouseButtonState::Down, platform::MouseButtonState::Up}) {
                 FakeApp app;
                 app.add_window("morning");
@@ -202,7 +205,8 @@ TEST(Tray, ClicksOfAnyButtonShowOtherMouseEventsDoNot) {
                 event.button_state = state;
                 tray_click_handler(app, event);
                 const std::vector<std::string> expected =
-                    kind == Kind::Click ? std::vector<std::string>{"show:morning", "focus:morning"} : std::vector<std::string>{};
+                    kind == Kind::Click ? std::vector<std::string>{"show:morning", "focus:morning"}
+                                        : std::vector<std::string>{};
                 EXPECT_EQ(app.calls, expected) << static_cast<int>(kind);
             }
         }
@@ -307,7 +311,8 @@ TEST(ContextThread, RunsOnANamedThreadWithTheStackAskedFor) {
 }
 
 TEST(ContextThread, FailuresAreToldApart) {
-    auto failed = run_on_own_thread("t", k_context_stack_size, [] { throw std::runtime_error("bad version"); });
+    auto failed =
+        run_on_own_thread("t", k_context_stack_size, [] { throw std::runtime_error("bad version"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ThreadRunError::Failed);
     EXPECT_EQ(failed.error().detail, "bad version");

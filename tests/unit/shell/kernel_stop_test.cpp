@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "sidecar/kernel_supervisor.h"
-#include "sidecar/sidecar_handle.h"
 #include "shell/process_exit.h"
 #include "shell/run_events.h"
 #include "shell/tray.h"
+#include "sidecar/kernel_supervisor.h"
+#include "sidecar/sidecar_handle.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -42,7 +42,8 @@ pid_t find_process(const fs::path& exe) {
     return 0;
 }
 
-template <class F> bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -75,7 +76,8 @@ protected:
         sidecar::WatcherConfig config;
         config.state_map = &app.state();
         config.bootstrap_state = bootstrap::make_shared_bootstrap_state();
-        config.bootstrap_state->write([](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Ready; });
+        config.bootstrap_state->write(
+            [](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Ready; });
         config.data_dir = m_root;
         auto supervisor = sidecar::install_kernel_supervisor(app.state(), std::move(config));
         supervisor->start_watcher();
@@ -94,7 +96,8 @@ TEST_F(KernelLifetime, FirstStoppingEventEndsTheKernelLaterOnesFindNothing) {
     ASSERT_NE(kernel, 0);
 
     using platform::ShellRunEvent;
-    on_run_event(app, ShellRunEvent{ShellRunEvent::WindowEvent{"morning", {platform::WindowChange::Destroyed{}}}});
+    on_run_event(app,
+                 ShellRunEvent{ShellRunEvent::WindowEvent{"morning", {platform::WindowChange::Destroyed{}}}});
     // Stopped and reaped by the time the call returns.
     EXPECT_EQ(find_process(m_exe), 0);
     EXPECT_NE(kill(kernel, 0), 0);
