@@ -1,0 +1,45 @@
+# The web application's build steps, run by ui/CMakeLists.txt under one lock per ui folder, since
+# every build tree of the checkout shares ui/node_modules and ui/dist:
+#   -DSTEP=ci     `npm ci` when node_modules is missing or the lock file is newer than npm's own
+#                 install record (node_modules/.package-lock.json), so a second build tree does not
+#                 reinstall what is already there;
+#   -DSTEP=build  `npm run build` into ui/dist, then the asset-table generator over ui/dist.
+# Other variables: UI_DIR, NPM, and for the build step GENERATOR and OUTPUT.
+string(SHA256 folder_hash "${UI_DIR}")
+string(SUBSTRING "${folder_hash}" 0 16 folder_hash)
+file(LOCK "/tmp/brellwyn-ui-${folder_hash}.lock" GUARD PROCESS TIMEOUT 1200 RESULT_VARIABLE locked)
+if(NOT locked EQUAL 0)
+  message(FATAL_ERROR "could not lock the web application's folder: ${locked}")
+endif()
+
+if(STEP STREQUAL "ci")
+  set(record "${UI_DIR}/node_modules/.package-lock.json")
+  set(needed FALSE)
+  if(NOT IS_DIRECTORY "${UI_DIR}/node_modules" OR NOT EXISTS "${record}")
+    set(needed TRUE)
+  else()
+    file(TIMESTAMP "${UI_DIR}/package-lock.json" lock_time "%s" UTC)
+    file(TIMESTAMP "${record}" install_time "%s" UTC)
+    if(lock_time GREATER install_time)
+      set(needed TRUE)
+    endif()
+  endif()
+  if(needed)
+    message(STATUS "npm ci in ${UI_DIR}")
+    execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+    endif()
+  endif()
+elseif(STEP STREQUAL "build")
+  execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
+  endif()
+  execute_process(COMMAND "${GENERATOR}" "${UI_DIR}/dist" "${OUTPUT}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the asset-table generator failed on ${UI_DIR}/dist")
+  endif()
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()
