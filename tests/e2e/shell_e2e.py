@@ -321,6 +321,10 @@ def scenario_window(args):
         refused = driver.async_script(INVOKE, "plugin:global-shortcut|register", {"shortcut": "Ctrl+K"})
         check(refused == {"error": "Command plugin:global-shortcut|register not allowed by ACL"},
               f"plugin command answered {refused}")
+        # A command of the shell's own that refuses answers with its text.
+        disallowed = driver.async_script(INVOKE, "open_external_url", {"url": "http://example.org/"})
+        check(disallowed == {"error": "refused to open disallowed URL: http://example.org/"},
+              f"open_external_url answered {disallowed}")
         # Opening the setup log reaches the stand-in default handler, nothing real.
         opened = driver.async_script(INVOKE, "open_bootstrap_logs", {})
         check("ok" in opened, f"open_bootstrap_logs answered {opened}")
