@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_app.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -126,11 +127,18 @@ std::expected<int, PlatformError> GtkApp::run(RunEventHandler on_event) {
     m_on_event = std::move(on_event);
     // Runs once the loop turns, after any task queued before it existed.
     run_on_main_thread([this] { on_loop_ready(); });
+    // A session that ends, a kill or Ctrl-C in a console ask the application to exit like a
+    // closed window does, so the run-event callback stops the kernel instead of leaving it behind.
+    std::vector<guint> signal_sources;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));
+    }
     if (!m_quit_pending) {
         m_running = true;
         gtk_main();
         m_running = false;
     }
+    for (guint source : signal_sources) g_source_remove(source);
     if (m_setup_error) {
         close_main_thread_queue();
         return std::unexpected(*m_setup_error);
@@ -138,6 +146,12 @@ std::expected<int, PlatformError> GtkApp::run(RunEventHandler on_event) {
     deliver(ShellRunEvent{ShellRunEvent::Exit{m_exit_code}});
     close_main_thread_queue();
     return m_exit_code;
+}
+
+gboolean GtkApp::on_exit_signal(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->m_running) app->request_exit_impl(0);
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::on_loop_ready() {

@@ -68,6 +68,7 @@ private:
     int m_exit_code = 0;
     bool m_running = false;
     bool m_quit_pending = false;
+    static gboolean on_exit_signal(gpointer self);
     unsigned m_next_tray = 1;
 };
 

@@ -2,6 +2,7 @@
 // The one include of GTK, WebKitGTK, libsoup and GIO for the Linux backend, and the small
 // differences between toolkit versions. Included from linux/*.cpp only.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>

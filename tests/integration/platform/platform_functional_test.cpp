@@ -1,5 +1,7 @@
 // The platform layer in a real process: the demo application under a private X server.
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -199,6 +201,21 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     ASSERT_NE(destroyed, std::string::npos) << out;
     EXPECT_LT(destroyed, requested);
     EXPECT_LT(requested, exited);
+}
+
+TEST_F(PlatformDemo, TerminationSignalsEndTheLoopLikeAClosedWindow) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        Child demo;
+        start(demo, {"--stay", "--no-page"});
+        ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output();
+        ASSERT_EQ(::kill(demo.pid(), signal), 0);
+        EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << "signal " << signal << "\n" << demo.output();
+        const auto out = demo.output();
+        const auto requested = out.find("EVENT exit_requested");
+        const auto exited = out.find("EVENT exit 0");
+        ASSERT_NE(requested, std::string::npos) << out;
+        EXPECT_LT(requested, exited) << out;
+    }
 }
 
 TEST_F(PlatformDemo, FailuresToBuildOrSetUpEndWith101) {
