@@ -301,6 +301,15 @@ def scenario_window(args):
         os.chmod(wrapper, 0o755)
         driver = WebDriver(world, wrapper)
 
+        # The window: 720 x 800, centred on the 1280 x 1024 screen, no smaller than 480 x 600.
+        rect = driver.call("GET", f"/session/{driver.session}/window/rect")
+        check((rect["width"], rect["height"]) == (720, 800), f"window rect {rect}")
+        check((rect["x"], rect["y"]) == (280, 112), f"window not centred: {rect}")
+        for asked, expected in (((300, 300), (480, 600)), ((1000, 1000), (1000, 1000)), ((720, 800), (720, 800))):
+            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": asked[0], "height": asked[1]})
+            got = driver.call("GET", f"/session/{driver.session}/window/rect")
+            check((got["width"], got["height"]) == expected, f"asked for {asked}, the window is {got}")
+
         first = wait_for("the setup window", lambda: "Brellwyn" in driver.text() and driver.text(), 20)
         check(re.search(r"setting up|download|manifest|verif|unpack", first, re.I), f"not the setup window: {first!r}")
         time.sleep(1.0)  # let the first frame be painted before the picture is taken
