@@ -287,19 +287,44 @@ window.__BRELLWYN_CHANNEL__.invoke(arguments[0], arguments[1]).then(
   (value) => done({ok: value}), (error) => done({error: String(error)}));"""
 
 
+def start_under_webdriver(world, args):
+    """WebKitWebDriver starts the shell through a wrapper that records its exit code."""
+    rc_file = os.path.join(world.root, "shell.rc")
+    wrapper = os.path.join(world.root, "shell-under-webdriver")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\n'{args.shell}' \"$@\" 2>>'{world.root}/webdriver-shell.stderr'\n"
+                f"echo $? > '{rc_file}'\n")
+    os.chmod(wrapper, 0o755)
+    return WebDriver(world, wrapper), rc_file
+
+
+def scenario_close_while_installing(args):
+    """Closing the window while the installer still waits for its release ends the process at once
+    with 0; no kernel is started."""
+    world = World(args, serve_now=False)
+    try:
+        driver, rc_file = start_under_webdriver(world, args)
+        wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 20)
+        started = time.monotonic()
+        driver.call("DELETE", f"/session/{driver.session}/window")
+        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 10)
+        check(read(rc_file).strip() == "0", f"the shell exited with {read(rc_file).strip()}")
+        check(time.monotonic() - started < 5, "the shell took long to end")
+        check(world.kernel_pid() is None, "a kernel was started")
+        log = read(os.path.join(world.data_dir, "logs", "bootstrap.log")).splitlines()
+        check(log[:2] == ["[setup] setup() entered", "[setup] bootstrap task spawned"], f"bootstrap.log: {log[:2]}")
+        print("close while installing scenario passed")
+    finally:
+        world.close()
+
+
 def scenario_window(args):
     """The setup window, then the next surface; the kernel runs; logs; the policy; closing the
     window stops the kernel and the shell exits 0. The release server starts only once the setup
     window is on screen, so the window is seen; the installer's second manifest try finds it."""
     world = World(args, serve_now=False)
     try:
-        rc_file = os.path.join(world.root, "shell.rc")
-        wrapper = os.path.join(world.root, "shell-under-webdriver")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\n'{args.shell}' \"$@\" 2>>'{world.root}/webdriver-shell.stderr'\n"
-                    f"echo $? > '{rc_file}'\n")
-        os.chmod(wrapper, 0o755)
-        driver = WebDriver(world, wrapper)
+        driver, rc_file = start_under_webdriver(world, args)
 
         # The window: 720 x 800, centred on the 1280 x 1024 screen, no smaller than 480 x 600.
         rect = driver.call("GET", f"/session/{driver.session}/window/rect")
@@ -499,7 +524,7 @@ def scenario_bad_starts(args):
         world.close()
 
 
-SCENARIOS = {"window": scenario_window, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
+SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
              "bad_starts": scenario_bad_starts}
 
 
@@ -517,7 +542,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]
-    if args.scenario == "window":
+    if args.scenario in ("window", "close_while_installing"):
         needed.append("WebKitWebDriver")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
