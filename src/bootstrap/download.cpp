@@ -18,15 +18,6 @@ namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-PackFetchError io_error(int error_number) {
-    return PackFetchError{PackFetchError::Kind::Io,
-                          std::error_code(error_number, std::generic_category()).message()};
-}
-
-PackFetchError io_error(const std::error_code& code) {
-    return PackFetchError{PackFetchError::Kind::Io, code.message()};
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}

@@ -1,6 +1,7 @@
 #pragma once
 // The installer's internal failures and their mapping to the user-facing BootstrapError.
 #include <string>
+#include <system_error>
 
 #include "bootstrap/state.h"
 
@@ -35,6 +36,10 @@ struct PackFetchError {
     // "io: {}", "http: {}", "hash mismatch: expected {}, got {}", "zip: {}", "meta: {}".
     [[nodiscard]] std::string display() const;
 };
+
+// An Io failure carrying the system's text for an errno value or an error code.
+[[nodiscard]] PackFetchError io_error(int error_number);
+[[nodiscard]] PackFetchError io_error(const std::error_code& code);
 
 [[nodiscard]] BootstrapError manifest_error_to_bootstrap_error(const ManifestError& error);
 [[nodiscard]] BootstrapError fetch_error_to_bootstrap_error(const PackFetchError& error);

@@ -13,11 +13,6 @@
 namespace brellwyn::bootstrap {
 namespace {
 
-PackFetchError io_error(int error_number) {
-    return PackFetchError{PackFetchError::Kind::Io,
-                          std::error_code(error_number, std::generic_category()).message()};
-}
-
 struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }

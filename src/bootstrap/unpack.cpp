@@ -22,14 +22,6 @@ namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-PackFetchError io_error(int error_number) {
-    return PackFetchError{PackFetchError::Kind::Io,
-                          std::error_code(error_number, std::generic_category()).message()};
-}
-PackFetchError io_error(const std::error_code& code) {
-    return PackFetchError{PackFetchError::Kind::Io, code.message()};
-}
-
 PackFetchError zip_error(std::string_view text) {
     return PackFetchError{PackFetchError::Kind::Zip, std::string(text)};
 }

@@ -9,6 +9,8 @@ namespace brellwyn::core {
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Every invalid sequence becomes U+FFFD (maximal subparts, as the WHATWG decoder does).
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
 // Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000. The input must be valid UTF-8.
 [[nodiscard]] bool is_unicode_white_space(char32_t c);
