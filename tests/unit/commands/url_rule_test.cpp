@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"https://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F"
                  "\xEF\xBD\x93\xEF\xBD\x94/",
                  true},
-        RuleCase{"https://\xD0\xB0ccounts.google.com/", false},
+        RuleCase{"https://\xD0\xB0" "ccounts.google.com/", false},
         RuleCase{"https://accounts\xE3\x80\x82google\xE3\x80\x82" "com/", true},
         // Not a web address, or no host.
         RuleCase{"mailto:a@localhost", false}, RuleCase{"tel:+123", false}, RuleCase{"file:///etc/passwd", false},
