@@ -32,7 +32,9 @@ if(STEP STREQUAL "ci")
     endif()
   endif()
 elseif(STEP STREQUAL "build")
-  execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+  # The product website is a build setting that the page's texts name.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VITE_BRELLWYN_PRODUCT_WEBSITE=${PRODUCT_WEBSITE}"
+                          "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
   endif()
