@@ -175,8 +175,7 @@ void GtkApp::on_loop_ready() {
 }
 
 void GtkApp::create_window(const WindowSpec& spec) {
-    auto* record = new PageWindowRecord{this, spec.label, nullptr, nullptr, true};
-    m_windows.push_back(record);
+    auto* record = m_windows.emplace_back(new PageWindowRecord{this, spec.label, nullptr, nullptr, true}).get();
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = widget;
@@ -242,7 +241,7 @@ void GtkApp::on_window_destroyed(PageWindowRecord& record) {
     record.window = nullptr;
     record.view = nullptr;
     deliver(ShellRunEvent{ShellRunEvent::WindowEvent{record.label, WindowChange{WindowChange::Destroyed{}}}});
-    const bool any_left = std::any_of(m_windows.begin(), m_windows.end(), [](auto* r) { return r->alive; });
+    const bool any_left = std::any_of(m_windows.begin(), m_windows.end(), [](const auto& r) { return r->alive; });
     if (!any_left && m_running) {
         bool prevented = false;
         deliver(ShellRunEvent{ShellRunEvent::ExitRequested{std::nullopt, [&prevented] { prevented = true; }}});
@@ -251,8 +250,8 @@ void GtkApp::on_window_destroyed(PageWindowRecord& record) {
 }
 
 PageWindowRecord* GtkApp::find_record(const std::string& label) {
-    for (auto* record : m_windows) {
-        if (record->alive && record->label == label) return record;
+    for (const auto& record : m_windows) {
+        if (record->alive && record->label == label) return record.get();
     }
     return nullptr;
 }
@@ -321,7 +320,7 @@ void GtkApp::on_page_call(PageWindowRecord&, PageCall call) {
 }
 
 WebKitWebView* GtkApp::view_for_automation() const {
-    for (auto* record : m_windows) {
+    for (const auto& record : m_windows) {
         if (record->alive && record->view) return record->view;
     }
     return nullptr;

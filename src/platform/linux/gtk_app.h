@@ -62,7 +62,9 @@ private:
     SetupHook m_setup_hook;
     RunEventHandler m_on_event;
     Ref<WebKitWebContext> m_context;
-    std::vector<PageWindowRecord*> m_windows;  // records live for the process (callbacks may still hold them)
+    // Records live as long as the application (toolkit callbacks hold them); a closed window's
+    // record stays, marked not alive.
+    std::vector<std::unique_ptr<PageWindowRecord>> m_windows;
     std::vector<std::unique_ptr<StatusNotifierItem>> m_trays;
     std::optional<PlatformError> m_setup_error;
     int m_exit_code = 0;

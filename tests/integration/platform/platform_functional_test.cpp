@@ -191,7 +191,7 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     EXPECT_NE(hints->find("Icon (32 x 32)"), std::string::npos);
 
     ASSERT_TRUE(run_capture({BRELLWYN_CLOSE_WINDOW, "Brellwyn demo"}, m_env));
-    EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << demo.output();
+    EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << demo.output() << read_file(m_dir.path() / "demo.err");
     const auto out = demo.output();
     const auto close_requested = out.find("EVENT window morning close_requested");
     const auto destroyed = out.find("EVENT window morning destroyed stopping");
