@@ -1,0 +1,16 @@
+# Fails when the shell's own C++ sources call a banned function: sprintf, strcpy and strtok (no
+# bounds or hidden state) and system and popen (a shell reads the command line).
+file(GLOB_RECURSE sources ${ROOT}/src/*.cpp ${ROOT}/src/*.h ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h)
+set(found "")
+foreach(source ${sources})
+  file(STRINGS ${source} lines REGEX "(^|[^A-Za-z0-9_.>])(sprintf|strcpy|strtok|system|popen)[ \t]*\\(")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    if(NOT line MATCHES "^//")
+      string(APPEND found "${source}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "banned functions in use:\n${found}")
+endif()
