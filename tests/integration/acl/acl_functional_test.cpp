@@ -190,22 +190,11 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
 TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
     const auto target = m_dir.path() / "home" / "chosen";
     std::filesystem::create_directories(target);
-    const auto find_chooser = [&](const std::string& not_this) -> std::optional<std::string> {
-        for (int i = 0; i < 200; ++i) {
-            if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env)) {
-                std::istringstream lines(*ids);
-                for (std::string id; std::getline(lines, id);) {
-                    if (!id.empty() && id != not_this) return id;
-                }
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
+    const auto find_chooser = [&](const std::string& not_this) {
+        return find_visible_window("^Brellwyn pick$", not_this, m_env, 200);
     };
-    const auto keys = [&](const std::string& window, std::vector<std::string> then) {
-        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "sleep", "0.3"};
-        argv.insert(argv.end(), then.begin(), then.end());
-        return run_capture(argv, m_env, 20s).has_value();
+    const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
+        return focus_and_send(window, then, m_env);
     };
     // The dialog takes a moment to settle after it maps: a key it missed is sent again until the
     // dialog goes away.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -264,6 +265,30 @@ inline std::optional<std::string> run_capture(const std::vector<std::string>& ar
     auto status = child.wait_exit(timeout);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
     return child.output();
+}
+
+// A visible window whose title matches `title_pattern` (xdotool's regular expression), other than
+// `not_this` (one already answered may still be mapped for a moment); waits up to `tries` × 100 ms.
+inline std::optional<std::string> find_visible_window(const std::string& title_pattern, const std::string& not_this,
+                                                      const std::map<std::string, std::string>& env, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", title_pattern}, env)) {
+            std::istringstream lines(*ids);
+            for (std::string id; std::getline(lines, id);) {
+                if (!id.empty() && id != not_this) return id;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+// Focuses the window, lets it settle, then runs the further xdotool commands.
+inline bool focus_and_send(const std::string& window, const std::vector<std::string>& then,
+                           const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "sleep", "0.3"};
+    argv.insert(argv.end(), then.begin(), then.end());
+    return run_capture(argv, env, 20s).has_value();
 }
 
 }  // namespace brellwyn::testing
