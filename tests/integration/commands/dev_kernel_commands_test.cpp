@@ -85,8 +85,8 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
     const std::string chat = kernel.handle()->base_url + "/ui/";
     EXPECT_EQ(call_command(app, "open_chat_in_browser"), core::write_json(core::JsonValue(chat)));
 
-    // The kernel noted each request on its standard error, which the sidecar log keeps.
-    const std::string log = kernel.log_text();
+    // The kernel noted each request on its standard error, which the sidecar log keeps, in order.
+    const std::string log = kernel.log_text_once_it_holds("[dev-kernel] POST /ipc/resume_agent");
     for (const char* route :
          {"GET /ipc/get_morning_cards", "GET /ipc/get_pending_count", "POST /ipc/approve_card", "POST /ipc/undo_card",
           "POST /ipc/edit_card", "GET /ipc/get_card_detail", "POST /ipc/wizard/state", "POST /ipc/wizard/set_files_root",

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sidecar/sidecar_handle.h"
 
@@ -46,6 +48,16 @@ public:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // The kernel's standard error reaches the log on the shell's own reader thread, so a line
+    // can land after the reply it belongs to: wait for it, within a bound.
+    [[nodiscard]] std::string log_text_once_it_holds(const std::string& needle) const {
+        std::string text = log_text();
+        for (int i = 0; i < 500 && text.find(needle) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = log_text();
+        }
+        return text;
     }
     [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
 

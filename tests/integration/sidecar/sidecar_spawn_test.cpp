@@ -97,7 +97,8 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog)
     EXPECT_EQ(lines[0], "[brellwyn] spawn exe=" + (s->dir.path / kernel_exe_relative_path()).string() +
                             " db=" + (s->dir.path / "brellwyn.db").string());
     EXPECT_TRUE(log_has(s->log, "[sidecar] BRELLWYN_SIDECAR_READY port=" + port + " token=<redacted>"));
-    EXPECT_NE(log.find("[sidecar/err] [dev-kernel] GET /ipc/wizard/state"), std::string::npos);
+    // The standard-error reader runs apart from the reply, so its line may come a little later.
+    EXPECT_TRUE(log_has(s->log, "[sidecar/err] [dev-kernel] GET /ipc/wizard/state")) << slurp(s->log);
     EXPECT_EQ(log.find(handle.token), std::string::npos);
     EXPECT_EQ(err.find(handle.token), std::string::npos);
     EXPECT_NE(err.find("token=<redacted>"), std::string::npos);
