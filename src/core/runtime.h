@@ -85,6 +85,12 @@ public:
     template <class F> auto try_read(F&& f) const;
 
 private:
+    // Gives back one read share when it goes out of scope, also when f throws.
+    struct ReadRelease {
+        const AsyncRwLock* self;
+        ~ReadRelease();
+    };
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     mutable int m_readers = 0;

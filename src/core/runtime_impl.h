@@ -6,6 +6,11 @@ namespace brellwyn::core {
 
 // AsyncRwLock ------------------------------------------------------------------------------------
 
+template <class T> AsyncRwLock<T>::ReadRelease::~ReadRelease() {
+    std::lock_guard lock(self->m_mutex);
+    if (--self->m_readers == 0) self->m_cv.notify_all();
+}
+
 template <class T> template <class F> auto AsyncRwLock<T>::read(F&& f) const {
     {
         std::unique_lock lock(m_mutex);
@@ -13,13 +18,7 @@ template <class T> template <class F> auto AsyncRwLock<T>::read(F&& f) const {
         m_cv.wait(lock, [&] { return !m_writer && m_writers_waiting == 0; });
         ++m_readers;
     }
-    struct Release {
-        const AsyncRwLock* self;
-        ~Release() {
-            std::lock_guard lock(self->m_mutex);
-            if (--self->m_readers == 0) self->m_cv.notify_all();
-        }
-    } release{this};
+    ReadRelease release{this};
     return std::forward<F>(f)(static_cast<const T&>(m_value));
 }
 
@@ -55,13 +54,7 @@ template <class T> template <class F> auto AsyncRwLock<T>::try_read(F&& f) const
         }
         ++m_readers;
     }
-    struct Release {
-        const AsyncRwLock* self;
-        ~Release() {
-            std::lock_guard lock(self->m_mutex);
-            if (--self->m_readers == 0) self->m_cv.notify_all();
-        }
-    } release{this};
+    ReadRelease release{this};
     if constexpr (std::is_void_v<R>) {
         std::forward<F>(f)(static_cast<const T&>(m_value));
         return true;

@@ -3,7 +3,6 @@
 // and "another", show the checking page; every plugin call that passes the check and every page
 // report is printed on standard output. It ends after both reports (with --dialog: one window, one
 // report).
-#include <brotli/encode.h>
 
 #include <cstdio>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "demo_support.h"
 #include "acl_demo_page.h"
 #include "platform/acl_gate.h"
 #include "platform/page_scripts.h"
@@ -24,25 +24,14 @@ namespace {
 using namespace brellwyn;
 using namespace brellwyn::platform;
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-std::vector<std::uint8_t> compress(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                          &size, out.data());
-    out.resize(size);
-    return out;
-}
+using brellwyn::testing::brotli_compress;
+using brellwyn::testing::say;
 
 class DemoAssets final : public AssetTable {
 public:
     DemoAssets() {
-        m_files["/index.html"] = compress(acl_demo::k_index_html);
-        m_files["/assets/app.js"] = compress(acl_demo::k_app_js);
+        m_files["/index.html"] = brotli_compress(acl_demo::k_index_html);
+        m_files["/assets/app.js"] = brotli_compress(acl_demo::k_app_js);
     }
 
 protected:

@@ -49,20 +49,9 @@ protected:
             << "[Default Applications]\nx-scheme-handler/https=brellwyn-recorder.desktop\n";
 
         if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
-        m_env = {
-            {"DISPLAY", m_x.display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-            {"NO_AT_BRIDGE", "1"},
-            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-            {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
-            {"XDG_DATA_HOME", (m_dir.path() / "data").string()},
-            {"XDG_CACHE_HOME", (m_dir.path() / "cache").string()},
-            {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
-            {"XDG_CONFIG_DIRS", "/nonexistent"},
-            {"HOME", (m_dir.path() / "home").string()},
-        };
+        m_env = display_env(m_x.display(), m_dir.path());
+        // No system-wide default handlers: only the recorder above.
+        m_env["XDG_CONFIG_DIRS"] = "/nonexistent";
     }
 
     [[nodiscard]] std::filesystem::path opened_file() const { return m_dir.path() / "opened"; }

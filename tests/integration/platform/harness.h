@@ -204,6 +204,24 @@ inline std::optional<std::string> read_announcement(int fd, std::chrono::millise
     return text.substr(0, text.find('\n'));
 }
 
+// The environment of a display test's child: the private X server, no Wayland, no session bus
+// until a test starts one, WebKit without its GPU paths, and the per-user folders under `root`.
+inline std::map<std::string, std::string> display_env(const std::string& display, const std::filesystem::path& root) {
+    return {
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"NO_AT_BRIDGE", "1"},
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"XDG_RUNTIME_DIR", (root / "run").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"HOME", (root / "home").string()},
+    };
+}
+
 // A private X server on a free display.
 class XServer {
 public:

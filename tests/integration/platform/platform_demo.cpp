@@ -3,7 +3,6 @@
 //
 // Options: --stay (do not exit after the page's report), --tray (add a tray entry with a menu in
 // setup), --fail-setup (the setup hook fails), --no-page (a window without the checking page).
-#include <brotli/encode.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -19,25 +18,15 @@
 #include "platform/plugins.h"
 #include "platform/shell_app.h"
 #include "demo_page.h"
+#include "demo_support.h"
 
 namespace {
 
 using namespace brellwyn;
 using namespace brellwyn::platform;
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-std::vector<std::uint8_t> compress(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                          &size, out.data());
-    out.resize(size);
-    return out;
-}
+using brellwyn::testing::brotli_compress;
+using brellwyn::testing::say;
 
 std::string script_digest(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -50,12 +39,12 @@ std::string script_digest(std::string_view text) {
 class DemoAssets final : public AssetTable {
 public:
     DemoAssets() {
-        m_files["/index.html"] = compress(demo::k_index_html);
-        m_files["/assets/app.js"] = compress(demo::k_app_js);
-        m_files["/assets/data.json"] = compress(demo::k_data_json);
-        m_files["/idle.html"] = compress(demo::k_idle_html);
-        m_files["/reload.html"] = compress(demo::k_reload_html);
-        m_files["/assets/reload.js"] = compress(demo::k_reload_js);
+        m_files["/index.html"] = brotli_compress(demo::k_index_html);
+        m_files["/assets/app.js"] = brotli_compress(demo::k_app_js);
+        m_files["/assets/data.json"] = brotli_compress(demo::k_data_json);
+        m_files["/idle.html"] = brotli_compress(demo::k_idle_html);
+        m_files["/reload.html"] = brotli_compress(demo::k_reload_html);
+        m_files["/assets/reload.js"] = brotli_compress(demo::k_reload_js);
         m_digest_texts.push_back(script_digest(demo::k_app_js));
         for (const auto& d : m_digest_texts) m_digests.emplace_back(d);
     }

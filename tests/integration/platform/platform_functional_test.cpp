@@ -35,19 +35,7 @@ protected:
         }
         std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
         if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
-        m_env = {
-            {"DISPLAY", m_x.display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-            {"NO_AT_BRIDGE", "1"},
-            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-            {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
-            {"XDG_DATA_HOME", (m_dir.path() / "data").string()},
-            {"XDG_CACHE_HOME", (m_dir.path() / "cache").string()},
-            {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
-            {"HOME", (m_dir.path() / "home").string()},
-        };
+        m_env = display_env(m_x.display(), m_dir.path());
     }
 
     void start(Child& child, std::vector<std::string> args, const std::string& err_name = "demo.err",
