@@ -7,6 +7,7 @@
 // calls is 10000 by default. --local-server answers from an in-process stand-in on 127.0.0.1 with
 // TCP_NODELAY instead of the dev-kernel process, which shows the dispatcher's own cost when the
 // kernel's replies are not held back by Nagle's algorithm.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "commands/request_bodies.h"
 #include "fake_shell_app.h"
@@ -36,7 +35,9 @@ struct Figures {
 
 Figures figures(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
     return {at(0.5), at(0.99)};
 }
 
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
         }
     }
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("brellwyn-commands-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("brellwyn-commands-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
     std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
         stand_in->reply_for("/ipc/get_pending_count", 200, R"({"count":6})");
         handle = stand_in->handle();
     } else {
-        auto spawned = brellwyn::sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(),
-                                                               dir / "sidecar.log", dir);
+        auto spawned = brellwyn::sidecar::SidecarHandle::spawn(
+            BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(), dir / "sidecar.log", dir);
         if (!spawned) {
             std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
             const auto answer = brellwyn::commands::testing::call_command(app, "get_pending_count");
-            through_dispatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            through_dispatch.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             failures += answer ? 0 : 1;
         }
         // The same command steps on the calling thread, without the task hand-off: what the
@@ -96,15 +99,16 @@ int main(int argc, char** argv) {
         const auto* entry = brellwyn::commands::find_command("get_pending_count");
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
-            brellwyn::commands::CommandCall call{"get_pending_count", brellwyn::core::JsonValue(brellwyn::core::JsonObject{}),
-                                                 {}};
+            brellwyn::commands::CommandCall call{
+                "get_pending_count", brellwyn::core::JsonValue(brellwyn::core::JsonObject{}), {}};
             const auto answer = brellwyn::commands::run_command(app, *entry, call);
             inline_run.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             failures += answer ? 0 : 1;
         }
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
-            const auto reply = brellwyn::sidecar::kernel_get<brellwyn::commands::CountBody>(kernel, "ipc/get_pending_count");
+            const auto reply =
+                brellwyn::sidecar::kernel_get<brellwyn::commands::CountBody>(kernel, "ipc/get_pending_count");
             direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             failures += reply ? 0 : 1;
         }
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
     fmt::print("  dispatch_command round trip: median {:.1f} us, p99 {:.1f} us\n", d.median_us, d.p99_us);
     fmt::print("  run_command, calling thread: median {:.1f} us, p99 {:.1f} us\n", r.median_us, r.p99_us);
     fmt::print("  direct kernel_get:           median {:.1f} us, p99 {:.1f} us\n", g.median_us, g.p99_us);
-    fmt::print("  ratio of medians {:.3f} (goal: at most 1.2), ratio of p99 {:.3f}\n", ratio, d.p99_us / g.p99_us);
+    fmt::print("  ratio of medians {:.3f} (goal: at most 1.2), ratio of p99 {:.3f}\n", ratio,
+               d.p99_us / g.p99_us);
     return failures == 0 && ratio <= 1.2 ? 0 : 1;
 }

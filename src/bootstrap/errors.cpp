@@ -73,6 +73,8 @@ PackFetchError io_error(int error_number) {
     return io_error(std::error_code(error_number, std::generic_category()));
 }
 
-PackFetchError io_error(const std::error_code& code) { return PackFetchError{PackFetchError::Kind::Io, code.message()}; }
+PackFetchError io_error(const std::error_code& code) {
+    return PackFetchError{PackFetchError::Kind::Io, code.message()};
+}
 
 }  // namespace brellwyn::bootstrap

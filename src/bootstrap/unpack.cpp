@@ -121,7 +121,7 @@ bool pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t off
 }
 
 std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0 || info.st_size < 22) {
         return std::nullopt;
     }
@@ -276,7 +276,7 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
         }
     } closer{fd};
     // A file of the same name written earlier keeps its old mode through O_TRUNC; set it again.
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != mode) {
         ::fchmod(fd, mode);
     }

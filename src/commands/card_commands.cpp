@@ -7,7 +7,9 @@ namespace brellwyn::commands {
 using sidecar::kernel_get;
 using sidecar::kernel_post_json;
 
-CommandAnswer get_setup_status(CommandContext& ctx) { return answer_reply(kernel_get(*ctx.kernel, "ipc/setup/status")); }
+CommandAnswer get_setup_status(CommandContext& ctx) {
+    return answer_reply(kernel_get(*ctx.kernel, "ipc/setup/status"));
+}
 
 CommandAnswer get_morning_cards(CommandContext& ctx) {
     auto cards = kernel_get<core::JsonArray>(*ctx.kernel, "ipc/get_morning_cards");
@@ -22,7 +24,8 @@ CommandAnswer get_pending_count(CommandContext& ctx) {
 }
 
 CommandAnswer get_card_detail(CommandContext& ctx) {
-    return answer_reply(kernel_get(*ctx.kernel, route_with_query("ipc/get_card_detail?card_id=", ctx.text("card_id"))));
+    return answer_reply(
+        kernel_get(*ctx.kernel, route_with_query("ipc/get_card_detail?card_id=", ctx.text("card_id"))));
 }
 
 CommandAnswer approve_card(CommandContext& ctx) {
@@ -49,8 +52,8 @@ CommandAnswer submit_genapp(CommandContext& ctx) {
 }
 
 CommandAnswer resume_agent(CommandContext& ctx) {
-    return answer_null(
-        kernel_post_json(*ctx.kernel, "ipc/resume_agent", ResumeAgentBody{ctx.text("step_id"), ctx.json("payload")}));
+    return answer_null(kernel_post_json(*ctx.kernel, "ipc/resume_agent",
+                                        ResumeAgentBody{ctx.text("step_id"), ctx.json("payload")}));
 }
 
 }  // namespace brellwyn::commands

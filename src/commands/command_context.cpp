@@ -1,6 +1,5 @@
 #include "commands/command_context.h"
 
-
 namespace brellwyn::commands {
 
 const std::string& CommandContext::text(std::string_view key) const {

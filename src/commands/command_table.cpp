@@ -17,7 +17,8 @@ namespace {
 
 using A = ArgType;
 constexpr std::array<ArgDecl, 0> k_none{};
-constexpr std::array k_wizard_update{ArgDecl{"completed", A::OptionalBool}, ArgDecl{"current_step", A::OptionalText}};
+constexpr std::array k_wizard_update{ArgDecl{"completed", A::OptionalBool},
+                                     ArgDecl{"current_step", A::OptionalText}};
 constexpr std::array k_path{ArgDecl{"path", A::Text}};
 constexpr std::array k_choice{ArgDecl{"choice", A::Text}};
 constexpr std::array k_job_id{ArgDecl{"job_id", A::Text}};

@@ -1,8 +1,8 @@
 #include "commands/dispatch.h"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "commands/kernel_lookup.h"
 #include "core/log.h"

@@ -19,13 +19,16 @@ struct PickedFolder {
 [[nodiscard]] std::string write_picked_folder(const PickedFolder& folder);
 
 // The chooser's completion callback; it owns the sending end of the call's slot.
-[[nodiscard]] ShellApp::FolderCallback pick_folder_callback(core::ReplySender<std::optional<std::string>> sender);
+[[nodiscard]] ShellApp::FolderCallback pick_folder_callback(
+    core::ReplySender<std::optional<std::string>> sender);
 
 [[nodiscard]] CommandAnswer pick_folder(CommandContext& ctx);
 
 }  // namespace brellwyn::commands
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::commands::PickedFolder> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::commands::PickedFolder> {
     static constexpr std::string_view name = "PickedFolder";
-    static constexpr auto fields = std::make_tuple(json_optional_field("path", &brellwyn::commands::PickedFolder::path));
+    static constexpr auto fields =
+        std::make_tuple(json_optional_field("path", &brellwyn::commands::PickedFolder::path));
 };

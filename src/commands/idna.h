@@ -8,8 +8,8 @@
 namespace brellwyn::commands {
 
 struct IdnaError {
-    int code = 0;         // libidn2's return code
-    std::string detail;   // libidn2's own text for it
+    int code = 0;        // libidn2's return code
+    std::string detail;  // libidn2's own text for it
     [[nodiscard]] const std::string& text() const { return detail; }
 };
 

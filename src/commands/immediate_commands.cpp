@@ -14,7 +14,9 @@ bool env_flag(const char* name) {
 }
 }  // namespace
 
-FeatureFlags read_env_flags() { return FeatureFlags{env_flag("BRELLWYN_DEMO_MODE"), env_flag("BRELLWYN_FORCE_WIZARD")}; }
+FeatureFlags read_env_flags() {
+    return FeatureFlags{env_flag("BRELLWYN_DEMO_MODE"), env_flag("BRELLWYN_FORCE_WIZARD")};
+}
 
 CommandAnswer get_wizard_state(CommandContext& ctx) {
     const auto snapshot = ctx.app.state_map().find_shared_state<sidecar::WizardState>();

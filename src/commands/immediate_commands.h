@@ -22,7 +22,8 @@ struct FeatureFlags {
 
 }  // namespace brellwyn::commands
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::commands::FeatureFlags> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::commands::FeatureFlags> {
     using R = brellwyn::commands::FeatureFlags;
     static constexpr std::string_view name = "FeatureFlags";
     static constexpr auto fields =

@@ -11,12 +11,14 @@
 namespace brellwyn::commands {
 
 // The reply as received: parsed as any JSON value and written again compact, keys ascending.
-template <class Result> CommandAnswer answer_reply(const Result& result) {
+template <class Result>
+CommandAnswer answer_reply(const Result& result) {
     if (!result) return std::unexpected(result.error());
     return core::write_json(*result);
 }
 // The reply must have parsed; its value is dropped and the answer is null.
-template <class Result> CommandAnswer answer_null(const Result& result) {
+template <class Result>
+CommandAnswer answer_null(const Result& result) {
     if (!result) return std::unexpected(result.error());
     return null_answer();
 }

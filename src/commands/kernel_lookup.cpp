@@ -14,7 +14,8 @@ std::string_view bootstrap_error_hint(bootstrap::BootstrapErrorKind kind) {
                    "captive portal) and relaunch Brellwyn.";
         case K::Signature:
         case K::Hash:
-            return "A downloaded kernel file failed integrity verification. Relaunch to retry; if it persists "
+            return "A downloaded kernel file failed integrity verification. Relaunch to retry; if it "
+                   "persists "
                    "this is a release problem, not your machine.";
         case K::Disk:
             return "Couldn't write the kernel files (disk full or a permissions issue). Free space / check "
@@ -33,14 +34,16 @@ const std::string& kernel_exited_text() {
 }
 
 const std::string& kernel_failed_no_detail_text() {
-    static const std::string text = fmt::format(
-        "Brellwyn's kernel didn't start (bootstrap error). See {}/logs/bootstrap.log.", core::k_data_dir_display);
+    static const std::string text =
+        fmt::format("Brellwyn's kernel didn't start (bootstrap error). See {}/logs/bootstrap.log.",
+                    core::k_data_dir_display);
     return text;
 }
 
 const std::string& kernel_not_running_text() {
-    static const std::string text = fmt::format(
-        "Brellwyn's kernel isn't running. See {}/logs/sidecar.log and bootstrap.log.", core::k_data_dir_display);
+    static const std::string text =
+        fmt::format("Brellwyn's kernel isn't running. See {}/logs/sidecar.log and bootstrap.log.",
+                    core::k_data_dir_display);
     return text;
 }
 
@@ -49,7 +52,8 @@ std::string kernel_failed_text(const bootstrap::BootstrapError& error) {
                        error.message);
 }
 
-std::expected<std::shared_ptr<sidecar::SidecarHandle>, std::string> require_kernel(const core::SharedStateMap& map) {
+std::expected<std::shared_ptr<sidecar::SidecarHandle>, std::string> require_kernel(
+    const core::SharedStateMap& map) {
     if (auto handle = map.find_shared_state<sidecar::SidecarHandle>()) {
         if (handle->is_alive()) return handle;
         return std::unexpected(kernel_exited_text());
@@ -70,8 +74,8 @@ std::string percent_encode_segment(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '_' || b == '~';
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                          b == '-' || b == '.' || b == '_' || b == '~';
         if (keep) {
             out.push_back(c);
         } else {

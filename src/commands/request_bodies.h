@@ -60,51 +60,61 @@ struct CountBody {
 }  // namespace brellwyn::commands
 
 namespace brellwyn::core {
-template <> struct JsonRecord<commands::WizardStateUpdate> {
+template <>
+struct JsonRecord<commands::WizardStateUpdate> {
     using R = commands::WizardStateUpdate;
     static constexpr std::string_view name = "WizardStateUpdate";
     static constexpr auto fields = std::make_tuple(json_optional_field("completed", &R::completed),
                                                    json_optional_field("current_step", &R::current_step));
 };
-template <> struct JsonRecord<commands::JobIdBody> {
+template <>
+struct JsonRecord<commands::JobIdBody> {
     static constexpr std::string_view name = "JobIdBody";
     static constexpr auto fields = std::make_tuple(json_field("job_id", &commands::JobIdBody::job_id));
 };
-template <> struct JsonRecord<commands::CardIdBody> {
+template <>
+struct JsonRecord<commands::CardIdBody> {
     static constexpr std::string_view name = "CardIdBody";
     static constexpr auto fields = std::make_tuple(json_field("card_id", &commands::CardIdBody::card_id));
 };
-template <> struct JsonRecord<commands::EditCardBody> {
+template <>
+struct JsonRecord<commands::EditCardBody> {
     using R = commands::EditCardBody;
     static constexpr std::string_view name = "EditCardBody";
     static constexpr auto fields =
         std::make_tuple(json_field("card_id", &R::card_id), json_field("edited_detail", &R::edited_detail));
 };
-template <> struct JsonRecord<commands::ProviderBody> {
+template <>
+struct JsonRecord<commands::ProviderBody> {
     static constexpr std::string_view name = "ProviderBody";
     static constexpr auto fields = std::make_tuple(json_field("provider", &commands::ProviderBody::provider));
 };
-template <> struct JsonRecord<commands::ChoiceBody> {
+template <>
+struct JsonRecord<commands::ChoiceBody> {
     static constexpr std::string_view name = "ChoiceBody";
     static constexpr auto fields = std::make_tuple(json_field("choice", &commands::ChoiceBody::choice));
 };
-template <> struct JsonRecord<commands::ResumeAgentBody> {
+template <>
+struct JsonRecord<commands::ResumeAgentBody> {
     using R = commands::ResumeAgentBody;
     static constexpr std::string_view name = "ResumeAgentBody";
     static constexpr auto fields =
         std::make_tuple(json_field("step_id", &R::step_id), json_field("payload", &R::payload));
 };
-template <> struct JsonRecord<commands::PathBody> {
+template <>
+struct JsonRecord<commands::PathBody> {
     static constexpr std::string_view name = "PathBody";
     static constexpr auto fields = std::make_tuple(json_field("path", &commands::PathBody::path));
 };
-template <> struct JsonRecord<commands::GenappSubmitBody> {
+template <>
+struct JsonRecord<commands::GenappSubmitBody> {
     using R = commands::GenappSubmitBody;
     static constexpr std::string_view name = "GenappSubmitBody";
     static constexpr auto fields =
         std::make_tuple(json_field("intent_id", &R::intent_id), json_field("values", &R::values));
 };
-template <> struct JsonRecord<commands::CountBody> {
+template <>
+struct JsonRecord<commands::CountBody> {
     static constexpr std::string_view name = "CountBody";
     static constexpr auto fields = std::make_tuple(json_field("count", &commands::CountBody::count));
 };

@@ -9,7 +9,8 @@
 namespace brellwyn::commands {
 
 CommandAnswer get_bootstrap_state(CommandContext& ctx) {
-    const bootstrap::BootstrapState copy = ctx.bootstrap->read([](const bootstrap::BootstrapState& s) { return s; });
+    const bootstrap::BootstrapState copy =
+        ctx.bootstrap->read([](const bootstrap::BootstrapState& s) { return s; });
     return bootstrap::bootstrap_state_json(copy);
 }
 
@@ -26,10 +27,11 @@ CommandAnswer retry_bootstrap(CommandContext& ctx) {
     std::string signature_url = bootstrap::signature_url_for(manifest_url);
     bootstrap::BootstrapOptions options;
     options.runtime = &ctx.app.runtime();
-    bootstrap::spawn_bootstrap_run(std::move(*ticket),
-                                   bootstrap::BootstrapInputs{ctx.bootstrap, std::move(*data_dir), std::move(manifest_url),
-                                                              std::move(signature_url), release.public_key},
-                                   core::real_clock(), std::move(options));
+    bootstrap::spawn_bootstrap_run(
+        std::move(*ticket),
+        bootstrap::BootstrapInputs{ctx.bootstrap, std::move(*data_dir), std::move(manifest_url),
+                                   std::move(signature_url), release.public_key},
+        core::real_clock(), std::move(options));
     // The record was reset before this, so a restarted watcher follows the new run from idle.
     if (auto supervisor = ctx.app.state_map().find_shared_state<sidecar::KernelSupervisor>()) {
         (void)supervisor->restart_watcher_after_error();

@@ -31,8 +31,8 @@ void oauth_start_invoked(const CommandContext& ctx) {
 }
 
 CommandAnswer oauth_start(CommandContext& ctx) {
-    CommandAnswer answer =
-        answer_reply(kernel_post_json(*ctx.kernel, "ipc/wizard/oauth/start", ProviderBody{ctx.text("provider")}));
+    CommandAnswer answer = answer_reply(
+        kernel_post_json(*ctx.kernel, "ipc/wizard/oauth/start", ProviderBody{ctx.text("provider")}));
     if (answer) {
         core::write_stderr(fmt::format("[oauth] oauth_start OK ({} bytes)\n", answer->size()));
     } else {
@@ -42,7 +42,8 @@ CommandAnswer oauth_start(CommandContext& ctx) {
 }
 
 CommandAnswer oauth_status(CommandContext& ctx) {
-    const std::string route = route_with_query("ipc/wizard/oauth/status?state_token=", ctx.text("state_token"));
+    const std::string route =
+        route_with_query("ipc/wizard/oauth/status?state_token=", ctx.text("state_token"));
     return answer_reply(kernel_get(*ctx.kernel, route));
 }
 

@@ -12,13 +12,20 @@ namespace brellwyn::commands {
 
 std::string_view url_parse_error_text(UrlParseError error) {
     switch (error) {
-        case UrlParseError::NoScheme: return "not an absolute URL";
-        case UrlParseError::HostMissing: return "host missing";
-        case UrlParseError::InvalidIpv6: return "invalid IPv6 address";
-        case UrlParseError::InvalidIpv4: return "invalid IPv4 address";
-        case UrlParseError::InvalidDomain: return "invalid domain";
-        case UrlParseError::IdnaRefused: return "domain refused by UTS 46 processing";
-        case UrlParseError::InvalidPort: return "invalid port";
+        case UrlParseError::NoScheme:
+            return "not an absolute URL";
+        case UrlParseError::HostMissing:
+            return "host missing";
+        case UrlParseError::InvalidIpv6:
+            return "invalid IPv6 address";
+        case UrlParseError::InvalidIpv4:
+            return "invalid IPv4 address";
+        case UrlParseError::InvalidDomain:
+            return "invalid domain";
+        case UrlParseError::IdnaRefused:
+            return "domain refused by UTS 46 processing";
+        case UrlParseError::InvalidPort:
+            return "invalid port";
     }
     return "invalid URL";
 }
@@ -83,8 +90,19 @@ std::string percent_decode(std::string_view s) {
 bool is_forbidden_domain_byte(unsigned char c) {
     if (c <= 0x20 || c == 0x7F) return true;  // C0 controls, blank, DELETE
     switch (c) {
-        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-        case '[': case '\\': case ']': case '^': case '|':
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -181,7 +199,9 @@ std::expected<std::string, UrlParseFailure> parse_ipv6(std::string_view in) {
     int piece_index = 0;
     int compress = -1;
     std::size_t p = 0;
-    const auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
+    const auto at = [&](std::size_t i) -> int {
+        return i < in.size() ? static_cast<unsigned char>(in[i]) : -1;
+    };
     const auto fail = [] { return failure(UrlParseError::InvalidIpv6); };
     if (at(p) == ':') {
         if (at(p + 1) != ':') return fail();
@@ -213,20 +233,25 @@ std::expected<std::string, UrlParseFailure> parse_ipv6(std::string_view in) {
             while (at(p) != -1) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return fail();
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return fail();
                 }
                 if (at(p) == -1 || !is_ascii_digit(static_cast<char>(at(p)))) return fail();
                 while (at(p) != -1 && is_ascii_digit(static_cast<char>(at(p)))) {
                     const int number = at(p) - '0';
-                    if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return fail();
-                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return fail();
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
                     if (ipv4_piece > 255) return fail();
                     ++p;
                 }
-                address[static_cast<std::size_t>(piece_index)] =
-                    static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
+                address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(
+                    address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
@@ -258,10 +283,16 @@ std::expected<std::string, UrlParseFailure> parse_ipv6(std::string_view in) {
     int best_start = -1;
     int best_len = 1;
     for (int i = 0; i < 8;) {
-        if (address[static_cast<std::size_t>(i)] != 0) { ++i; continue; }
+        if (address[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && address[static_cast<std::size_t>(j)] == 0) ++j;
-        if (j - i > best_len) { best_start = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best_start = i;
+            best_len = j - i;
+        }
         i = j;
     }
     static constexpr char digits[] = "0123456789abcdef";
@@ -291,8 +322,8 @@ std::expected<std::string, UrlParseFailure> parse_ipv6(std::string_view in) {
 
 bool has_alabel_prefix(std::string_view domain) {
     for (const std::string_view label : split_dots(domain)) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-            label[3] == '-') {
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+            label[2] == '-' && label[3] == '-') {
             return true;
         }
     }
@@ -320,7 +351,8 @@ std::expected<std::string, UrlParseFailure> parse_special_host(std::string_view 
     if (ascii_domain.empty()) return failure(UrlParseError::InvalidDomain);
     for (const char c : ascii_domain) {
         // Anything outside ASCII after UTS 46 is refused as well: the rule compares ASCII hosts only.
-        if (static_cast<unsigned char>(c) >= 0x80 || is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
+        if (static_cast<unsigned char>(c) >= 0x80 ||
+            is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
             return failure(UrlParseError::InvalidDomain);
         }
     }
@@ -390,7 +422,8 @@ std::expected<ParsedUrlHost, UrlParseFailure> parse_url_host(std::string_view te
     return result;
 }
 
-bool url_rule_admits(std::string_view scheme, std::string_view host, std::span<const std::string> oauth_hosts) {
+bool url_rule_admits(std::string_view scheme, std::string_view host,
+                     std::span<const std::string> oauth_hosts) {
     const std::string lowered = ascii_lowercase(host);
     const bool loopback = lowered == "localhost" || lowered == "127.0.0.1";
     if (scheme == "http") {

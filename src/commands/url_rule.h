@@ -12,12 +12,12 @@
 namespace brellwyn::commands {
 
 enum class UrlParseError {
-    NoScheme,      // not an absolute URL
-    HostMissing,   // a special scheme with an empty host
+    NoScheme,     // not an absolute URL
+    HostMissing,  // a special scheme with an empty host
     InvalidIpv6,
     InvalidIpv4,
-    InvalidDomain, // a forbidden code point or bytes that are not UTF-8 once percent-decoded
-    IdnaRefused,   // the UTS 46 step refused the domain
+    InvalidDomain,  // a forbidden code point or bytes that are not UTF-8 once percent-decoded
+    IdnaRefused,    // the UTS 46 step refused the domain
     InvalidPort,
 };
 [[nodiscard]] std::string_view url_parse_error_text(UrlParseError error);
@@ -28,7 +28,7 @@ struct UrlParseFailure {
 };
 
 struct ParsedUrlHost {
-    std::string scheme;               // lower-cased
+    std::string scheme;  // lower-cased
     // The host in its serialised form, for the special schemes other than "file"; none for the
     // others, whose host the rule never admits and which are not parsed further.
     std::optional<std::string> host;

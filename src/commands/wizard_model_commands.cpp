@@ -19,13 +19,17 @@ CommandAnswer set_wizard_state(CommandContext& ctx) {
 }
 
 CommandAnswer set_files_root(CommandContext& ctx) {
-    return answer_null(kernel_post_json(*ctx.kernel, "ipc/wizard/set_files_root", PathBody{ctx.text("path")}));
+    return answer_null(
+        kernel_post_json(*ctx.kernel, "ipc/wizard/set_files_root", PathBody{ctx.text("path")}));
 }
 
-CommandAnswer model_state(CommandContext& ctx) { return answer_reply(kernel_get(*ctx.kernel, "ipc/wizard/model/state")); }
+CommandAnswer model_state(CommandContext& ctx) {
+    return answer_reply(kernel_get(*ctx.kernel, "ipc/wizard/model/state"));
+}
 
 CommandAnswer model_select(CommandContext& ctx) {
-    return answer_null(kernel_post_json(*ctx.kernel, "ipc/wizard/model/select", ChoiceBody{ctx.text("choice")}));
+    return answer_null(
+        kernel_post_json(*ctx.kernel, "ipc/wizard/model/select", ChoiceBody{ctx.text("choice")}));
 }
 
 CommandAnswer model_download_start(CommandContext& ctx) {
@@ -33,7 +37,8 @@ CommandAnswer model_download_start(CommandContext& ctx) {
 }
 
 CommandAnswer model_download_status(CommandContext& ctx) {
-    const std::string route = route_with_query("ipc/wizard/model/download/status?job_id=", ctx.text("job_id"));
+    const std::string route =
+        route_with_query("ipc/wizard/model/download/status?job_id=", ctx.text("job_id"));
     return answer_reply(kernel_get(*ctx.kernel, route));
 }
 
@@ -44,7 +49,8 @@ CommandAnswer model_download_cancel(CommandContext& ctx) {
 
 CommandAnswer model_byo_key_set(CommandContext& ctx) {
     // Only the provider's name travels; the key itself never reaches this command.
-    return answer_reply(kernel_post_json(*ctx.kernel, "ipc/wizard/model/byo_key", ProviderBody{ctx.text("provider")}));
+    return answer_reply(
+        kernel_post_json(*ctx.kernel, "ipc/wizard/model/byo_key", ProviderBody{ctx.text("provider")}));
 }
 
 CommandAnswer model_byo_key_clear(CommandContext& ctx) {
@@ -57,8 +63,12 @@ CommandAnswer model_route_resolve(CommandContext& ctx) {
     return answer_reply(kernel_get(*ctx.kernel, route));
 }
 
-CommandAnswer get_model_catalog(CommandContext& ctx) { return answer_reply(kernel_get(*ctx.kernel, "ipc/model/catalog")); }
+CommandAnswer get_model_catalog(CommandContext& ctx) {
+    return answer_reply(kernel_get(*ctx.kernel, "ipc/model/catalog"));
+}
 
-CommandAnswer get_model_quality(CommandContext& ctx) { return answer_reply(kernel_get(*ctx.kernel, "ipc/model/quality")); }
+CommandAnswer get_model_quality(CommandContext& ctx) {
+    return answer_reply(kernel_get(*ctx.kernel, "ipc/model/quality"));
+}
 
 }  // namespace brellwyn::commands

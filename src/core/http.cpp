@@ -1,13 +1,13 @@
 // The HTTP client on libcurl; the only file that includes curl.
 #include "core/http.h"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <mutex>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 #include "core/http_charset.h"
 
@@ -26,7 +26,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -36,16 +37,26 @@ enum class FailureKind { Send, Timeout, Build, Redirect };
 HttpFailure request_failure(FailureKind kind, const std::string& url, std::string detail = {}) {
     std::string_view what;
     switch (kind) {
-        case FailureKind::Send: what = "error sending request"; break;
-        case FailureKind::Timeout: what = "operation timed out"; break;
-        case FailureKind::Build: what = "error building request"; break;
-        case FailureKind::Redirect: what = "error following redirect"; break;
+        case FailureKind::Send:
+            what = "error sending request";
+            break;
+        case FailureKind::Timeout:
+            what = "operation timed out";
+            break;
+        case FailureKind::Build:
+            what = "error building request";
+            break;
+        case FailureKind::Redirect:
+            what = "error following redirect";
+            break;
     }
-    return HttpFailure{HttpFailure::Stage::Request, fmt::format("{} for url ({})", what, url), std::move(detail)};
+    return HttpFailure{HttpFailure::Stage::Request, fmt::format("{} for url ({})", what, url),
+                       std::move(detail)};
 }
 
 HttpFailure body_failure(CURLcode code, std::string detail) {
-    const char* text = code == CURLE_OPERATION_TIMEDOUT ? "operation timed out" : "error decoding response body";
+    const char* text =
+        code == CURLE_OPERATION_TIMEDOUT ? "operation timed out" : "error decoding response body";
     return HttpFailure{HttpFailure::Stage::Body, text, std::move(detail)};
 }
 
@@ -61,7 +72,8 @@ bool header_text_is_safe(std::string_view text) {
 bool is_token(std::string_view name) {
     if (name.empty()) return false;
     return std::ranges::all_of(name, [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -80,7 +92,9 @@ public:
     CurlUrl(const CurlUrl&) = delete;
     CurlUrl& operator=(const CurlUrl&) = delete;
 
-    bool set(const std::string& url) { return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK; }
+    bool set(const std::string& url) {
+        return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    }
     std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
         char* value = nullptr;
         if (curl_url_get(m_url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -209,7 +223,8 @@ struct Transfer {
             self->headers.clear();
             self->head_done = false;
             const std::size_t sp = line.find(' ');
-            self->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+            self->status =
+                sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         } else if (line == "\r\n" || line == "\n") {
             if (self->status >= 200) self->head_done = true;
         } else {
@@ -217,8 +232,10 @@ struct Transfer {
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
                 std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                    value.remove_prefix(1);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                    value.remove_suffix(1);
                 self->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
             }
         }
@@ -231,7 +248,8 @@ struct Transfer {
     }
 
     // Runs the transfer on the calling thread until `enough()` holds or the transfer ends.
-    template <class F> void drive(F&& enough) {
+    template <class F>
+    void drive(F&& enough) {
         while (!done && !enough()) {
             int running = 0;
             if (curl_multi_perform(engine->multi, &running) != CURLM_OK) {
@@ -276,8 +294,12 @@ HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 
 int HttpResponse::status() const { return m_impl->transfer->status; }
 std::optional<std::uint64_t> HttpResponse::content_length() const { return m_impl->content_length; }
-std::optional<std::string> HttpResponse::header(std::string_view name) const { return m_impl->transfer->header(name); }
-const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const { return m_impl->transfer->headers; }
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    return m_impl->transfer->header(name);
+}
+const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const {
+    return m_impl->transfer->headers;
+}
 const std::string& HttpResponse::final_url() const { return m_impl->final_url; }
 
 std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
@@ -285,7 +307,8 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
     auto http_error = [](HttpFailure failure) {
         return std::unexpected(ChunkError{ChunkError::Kind::Http, std::move(failure), {}});
     };
-    if (m_impl->body_taken) return http_error(HttpFailure{HttpFailure::Stage::Body, "response body already read", {}});
+    if (m_impl->body_taken)
+        return http_error(HttpFailure{HttpFailure::Stage::Body, "response body already read", {}});
     m_impl->body_taken = true;
     Transfer& t = *m_impl->transfer;
     for (;;) {
@@ -294,7 +317,8 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
             std::string chunk;
             chunk.swap(t.pending);
             if (auto delivered = on_chunk(chunk); !delivered) {
-                return std::unexpected(ChunkError{ChunkError::Kind::Caller, {}, std::move(delivered.error())});
+                return std::unexpected(
+                    ChunkError{ChunkError::Kind::Caller, {}, std::move(delivered.error())});
             }
             continue;
         }
@@ -305,7 +329,8 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
 
 std::expected<std::string, HttpFailure> HttpResponse::read_bytes() {
     std::string bytes;
-    if (m_impl->content_length) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*m_impl->content_length, 64u << 20)));
+    if (m_impl->content_length)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*m_impl->content_length, 64u << 20)));
     auto read = read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
         bytes.append(chunk);
         return {};
@@ -318,7 +343,8 @@ std::expected<std::string, HttpFailure> HttpResponse::read_text() {
     auto bytes = read_bytes();
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto content_type = header("Content-Type");
-    return decode_body_text(*bytes, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+    return decode_body_text(*bytes,
+                            content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
 }
 
 // HttpClient --------------------------------------------------------------------------------------
@@ -335,16 +361,19 @@ struct HttpClient::Impl {
         auto transfer = std::make_unique<Transfer>();
         transfer->pool = pool;
         transfer->engine = pool->take();
-        if (!transfer->engine) return std::unexpected(request_failure(FailureKind::Send, url, "no curl handle"));
+        if (!transfer->engine)
+            return std::unexpected(request_failure(FailureKind::Send, url, "no curl handle"));
         CURL* easy = transfer->engine->easy;
         curl_easy_reset(easy);  // keeps the engine's connections, clears the last request's options
 
         bool has_content_type = false;
         for (const auto& [name, value] : headers) {
             // "Name;" is curl's way to send a header with an empty value.
-            const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+            const std::string line =
+                value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
             curl_slist* next = curl_slist_append(transfer->header_list, line.c_str());
-            if (next == nullptr) return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
+            if (next == nullptr)
+                return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
             transfer->header_list = next;
             if (iequals(name, "Content-Type")) has_content_type = true;
         }
@@ -352,7 +381,8 @@ struct HttpClient::Impl {
         for (const char* line : {"Expect:", has_content_type || !body ? nullptr : "Content-Type:"}) {
             if (line == nullptr) continue;
             curl_slist* next = curl_slist_append(transfer->header_list, line);
-            if (next == nullptr) return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
+            if (next == nullptr)
+                return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
             transfer->header_list = next;
         }
 
@@ -368,7 +398,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
-        if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+        if (!options.user_agent.empty())
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
         if (options.proxy == ProxyUse::Never) {
             // Without both, libcurl still takes http_proxy from the environment, even for 127.0.0.1.
             curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -382,7 +413,8 @@ struct HttpClient::Impl {
         if (body) {
             transfer->body = *body;
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(transfer->body.size()));
         }
         switch (method) {
             case HttpMethod::Get:
@@ -433,7 +465,8 @@ const HttpClientOptions& HttpClient::options() const { return m_impl->options; }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
     std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (g_curl_init != CURLE_OK) return std::unexpected(fmt::format("libcurl init: {}", curl_easy_strerror(g_curl_init)));
+    if (g_curl_init != CURLE_OK)
+        return std::unexpected(fmt::format("libcurl init: {}", curl_easy_strerror(g_curl_init)));
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->pool = std::make_shared<EnginePool>();
@@ -470,11 +503,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
         if (!transfer) return std::unexpected(std::move(transfer.error()));
         const int status = (*transfer)->status;
         const auto location = (*transfer)->header("Location");
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || !location) {
             auto impl = std::make_unique<HttpResponse::Impl>();
             curl_off_t length = -1;
-            if (curl_easy_getinfo((*transfer)->engine->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            if (curl_easy_getinfo((*transfer)->engine->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
                 length >= 0) {
                 impl->content_length = static_cast<std::uint64_t>(length);
             }
@@ -487,19 +522,23 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
         }
         auto next = resolve_location(url, *location);
         std::optional<Origin> next_origin = next ? origin_of(*next) : std::nullopt;
-        if (!next_origin) return std::unexpected(request_failure(FailureKind::Redirect, url, "unusable Location"));
+        if (!next_origin)
+            return std::unexpected(request_failure(FailureKind::Redirect, url, "unusable Location"));
         transfer->reset();  // the redirect's own body is not read
 
         if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
             // As browsers do: the next hop is a GET without the body and its description.
             method = HttpMethod::Get;
             body.reset();
-            std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length"); });
+            std::erase_if(headers, [](const auto& h) {
+                return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length");
+            });
         }
         if (*next_origin != *origin) {
             // Credentials meant for the first origin never reach another one, even if a later hop returns.
             std::erase_if(headers, [&](const auto& h) {
-                return std::ranges::any_of(request.origin_bound_headers, [&](const std::string& bound) { return iequals(bound, h.first); });
+                return std::ranges::any_of(request.origin_bound_headers,
+                                           [&](const std::string& bound) { return iequals(bound, h.first); });
             });
         }
         origin = next_origin;

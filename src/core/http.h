@@ -60,7 +60,7 @@ public:
     HttpResponse& operator=(HttpResponse&&) noexcept;
 
     [[nodiscard]] int status() const;
-    [[nodiscard]] std::optional<std::uint64_t> content_length() const;  // declared length
+    [[nodiscard]] std::optional<std::uint64_t> content_length() const;             // declared length
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;  // case-insensitive
     [[nodiscard]] const std::string& final_url() const;
 
@@ -94,7 +94,8 @@ private:
 // calling thread and blocks it until the head arrives (a task on the AsyncRuntime).
 class HttpClient {
 public:
-    [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+    [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, std::string> create(
+        HttpClientOptions options);
     ~HttpClient();
 
     // Sends and waits for the response head (redirects followed). The deadline covers the head and

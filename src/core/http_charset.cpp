@@ -13,7 +13,8 @@ enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -34,7 +35,8 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
         if (eq == std::string_view::npos) continue;
         if (lower_ascii(trim_ows(param.substr(0, eq))) != "charset") continue;
         std::string_view value = trim_ows(param.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return lower_ascii(value);
     }
     return std::nullopt;
@@ -43,16 +45,26 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
 std::optional<Charset> charset_from_label(std::string_view label) {
     // Labels as the WHATWG Encoding Standard groups them; the Latin-1 family decodes as windows-1252.
     static constexpr std::pair<std::string_view, Charset> k_labels[] = {
-        {"utf-8", Charset::Utf8},          {"utf8", Charset::Utf8},
-        {"unicode-1-1-utf-8", Charset::Utf8}, {"utf-16", Charset::Utf16Le},
-        {"utf-16le", Charset::Utf16Le},    {"unicode", Charset::Utf16Le},
-        {"ucs-2", Charset::Utf16Le},       {"utf-16be", Charset::Utf16Be},
-        {"iso-8859-1", Charset::Windows1252}, {"iso8859-1", Charset::Windows1252},
-        {"iso_8859-1", Charset::Windows1252}, {"latin1", Charset::Windows1252},
-        {"l1", Charset::Windows1252},      {"us-ascii", Charset::Windows1252},
-        {"ascii", Charset::Windows1252},   {"windows-1252", Charset::Windows1252},
-        {"cp1252", Charset::Windows1252},  {"cp819", Charset::Windows1252},
-        {"ibm819", Charset::Windows1252},  {"x-cp1252", Charset::Windows1252},
+        {"utf-8", Charset::Utf8},
+        {"utf8", Charset::Utf8},
+        {"unicode-1-1-utf-8", Charset::Utf8},
+        {"utf-16", Charset::Utf16Le},
+        {"utf-16le", Charset::Utf16Le},
+        {"unicode", Charset::Utf16Le},
+        {"ucs-2", Charset::Utf16Le},
+        {"utf-16be", Charset::Utf16Be},
+        {"iso-8859-1", Charset::Windows1252},
+        {"iso8859-1", Charset::Windows1252},
+        {"iso_8859-1", Charset::Windows1252},
+        {"latin1", Charset::Windows1252},
+        {"l1", Charset::Windows1252},
+        {"us-ascii", Charset::Windows1252},
+        {"ascii", Charset::Windows1252},
+        {"windows-1252", Charset::Windows1252},
+        {"cp1252", Charset::Windows1252},
+        {"cp819", Charset::Windows1252},
+        {"ibm819", Charset::Windows1252},
+        {"x-cp1252", Charset::Windows1252},
     };
     for (const auto& [name, charset] : k_labels) {
         if (name == label) return charset;
@@ -115,13 +127,18 @@ std::string decode_body_text(std::string_view bytes, std::optional<std::string_v
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
     Charset charset = Charset::Utf8;
     if (content_type) {
-        if (auto label = charset_parameter(*content_type)) charset = charset_from_label(*label).value_or(Charset::Utf8);
+        if (auto label = charset_parameter(*content_type))
+            charset = charset_from_label(*label).value_or(Charset::Utf8);
     }
     switch (charset) {
-        case Charset::Utf8: return utf8_lossy(bytes);
-        case Charset::Utf16Le: return decode_utf16(bytes, true);
-        case Charset::Utf16Be: return decode_utf16(bytes, false);
-        case Charset::Windows1252: return decode_windows1252(bytes);
+        case Charset::Utf8:
+            return utf8_lossy(bytes);
+        case Charset::Utf16Le:
+            return decode_utf16(bytes, true);
+        case Charset::Utf16Be:
+            return decode_utf16(bytes, false);
+        case Charset::Windows1252:
+            return decode_windows1252(bytes);
     }
     return utf8_lossy(bytes);
 }

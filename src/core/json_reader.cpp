@@ -1,6 +1,7 @@
 // The strict reader: one document, RFC 8259 grammar, valid UTF-8 in strings, bounded nesting.
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 #include <limits>
 
 #include "core/json_record_impl.h"
@@ -32,7 +33,8 @@ int JsonReader::skip_blanks_and_peek() {
 
 JsonError JsonReader::to_error(const JsonFailure& failure) const {
     // Line from 1; the column counts the bytes between the start of the line and the position.
-    const std::size_t at = failure.at.value_or(m_index) <= m_bytes.size() ? failure.at.value_or(m_index) : m_bytes.size();
+    const std::size_t at =
+        failure.at.value_or(m_index) <= m_bytes.size() ? failure.at.value_or(m_index) : m_bytes.size();
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < at; ++i) {
@@ -186,7 +188,8 @@ JsonStatus JsonReader::scan_unicode_escape(std::string& out) {
     auto first = scan_hex4();
     if (!first) return std::unexpected(std::move(first.error()));
     const unsigned n1 = *first;
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error_here("lone leading surrogate in hex escape"));
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF)
+        return std::unexpected(error_here("lone leading surrogate in hex escape"));
     if (n1 < 0xD800 || n1 > 0xDBFF) {
         append_utf8(out, n1);
         return {};
@@ -207,7 +210,8 @@ JsonStatus JsonReader::scan_unicode_escape(std::string& out) {
     auto second = scan_hex4();
     if (!second) return std::unexpected(std::move(second.error()));
     const unsigned n2 = *second;
-    if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error_here("lone leading surrogate in hex escape"));
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return std::unexpected(error_here("lone leading surrogate in hex escape"));
     append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
@@ -229,23 +233,41 @@ JsonStatus JsonReader::scan_string(std::string& out) {
             return {};
         }
         if (c != '\\') {
-            return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+            return std::unexpected(
+                error_here("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (m_index >= m_bytes.size()) return std::unexpected(error_here("EOF while parsing a string"));
         const char e = m_bytes[m_index++];
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u':
                 if (auto s = scan_unicode_escape(out); !s) return s;
                 break;
-            default: return std::unexpected(error_here("invalid escape"));
+            default:
+                return std::unexpected(error_here("invalid escape"));
         }
     }
 }
@@ -344,7 +366,8 @@ JsonStatus JsonReader::skip_value() { return read_or_skip(nullptr); }
 JsonStatus JsonReader::read_or_skip(JsonValue* out) {
     const int c = skip_blanks_and_peek();
     switch (c) {
-        case -1: return std::unexpected(error_at_next("EOF while parsing a value"));
+        case -1:
+            return std::unexpected(error_at_next("EOF while parsing a value"));
         case 'n':
             if (auto s = read_literal("null"); !s) return s;
             if (out) *out = JsonValue();
@@ -442,8 +465,12 @@ JsonFailure JsonReader::invalid_type(std::string_view expected) {
             found = describe_json_value(JsonValue(std::move(text)));
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
         default:
             if (c == '-' || is_digit(c)) {
                 JsonNumber number;
@@ -471,7 +498,8 @@ JsonStatus JsonCodec<bool>::read(JsonReader& in, bool& out) {
 
 JsonStatus JsonCodec<bool>::from_value(const JsonValue& value, bool& out) {
     if (!value.is_bool()) {
-        return std::unexpected(json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "a boolean")));
+        return std::unexpected(
+            json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "a boolean")));
     }
     out = value.as_bool();
     return {};
@@ -486,7 +514,8 @@ JsonStatus JsonCodec<std::string>::read(JsonReader& in, std::string& out) {
 
 JsonStatus JsonCodec<std::string>::from_value(const JsonValue& value, std::string& out) {
     if (!value.is_string()) {
-        return std::unexpected(json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "a string")));
+        return std::unexpected(
+            json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "a string")));
     }
     out = value.as_string();
     return {};
@@ -513,7 +542,8 @@ JsonStatus JsonCodec<double>::read(JsonReader& in, double& out) {
 
 JsonStatus JsonCodec<double>::from_value(const JsonValue& value, double& out) {
     if (!value.is_number()) {
-        return std::unexpected(json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "f64")));
+        return std::unexpected(
+            json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "f64")));
     }
     out = number_as_double(value.as_number());
     return {};
@@ -529,7 +559,8 @@ JsonStatus number_to_integer(const JsonNumber& number, bool is_signed, std::int6
         return {};
     }
     if (auto* i = std::get_if<std::int64_t>(&number.value)) {
-        if (!is_signed || *i < min) return std::unexpected(unplaced(invalid_value_text(describe_number(number), type)));
+        if (!is_signed || *i < min)
+            return std::unexpected(unplaced(invalid_value_text(describe_number(number), type)));
         bits = static_cast<std::uint64_t>(*i);
         return {};
     }

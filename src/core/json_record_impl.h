@@ -44,7 +44,9 @@ public:
 
     // Skips blanks, tabs, LF and CR; gives the next byte without taking it, or -1 at the end.
     [[nodiscard]] int skip_blanks_and_peek();
-    [[nodiscard]] int peek() const { return m_index < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_index]) : -1; }
+    [[nodiscard]] int peek() const {
+        return m_index < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_index]) : -1;
+    }
     void eat() { ++m_index; }
     [[nodiscard]] std::size_t offset() const { return m_index; }
 
@@ -192,34 +194,40 @@ template <class I>
 constexpr std::string_view integer_name() {
     constexpr bool s = std::is_signed_v<I>;
     switch (sizeof(I)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        default: return s ? "i64" : "u64";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        default:
+            return s ? "i64" : "u64";
     }
 }
 
 template <class I>
 JsonStatus integer_from_number(const JsonNumber& number, I& out) {
     std::uint64_t bits = 0;
-    auto s = number_to_integer(number, std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
-                               static_cast<std::uint64_t>(std::numeric_limits<I>::max()), integer_name<I>(), bits);
+    auto s = number_to_integer(
+        number, std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+        static_cast<std::uint64_t>(std::numeric_limits<I>::max()), integer_name<I>(), bits);
     if (s) out = static_cast<I>(bits);
     return s;
 }
 }  // namespace json_detail
 
 template <class I>
-concept JsonInteger = std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char> &&
-                      !std::same_as<I, char8_t> && !std::same_as<I, char16_t> && !std::same_as<I, char32_t> &&
-                      !std::same_as<I, wchar_t>;
+concept JsonInteger =
+    std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char8_t> &&
+    !std::same_as<I, char16_t> && !std::same_as<I, char32_t> && !std::same_as<I, wchar_t>;
 
 template <JsonInteger I>
 struct JsonCodec<I> {
     static JsonStatus read(JsonReader& in, I& out) {
         const int c = in.skip_blanks_and_peek();
         if (c < 0) return std::unexpected(in.error_at_next("EOF while parsing a value"));
-        if (c != '-' && (c < '0' || c > '9')) return std::unexpected(in.invalid_type(json_detail::integer_name<I>()));
+        if (c != '-' && (c < '0' || c > '9'))
+            return std::unexpected(in.invalid_type(json_detail::integer_name<I>()));
         JsonNumber number;
         if (auto s = in.read_number(number); !s) return s;
         return in.placed(json_detail::integer_from_number(number, out));
@@ -296,8 +304,8 @@ struct JsonCodec<std::vector<T>> {
     }
     static JsonStatus from_value(const JsonValue& value, std::vector<T>& out) {
         if (!value.is_array()) {
-            return std::unexpected(
-                json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), "a sequence")));
+            return std::unexpected(json_detail::unplaced(
+                json_detail::invalid_type_text(describe_json_value(value), "a sequence")));
         }
         out.clear();
         for (const JsonValue& element : value.as_array()) {
@@ -382,7 +390,9 @@ struct JsonCodec<std::pair<A, B>> {
             for (std::size_t i = 0; i < 2; ++i) {
                 auto more = in.next_element(first);
                 if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) return std::unexpected(json_detail::unplaced(json_detail::invalid_length_text(i, k_expected)));
+                if (!*more)
+                    return std::unexpected(
+                        json_detail::unplaced(json_detail::invalid_length_text(i, k_expected)));
                 auto s = i == 0 ? JsonCodec<A>::read(in, out.first) : JsonCodec<B>::read(in, out.second);
                 if (!s) return s;
             }
@@ -391,12 +401,13 @@ struct JsonCodec<std::pair<A, B>> {
     }
     static JsonStatus from_value(const JsonValue& value, std::pair<A, B>& out) {
         if (!value.is_array()) {
-            return std::unexpected(
-                json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), k_expected)));
+            return std::unexpected(json_detail::unplaced(
+                json_detail::invalid_type_text(describe_json_value(value), k_expected)));
         }
         const JsonArray& items = value.as_array();
         if (items.size() != 2) {
-            return std::unexpected(json_detail::unplaced(json_detail::invalid_length_text(items.size(), k_expected)));
+            return std::unexpected(
+                json_detail::unplaced(json_detail::invalid_length_text(items.size(), k_expected)));
         }
         if (auto s = JsonCodec<A>::from_value(items[0], out.first); !s) return s;
         return JsonCodec<B>::from_value(items[1], out.second);
@@ -414,14 +425,16 @@ struct JsonCodec<std::pair<A, B>> {
 //
 //   template <> struct brellwyn::core::JsonEnumNames<Phase> {
 //       static constexpr std::string_view name = "Phase";
-//       static constexpr std::array<std::pair<Phase, std::string_view>, 2> names{{{Phase::Idle, "idle"}, ...}};
+//       static constexpr std::array<std::pair<Phase, std::string_view>, 2> names{{{Phase::Idle, "idle"},
+//       ...}};
 //   };
 template <class E>
 struct JsonEnumNames;
 
 namespace json_detail {
 // "unknown variant `x`, expected one of `a`, `b`".
-[[nodiscard]] std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count);
+[[nodiscard]] std::string unknown_variant_text(std::string_view found, const std::string_view* names,
+                                               std::size_t count);
 }  // namespace json_detail
 
 template <class E>
@@ -438,7 +451,8 @@ struct JsonCodec<E> {
             }
             words[i++] = word;
         }
-        return std::unexpected(json_detail::unplaced(json_detail::unknown_variant_text(text, words.data(), words.size())));
+        return std::unexpected(
+            json_detail::unplaced(json_detail::unknown_variant_text(text, words.data(), words.size())));
     }
     static JsonStatus read(JsonReader& in, E& out) {
         const int c = in.skip_blanks_and_peek();
@@ -450,7 +464,8 @@ struct JsonCodec<E> {
     }
     static JsonStatus from_value(const JsonValue& value, E& out) {
         if (!value.is_string()) {
-            return std::unexpected(json_detail::unplaced(json_detail::invalid_type_text(describe_json_value(value), expected())));
+            return std::unexpected(json_detail::unplaced(
+                json_detail::invalid_type_text(describe_json_value(value), expected())));
         }
         return from_text(value.as_string(), out);
     }
@@ -474,7 +489,7 @@ struct JsonField {
     using Record = T;
     using Member = M;
     std::string_view name;
-    M T::*member;
+    M T::* member;
     JsonFieldKind kind;
 };
 
@@ -489,7 +504,7 @@ concept JsonRecordType = requires {
 
 // Required: present in either form (null only where the member's type takes it).
 template <class T, class M>
-constexpr JsonField<T, M> json_field(std::string_view name, M T::*member) {
+constexpr JsonField<T, M> json_field(std::string_view name, M T::* member) {
     return {name, member, JsonFieldKind::Required};
 }
 
@@ -503,7 +518,7 @@ struct IsOptional<std::optional<M>> : std::true_type {};
 // A std::optional member: null reads as none; absent from the object form reads as none; must be
 // present in the array form.
 template <class T, class M>
-constexpr JsonField<T, M> json_optional_field(std::string_view name, M T::*member) {
+constexpr JsonField<T, M> json_optional_field(std::string_view name, M T::* member) {
     static_assert(json_detail::IsOptional<M>::value, "json_optional_field needs a std::optional member");
     return {name, member, JsonFieldKind::Optional};
 }
@@ -512,7 +527,7 @@ constexpr JsonField<T, M> json_optional_field(std::string_view name, M T::*membe
 // default member initialiser), so it may be left off at the end of the array form. Null is
 // refused unless the member is itself optional.
 template <class T, class M>
-constexpr JsonField<T, M> json_defaulted_field(std::string_view name, M T::*member) {
+constexpr JsonField<T, M> json_defaulted_field(std::string_view name, M T::* member) {
     return {name, member, JsonFieldKind::Defaulted};
 }
 
@@ -626,7 +641,8 @@ JsonStatus read_array_element(JsonReader& in, T& out, bool& first) {
     if constexpr (field.kind == JsonFieldKind::Defaulted) {
         return {};
     } else {
-        return std::unexpected(unplaced(invalid_length_text(I, struct_length_text(JsonRecord<T>::name, field_count<T>))));
+        return std::unexpected(
+            unplaced(invalid_length_text(I, struct_length_text(JsonRecord<T>::name, field_count<T>))));
     }
 }
 
@@ -647,7 +663,8 @@ JsonStatus array_form_from_value(const JsonArray& items, T& out, std::index_sequ
         if constexpr (field.kind == JsonFieldKind::Defaulted) {
             return {};
         } else {
-            return std::unexpected(unplaced(invalid_length_text(items.size(), struct_length_text(JsonRecord<T>::name, field_count<T>))));
+            return std::unexpected(unplaced(
+                invalid_length_text(items.size(), struct_length_text(JsonRecord<T>::name, field_count<T>))));
         }
     };
     (void)((status = one(std::integral_constant<std::size_t, I>{}), status.has_value()) && ...);
@@ -680,7 +697,8 @@ struct JsonCodec<T> {
         if (c < 0) return std::unexpected(in.error_at_next("EOF while parsing a value"));
         if (c == '[') {
             return in.placed(in.read_array([&] {
-                return json_detail::read_array_form(in, out, std::make_index_sequence<json_detail::field_count<T>>{});
+                return json_detail::read_array_form(in, out,
+                                                    std::make_index_sequence<json_detail::field_count<T>>{});
             }));
         }
         if (c == '{') {
@@ -691,11 +709,12 @@ struct JsonCodec<T> {
     static JsonStatus from_value(const JsonValue& value, T& out) {
         constexpr std::size_t count = json_detail::field_count<T>;
         if (value.is_array()) {
-            return json_detail::array_form_from_value(value.as_array(), out, std::make_index_sequence<count>{});
+            return json_detail::array_form_from_value(value.as_array(), out,
+                                                      std::make_index_sequence<count>{});
         }
         if (!value.is_object()) {
-            return std::unexpected(json_detail::unplaced(
-                json_detail::invalid_type_text(describe_json_value(value), json_detail::struct_expected(JsonRecord<T>::name))));
+            return std::unexpected(json_detail::unplaced(json_detail::invalid_type_text(
+                describe_json_value(value), json_detail::struct_expected(JsonRecord<T>::name))));
         }
         std::array<bool, count> seen{};
         for (const auto& [key, element] : value.as_object()) {

@@ -20,12 +20,18 @@ JsonValue::JsonValue(JsonNumber n) {
 
 JsonValue::Kind JsonValue::kind() const {
     switch (m_data.index()) {
-        case 0: return Kind::Null;
-        case 1: return Kind::Bool;
-        case 2: return Kind::Number;
-        case 3: return Kind::String;
-        case 4: return Kind::Array;
-        default: return Kind::Object;
+        case 0:
+            return Kind::Null;
+        case 1:
+            return Kind::Bool;
+        case 2:
+            return Kind::Number;
+        case 3:
+            return Kind::String;
+        case 4:
+            return Kind::Array;
+        default:
+            return Kind::Object;
     }
 }
 
@@ -80,12 +86,18 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 bool operator==(const JsonValue& a, const JsonValue& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case JsonValue::Kind::Null: return true;
-        case JsonValue::Kind::Bool: return a.as_bool() == b.as_bool();
-        case JsonValue::Kind::Number: return a.as_number() == b.as_number();
-        case JsonValue::Kind::String: return a.as_string() == b.as_string();
-        case JsonValue::Kind::Array: return a.as_array() == b.as_array();
-        case JsonValue::Kind::Object: return a.as_object() == b.as_object();
+        case JsonValue::Kind::Null:
+            return true;
+        case JsonValue::Kind::Bool:
+            return a.as_bool() == b.as_bool();
+        case JsonValue::Kind::Number:
+            return a.as_number() == b.as_number();
+        case JsonValue::Kind::String:
+            return a.as_string() == b.as_string();
+        case JsonValue::Kind::Array:
+            return a.as_array() == b.as_array();
+        case JsonValue::Kind::Object:
+            return a.as_object() == b.as_object();
     }
     return false;
 }

@@ -1,7 +1,8 @@
 // The writers, string escaping and the descriptions of values in the reader's messages.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "core/json_record_impl.h"
 
@@ -90,7 +91,9 @@ void append_pretty(std::string& out, const JsonValue& value, std::size_t depth) 
         case JsonValue::Kind::Null:
         case JsonValue::Kind::Bool:
         case JsonValue::Kind::Number:
-        case JsonValue::Kind::String: append_json(out, value); return;
+        case JsonValue::Kind::String:
+            append_json(out, value);
+            return;
     }
 }
 
@@ -119,12 +122,24 @@ std::string quoted_for_message(std::string_view text) {
             }
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -148,13 +163,27 @@ void append_json_quoted(std::string& out, std::string_view text) {
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out += k_hex[c >> 4];
@@ -174,10 +203,18 @@ std::string json_quote(std::string_view text) {
 
 void append_json(std::string& out, const JsonValue& value) {
     switch (value.kind()) {
-        case JsonValue::Kind::Null: out += "null"; return;
-        case JsonValue::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
-        case JsonValue::Kind::Number: append_number(out, value.as_number()); return;
-        case JsonValue::Kind::String: append_json_quoted(out, value.as_string()); return;
+        case JsonValue::Kind::Null:
+            out += "null";
+            return;
+        case JsonValue::Kind::Bool:
+            out += value.as_bool() ? "true" : "false";
+            return;
+        case JsonValue::Kind::Number:
+            append_number(out, value.as_number());
+            return;
+        case JsonValue::Kind::String:
+            append_json_quoted(out, value.as_string());
+            return;
         case JsonValue::Kind::Array: {
             out += '[';
             bool first = true;
@@ -219,12 +256,18 @@ std::string write_json_pretty(const JsonValue& value) {
 
 std::string describe_json_value(const JsonValue& value) {
     switch (value.kind()) {
-        case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-        case JsonValue::Kind::Number: return json_detail::describe_number(value.as_number());
-        case JsonValue::Kind::String: return "string " + quoted_for_message(value.as_string());
-        case JsonValue::Kind::Array: return "sequence";
-        case JsonValue::Kind::Object: return "map";
+        case JsonValue::Kind::Null:
+            return "null";
+        case JsonValue::Kind::Bool:
+            return value.as_bool() ? "boolean `true`" : "boolean `false`";
+        case JsonValue::Kind::Number:
+            return json_detail::describe_number(value.as_number());
+        case JsonValue::Kind::String:
+            return "string " + quoted_for_message(value.as_string());
+        case JsonValue::Kind::Array:
+            return "sequence";
+        case JsonValue::Kind::Object:
+            return "map";
     }
     return "null";
 }

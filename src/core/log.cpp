@@ -1,18 +1,17 @@
 #include "core/log.h"
 
-#include <cerrno>
-#include <mutex>
-#include <stdexcept>
-#include <string>
-#include <system_error>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace brellwyn::core {
 
@@ -29,7 +28,8 @@ struct SharedLog::File {
 
     // Runs `write` under the lock unless the lock is broken. An exception thrown inside breaks the
     // lock for good and goes on to the writer's thread, the way a fatal end of a thread would.
-    template <class F> void locked(F&& write) {
+    template <class F>
+    void locked(F&& write) {
         std::lock_guard lock(mutex);
         if (broken) return;
         try {

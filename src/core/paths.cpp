@@ -1,11 +1,11 @@
 #include "core/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace brellwyn::core {
 

@@ -1,9 +1,9 @@
 #include "core/runtime.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 
@@ -18,8 +18,8 @@ constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
 struct AsyncRuntime::Impl {
     std::chrono::milliseconds idle_retire{k_default_idle_retire};
     mutable std::mutex mutex;
-    std::condition_variable work_cv;   // workers wait here for tasks
-    std::condition_variable done_cv;   // the destructor waits here for the last worker
+    std::condition_variable work_cv;  // workers wait here for tasks
+    std::condition_variable done_cv;  // the destructor waits here for the last worker
     std::deque<std::function<void()>> queue;
     std::size_t workers = 0;  // live worker threads
     std::size_t waiting = 0;  // workers waiting for a task
@@ -31,8 +31,8 @@ struct AsyncRuntime::Impl {
             if (self->queue.empty()) {
                 if (self->stopping) break;
                 ++self->waiting;
-                const bool woken = self->work_cv.wait_for(lock, self->idle_retire,
-                                                          [&] { return !self->queue.empty() || self->stopping; });
+                const bool woken = self->work_cv.wait_for(
+                    lock, self->idle_retire, [&] { return !self->queue.empty() || self->stopping; });
                 --self->waiting;
                 if (!woken) break;  // idle long enough: retire
                 continue;
@@ -110,7 +110,9 @@ AsyncRuntime& AsyncRuntime::global() {
 namespace {
 class RealClock final : public Clock {
 public:
-    [[nodiscard]] std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::now();
+    }
     [[nodiscard]] std::chrono::system_clock::time_point wall_now() const override {
         return std::chrono::system_clock::now();
     }

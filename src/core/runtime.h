@@ -74,15 +74,19 @@ private:
 
 // Reader-writer lock around a value. Writers are not starved: once a writer waits, new readers
 // wait too, and try_read fails at once.
-template <class T> class AsyncRwLock {
+template <class T>
+class AsyncRwLock {
 public:
     explicit AsyncRwLock(T value = T{}) : m_value(std::move(value)) {}
 
-    template <class F> auto read(F&& f) const;
-    template <class F> auto write(F&& f);
+    template <class F>
+    auto read(F&& f) const;
+    template <class F>
+    auto write(F&& f);
     // Runs f on the value when the lock can be taken for reading right now; otherwise nullopt.
     // A void f gives a bool (true when f ran); any other f gives std::optional of its result.
-    template <class F> auto try_read(F&& f) const;
+    template <class F>
+    auto try_read(F&& f) const;
 
 private:
     // Gives back one read share when it goes out of scope, also when f throws.
@@ -101,10 +105,14 @@ private:
 
 // Single-use reply slot. The receiver gets the value, or "channel closed" when every sender is gone
 // without sending.
-template <class T> struct ReplySlotShared;
-template <class T> struct ReplySlotCloser;
-template <class T> class ReplyReceiver;
-template <class T> class ReplySender {
+template <class T>
+struct ReplySlotShared;
+template <class T>
+struct ReplySlotCloser;
+template <class T>
+class ReplyReceiver;
+template <class T>
+class ReplySender {
 public:
     void send(T value);  // only the first send counts
     ~ReplySender();
@@ -114,27 +122,32 @@ public:
     ReplySender& operator=(const ReplySender&) = default;
 
 private:
-    template <class U> friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_slot();
+    template <class U>
+    friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_slot();
     explicit ReplySender(std::shared_ptr<ReplySlotShared<T>> shared);
     std::shared_ptr<ReplySlotShared<T>> m_shared;
     // Shared by every copy of one sender; the last copy to go closes the slot.
     std::shared_ptr<ReplySlotCloser<T>> m_alive;
 };
-template <class T> class ReplyReceiver {
+template <class T>
+class ReplyReceiver {
 public:
     // Waits for the value; the error text is "channel closed".
     [[nodiscard]] std::expected<T, std::string> receive();
 
 private:
-    template <class U> friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_slot();
+    template <class U>
+    friend std::pair<ReplySender<U>, ReplyReceiver<U>> make_reply_slot();
     explicit ReplyReceiver(std::shared_ptr<ReplySlotShared<T>> shared) : m_shared(std::move(shared)) {}
     std::shared_ptr<ReplySlotShared<T>> m_shared;
 };
-template <class T> std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot();
+template <class T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot();
 
 // Blocking queue: push from any number of senders; pop_within waits up to the given time, and
 // returns at once (nullopt) when the queue is empty and the sending side is closed.
-template <class T> class BlockingQueue {
+template <class T>
+class BlockingQueue {
 public:
     void push(T value);
     void close_sending();  // the sending side is gone

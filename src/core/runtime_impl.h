@@ -6,12 +6,15 @@ namespace brellwyn::core {
 
 // AsyncRwLock ------------------------------------------------------------------------------------
 
-template <class T> AsyncRwLock<T>::ReadRelease::~ReadRelease() {
+template <class T>
+AsyncRwLock<T>::ReadRelease::~ReadRelease() {
     std::lock_guard lock(self->m_mutex);
     if (--self->m_readers == 0) self->m_cv.notify_all();
 }
 
-template <class T> template <class F> auto AsyncRwLock<T>::read(F&& f) const {
+template <class T>
+template <class F>
+auto AsyncRwLock<T>::read(F&& f) const {
     {
         std::unique_lock lock(m_mutex);
         // A waiting writer goes first, so a steady stream of readers cannot starve it.
@@ -22,7 +25,9 @@ template <class T> template <class F> auto AsyncRwLock<T>::read(F&& f) const {
     return std::forward<F>(f)(static_cast<const T&>(m_value));
 }
 
-template <class T> template <class F> auto AsyncRwLock<T>::write(F&& f) {
+template <class T>
+template <class F>
+auto AsyncRwLock<T>::write(F&& f) {
     {
         std::unique_lock lock(m_mutex);
         ++m_writers_waiting;
@@ -41,7 +46,9 @@ template <class T> template <class F> auto AsyncRwLock<T>::write(F&& f) {
     return std::forward<F>(f)(m_value);
 }
 
-template <class T> template <class F> auto AsyncRwLock<T>::try_read(F&& f) const {
+template <class T>
+template <class F>
+auto AsyncRwLock<T>::try_read(F&& f) const {
     using R = std::invoke_result_t<F, const T&>;
     {
         std::lock_guard lock(m_mutex);
@@ -65,7 +72,8 @@ template <class T> template <class F> auto AsyncRwLock<T>::try_read(F&& f) const
 
 // Reply slot -------------------------------------------------------------------------------------
 
-template <class T> struct ReplySlotShared {
+template <class T>
+struct ReplySlotShared {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<T> value;
@@ -74,7 +82,8 @@ template <class T> struct ReplySlotShared {
     bool taken = false;
 };
 
-template <class T> struct ReplySlotCloser {
+template <class T>
+struct ReplySlotCloser {
     explicit ReplySlotCloser(std::shared_ptr<ReplySlotShared<T>> s) : shared(std::move(s)) {}
     ReplySlotCloser(const ReplySlotCloser&) = delete;
     ReplySlotCloser& operator=(const ReplySlotCloser&) = delete;
@@ -90,9 +99,11 @@ template <class T>
 ReplySender<T>::ReplySender(std::shared_ptr<ReplySlotShared<T>> shared)
     : m_shared(shared), m_alive(std::make_shared<ReplySlotCloser<T>>(std::move(shared))) {}
 
-template <class T> ReplySender<T>::~ReplySender() = default;
+template <class T>
+ReplySender<T>::~ReplySender() = default;
 
-template <class T> void ReplySender<T>::send(T value) {
+template <class T>
+void ReplySender<T>::send(T value) {
     if (!m_shared) return;
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->sent) return;
@@ -101,7 +112,8 @@ template <class T> void ReplySender<T>::send(T value) {
     m_shared->cv.notify_all();
 }
 
-template <class T> std::expected<T, std::string> ReplyReceiver<T>::receive() {
+template <class T>
+std::expected<T, std::string> ReplyReceiver<T>::receive() {
     if (!m_shared) return std::unexpected(std::string("channel closed"));
     std::unique_lock lock(m_shared->mutex);
     m_shared->cv.wait(lock, [&] { return m_shared->sent || m_shared->closed; });
@@ -110,14 +122,16 @@ template <class T> std::expected<T, std::string> ReplyReceiver<T>::receive() {
     return std::move(*m_shared->value);
 }
 
-template <class T> std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot() {
+template <class T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot() {
     auto shared = std::make_shared<ReplySlotShared<T>>();
     return {ReplySender<T>(shared), ReplyReceiver<T>(shared)};
 }
 
 // Blocking queue ---------------------------------------------------------------------------------
 
-template <class T> void BlockingQueue<T>::push(T value) {
+template <class T>
+void BlockingQueue<T>::push(T value) {
     {
         std::lock_guard lock(m_mutex);
         m_items.push_back(std::move(value));
@@ -125,7 +139,8 @@ template <class T> void BlockingQueue<T>::push(T value) {
     m_cv.notify_one();
 }
 
-template <class T> void BlockingQueue<T>::close_sending() {
+template <class T>
+void BlockingQueue<T>::close_sending() {
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -133,7 +148,8 @@ template <class T> void BlockingQueue<T>::close_sending() {
     m_cv.notify_all();
 }
 
-template <class T> std::optional<T> BlockingQueue<T>::pop_within(std::chrono::milliseconds timeout) {
+template <class T>
+std::optional<T> BlockingQueue<T>::pop_within(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     m_cv.wait_for(lock, timeout, [&] { return !m_items.empty() || m_closed; });
     if (m_items.empty()) return std::nullopt;
@@ -142,7 +158,8 @@ template <class T> std::optional<T> BlockingQueue<T>::pop_within(std::chrono::mi
     return value;
 }
 
-template <class T> bool BlockingQueue<T>::sending_closed() const {
+template <class T>
+bool BlockingQueue<T>::sending_closed() const {
     std::lock_guard lock(m_mutex);
     return m_closed;
 }

@@ -1,9 +1,9 @@
 #include "core/shared_state.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "core/log.h"
 

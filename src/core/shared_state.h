@@ -11,11 +11,14 @@ namespace brellwyn::core {
 class SharedStateMap {
 public:
     // Stores `value` unless an object of type T is already there; returns the stored one.
-    template <class T> std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value);
+    template <class T>
+    std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value);
     // The stored object of type T, or nullptr.
-    template <class T> [[nodiscard]] std::shared_ptr<T> find_shared_state() const;
+    template <class T>
+    [[nodiscard]] std::shared_ptr<T> find_shared_state() const;
     // Like find, but a missing object is a programming error (aborts with a message naming T).
-    template <class T> [[nodiscard]] std::shared_ptr<T> get_shared_state() const;
+    template <class T>
+    [[nodiscard]] std::shared_ptr<T> get_shared_state() const;
 
 private:
     mutable std::mutex m_mutex;

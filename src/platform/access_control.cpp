@@ -96,9 +96,10 @@ std::size_t CommandAccessList::entry_count() const {
 namespace {
 
 bool entry_fits(const CommandAccessEntry& entry, const CallerInfo& caller) {
-    const bool origin_fits = entry.origin.kind == EntryOrigin::Kind::Own
-                                 ? caller.own_origin
-                                 : (!caller.own_origin && url_pattern_matches(entry.origin.remote_pattern, caller.page_url));
+    const bool origin_fits =
+        entry.origin.kind == EntryOrigin::Kind::Own
+            ? caller.own_origin
+            : (!caller.own_origin && url_pattern_matches(entry.origin.remote_pattern, caller.page_url));
     if (!origin_fits) return false;
     for (const auto& p : entry.webviews) {
         if (p.matches(caller.webview_label)) return true;
@@ -125,9 +126,12 @@ std::optional<std::vector<const CommandAccessEntry*>> check_access(const Command
     return kept;
 }
 
-std::string acl_refusal_text(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+std::string acl_refusal_text(std::string_view name) {
+    return fmt::format("Command {} not allowed by ACL", name);
+}
 
-ResolvedScopes gather_scopes(const CommandAccessList& list, const std::vector<const CommandAccessEntry*>& admitted,
+ResolvedScopes gather_scopes(const CommandAccessList& list,
+                             const std::vector<const CommandAccessEntry*>& admitted,
                              std::string_view plugin) {
     ResolvedScopes out;
     for (const auto* entry : admitted) {

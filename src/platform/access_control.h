@@ -68,8 +68,8 @@ struct CommandAccessList {
 struct CallerInfo {
     std::string_view window_label;
     std::string_view webview_label;
-    bool own_origin = false;      // the page is served from the shell's own origin
-    std::string_view page_url;    // for remote origin patterns
+    bool own_origin = false;    // the page is served from the shell's own origin
+    std::string_view page_url;  // for remote origin patterns
 };
 
 // The entries of the allowed table that admit `name` from this caller, or nullopt when the denied

@@ -8,7 +8,8 @@ CallerInfo caller_of(const PageCall& call) {
     return CallerInfo{call.window_label, call.webview_label, call.origin == k_asset_origin, call.page_url};
 }
 
-std::expected<std::vector<const CommandAccessEntry*>, std::string> AclPluginCallGate::admit(const PageCall& call) const {
+std::expected<std::vector<const CommandAccessEntry*>, std::string> AclPluginCallGate::admit(
+    const PageCall& call) const {
     // Every name reaching a plugin has the form "plugin:{plugin}|{command}"; one without the
     // separator has no key in the table and is refused like any other unknown name.
     const std::string_view name = call.name;

@@ -21,7 +21,8 @@ public:
 
     // The entries that admit the call (their scope references select the command scopes), or the
     // refusal text "Command {name} not allowed by ACL".
-    [[nodiscard]] std::expected<std::vector<const CommandAccessEntry*>, std::string> admit(const PageCall& call) const;
+    [[nodiscard]] std::expected<std::vector<const CommandAccessEntry*>, std::string> admit(
+        const PageCall& call) const;
     [[nodiscard]] const CommandAccessList& list() const { return *m_list; }
 
 protected:

@@ -18,9 +18,9 @@ inline constexpr std::string_view k_asset_scheme = "brellwyn";
 inline constexpr std::string_view k_asset_origin = "brellwyn://app";
 
 struct AssetReply {
-    std::string key;       // the table key that answered
-    std::string body;      // uncompressed bytes
-    std::string mime;      // "text/html; charset=utf-8", "text/javascript", ...
+    std::string key;                            // the table key that answered
+    std::string body;                           // uncompressed bytes
+    std::string mime;                           // "text/html; charset=utf-8", "text/javascript", ...
     std::optional<std::string> content_policy;  // set on .html replies
 };
 
@@ -38,6 +38,7 @@ struct AssetReply {
 [[nodiscard]] std::string_view mime_type_for_key(std::string_view key);
 
 // Decompresses one Brotli stream.
-[[nodiscard]] std::expected<std::string, PlatformError> brotli_decompress(std::span<const std::uint8_t> compressed);
+[[nodiscard]] std::expected<std::string, PlatformError> brotli_decompress(
+    std::span<const std::uint8_t> compressed);
 
 }  // namespace brellwyn::platform

@@ -12,7 +12,7 @@ namespace brellwyn::platform {
 
 struct AssetEntry {
     std::span<const std::uint8_t> compressed;  // Brotli stream
-    std::string_view mime;  // empty: chosen from the key's extension
+    std::string_view mime;                     // empty: chosen from the key's extension
 };
 
 // Read-only after construction, so any thread may look up.

@@ -9,12 +9,13 @@
 namespace brellwyn::platform {
 
 // The entry's path for an application identifier, from the environment.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> autostart_entry_path(std::string_view identifier);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> autostart_entry_path(
+    std::string_view identifier);
 
 // The file's text: an application entry that starts `executable` with no arguments. Fails for a
 // name or path that the format cannot carry (line breaks, other control characters).
-[[nodiscard]] std::expected<std::string, std::string> autostart_entry_text(std::string_view name,
-                                                                           const std::filesystem::path& executable);
+[[nodiscard]] std::expected<std::string, std::string> autostart_entry_text(
+    std::string_view name, const std::filesystem::path& executable);
 
 // Writes the entry (replacing an older one whole), removes it, or tells whether it is there.
 [[nodiscard]] std::expected<void, std::string> enable_autostart(const std::filesystem::path& entry,

@@ -15,7 +15,8 @@ std::expected<void, std::string> check_shell_open(std::string_view path) {
 
 namespace {
 
-bool entry_matches(const core::JsonValue& entry, std::string_view url, const std::optional<std::string>& with) {
+bool entry_matches(const core::JsonValue& entry, std::string_view url,
+                   const std::optional<std::string>& with) {
     if (with) return false;  // no entry names a program
     const core::JsonValue* pattern = entry.find("url");
     return pattern != nullptr && pattern->is_string() && url_pattern_matches(pattern->as_string(), url);

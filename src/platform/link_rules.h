@@ -19,7 +19,8 @@ inline constexpr std::string_view k_shell_open_rule = R"(^((mailto:\w+)|(tel:\w+
 // The URL opener's rule for `plugin:opener|open_url` over the scopes gathered for the call: a deny
 // entry that matches refuses; otherwise an allow entry that matches admits; an entry matches only a
 // call that names no program. The refusal reads "Not allowed to open url {url}" (+ " with {program}").
-[[nodiscard]] std::expected<void, std::string> check_opener_url(const ResolvedScopes& scopes, std::string_view url,
+[[nodiscard]] std::expected<void, std::string> check_opener_url(const ResolvedScopes& scopes,
+                                                                std::string_view url,
                                                                 const std::optional<std::string>& with);
 
 }  // namespace brellwyn::platform

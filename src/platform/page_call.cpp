@@ -6,7 +6,9 @@
 
 namespace brellwyn::platform {
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 void PageReply::answer(const core::JsonValue& value) const { answer_json(core::write_json(value)); }
 

@@ -1,10 +1,11 @@
-#include <algorithm>
-#include <future>
+#include "platform/platform_app.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <future>
+
 #include "platform/app_internals.h"
-#include "platform/platform_app.h"
 
 namespace brellwyn::platform {
 
@@ -12,11 +13,13 @@ PlatformApp::PlatformApp() : m_main_thread(std::this_thread::get_id()) {}
 
 std::optional<PageWindow> PlatformApp::find_window(std::string_view label) const {
     std::lock_guard lock(m_mutex);
-    if (std::find(m_window_labels.begin(), m_window_labels.end(), label) == m_window_labels.end()) return std::nullopt;
+    if (std::find(m_window_labels.begin(), m_window_labels.end(), label) == m_window_labels.end())
+        return std::nullopt;
     return PageWindow(std::string(label));
 }
 
-template <class F> std::expected<void, PlatformError> PlatformApp::on_main_thread_and_wait(F&& f) {
+template <class F>
+std::expected<void, PlatformError> PlatformApp::on_main_thread_and_wait(F&& f) {
     if (is_main_thread()) return f();
     auto promise = std::make_shared<std::promise<std::expected<void, PlatformError>>>();
     auto future = promise->get_future();
@@ -102,15 +105,18 @@ std::expected<std::string, PlatformError> PlatformApp::add_tray(TrayEntrySpec sp
     return add_tray_impl(std::move(spec));
 }
 
-void PlatformApp::emit_to_page(std::string_view window_label, std::uint64_t handler, const core::JsonValue& payload) {
-    std::string script = fmt::format(
-        "window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit({}, {});", handler, core::write_json(payload));
+void PlatformApp::emit_to_page(std::string_view window_label, std::uint64_t handler,
+                               const core::JsonValue& payload) {
+    std::string script =
+        fmt::format("window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit({}, {});", handler,
+                    core::write_json(payload));
     std::string label(window_label);
     if (is_main_thread()) {
         emit_to_page_impl(label, script);
         return;
     }
-    run_on_main_thread([this, label = std::move(label), script = std::move(script)] { emit_to_page_impl(label, script); });
+    run_on_main_thread(
+        [this, label = std::move(label), script = std::move(script)] { emit_to_page_impl(label, script); });
 }
 
 }  // namespace brellwyn::platform

@@ -44,10 +44,12 @@ public:
     PlatformApp& operator=(const PlatformApp&) = delete;
 
     [[nodiscard]] core::SharedStateMap& state() { return m_state; }
-    template <class T> std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value) {
+    template <class T>
+    std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value) {
         return m_state.put_shared_state(std::move(value));
     }
-    template <class T> [[nodiscard]] std::shared_ptr<T> find_shared_state() const {
+    template <class T>
+    [[nodiscard]] std::shared_ptr<T> find_shared_state() const {
         return m_state.find_shared_state<T>();
     }
 
@@ -76,7 +78,8 @@ public:
     void emit_to_page(std::string_view window_label, std::uint64_t handler, const core::JsonValue& payload);
 
     // The registered plugin of type P, or nullptr.
-    template <class P> [[nodiscard]] P* find_plugin() const {
+    template <class P>
+    [[nodiscard]] P* find_plugin() const {
         for (const auto& plugin : m_plugins) {
             if (auto* p = dynamic_cast<P*>(plugin.get())) return p;
         }
@@ -114,7 +117,8 @@ protected:
 
 private:
     friend struct Internals;
-    template <class F> std::expected<void, PlatformError> on_main_thread_and_wait(F&& f);
+    template <class F>
+    std::expected<void, PlatformError> on_main_thread_and_wait(F&& f);
 
     mutable std::mutex m_mutex;  // guards the queue, its open flag and the window labels
     std::deque<std::function<void()>> m_main_queue;

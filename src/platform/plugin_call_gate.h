@@ -14,7 +14,9 @@ class PluginCallGate {
 public:
     virtual ~PluginCallGate() = default;
     // Success admits the call to the plugin command handler; the error text rejects it.
-    [[nodiscard]] std::expected<void, std::string> check(const PageCall& call) const { return check_impl(call); }
+    [[nodiscard]] std::expected<void, std::string> check(const PageCall& call) const {
+        return check_impl(call);
+    }
 
 protected:
     [[nodiscard]] virtual std::expected<void, std::string> check_impl(const PageCall& call) const = 0;

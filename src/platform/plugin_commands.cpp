@@ -1,8 +1,8 @@
 #include "platform/plugin_commands.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "platform/autostart_entry.h"
 #include "platform/link_rules.h"
@@ -14,8 +14,8 @@ namespace brellwyn::platform {
 namespace {
 
 std::string missing_key_text(const PluginCall& call, std::string_view key) {
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, call.command,
-                       call.command, key);
+    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                       call.command, call.command, key);
 }
 
 std::string wrong_type_text(const PluginCall& call, std::string_view key, const core::JsonValue& value,
@@ -31,10 +31,11 @@ void add_event_commands(PluginCommandTable& table, const std::shared_ptr<EventLi
         auto event = string_arg(call, "event");
         if (!event) return event;
         if (!valid_event_name(*event)) {
-            return std::unexpected(fmt::format(
-                "invalid args `event` for command `{}`: the event name may hold only letters, digits, `-`, `/`, "
-                "`:` and `_`",
-                call.command));
+            return std::unexpected(
+                fmt::format("invalid args `event` for command `{}`: the event name may hold only letters, "
+                            "digits, `-`, `/`, "
+                            "`:` and `_`",
+                            call.command));
         }
         return event;
     };
@@ -50,7 +51,8 @@ void add_event_commands(PluginCommandTable& table, const std::shared_ptr<EventLi
         if (!event) return call.call.reply.fail(event.error());
         auto handler = u64_arg(call, "handler");
         if (!handler) return call.call.reply.fail(handler.error());
-        call.call.reply.answer(core::JsonValue(events->listen(std::move(*event), call.call.window_label, *handler)));
+        call.call.reply.answer(
+            core::JsonValue(events->listen(std::move(*event), call.call.window_label, *handler)));
     };
     table["plugin:event|unlisten"] = [events, event_arg](PluginCall& call) {
         auto event = event_arg(call);
@@ -85,15 +87,20 @@ void add_event_commands(PluginCommandTable& table, const std::shared_ptr<EventLi
             return call.call.reply.fail(target ? wrong_type_text(call, "target", *target, "a window label")
                                                : missing_key_text(call, "target"));
         }
-        deliver(call, events->targets(*event, label ? std::optional<std::string_view>(*label) : std::nullopt));
+        deliver(call,
+                events->targets(*event, label ? std::optional<std::string_view>(*label) : std::nullopt));
     };
 }
 
 // --- app ---
 
 void add_app_commands(PluginCommandTable& table, const PluginAppInfo& info) {
-    table["plugin:app|version"] = [v = info.version](PluginCall& call) { call.call.reply.answer(core::JsonValue(v)); };
-    table["plugin:app|name"] = [v = info.name](PluginCall& call) { call.call.reply.answer(core::JsonValue(v)); };
+    table["plugin:app|version"] = [v = info.version](PluginCall& call) {
+        call.call.reply.answer(core::JsonValue(v));
+    };
+    table["plugin:app|name"] = [v = info.name](PluginCall& call) {
+        call.call.reply.answer(core::JsonValue(v));
+    };
     table["plugin:app|identifier"] = [v = info.identifier](PluginCall& call) {
         call.call.reply.answer(core::JsonValue(v));
     };
@@ -108,9 +115,12 @@ void add_link_commands(PluginCommandTable& table) {
         auto with = optional_string_arg(call, "with");
         if (!with) return call.call.reply.fail(with.error());
         // A program named by the page would let it choose what runs; only the default handler opens.
-        if (*with) return call.call.reply.fail(fmt::format("opening with a named program ({}) is not allowed", **with));
+        if (*with)
+            return call.call.reply.fail(
+                fmt::format("opening with a named program ({}) is not allowed", **with));
         if (auto allowed = check_shell_open(*path); !allowed) return call.call.reply.fail(allowed.error());
-        if (auto opened = SystemOpenPlugin::open_uri(*path); !opened) return call.call.reply.fail(opened.error().text());
+        if (auto opened = SystemOpenPlugin::open_uri(*path); !opened)
+            return call.call.reply.fail(opened.error().text());
         call.call.reply.answer(nullptr);
     };
     table["plugin:opener|open_url"] = [](PluginCall& call) {
@@ -121,7 +131,8 @@ void add_link_commands(PluginCommandTable& table) {
         if (auto allowed = check_opener_url(call.scopes(), *url, *with); !allowed) {
             return call.call.reply.fail(allowed.error());
         }
-        if (auto opened = UrlOpenerPlugin::open_url(*url); !opened) return call.call.reply.fail(opened.error().text());
+        if (auto opened = UrlOpenerPlugin::open_url(*url); !opened)
+            return call.call.reply.fail(opened.error().text());
         call.call.reply.answer(nullptr);
     };
 }
@@ -134,7 +145,8 @@ void add_autostart_commands(PluginCommandTable& table, const PluginAppInfo& info
         auto path = entry();
         if (!path) return call.call.reply.fail(path.error());
         const auto program = exe.empty() ? own_executable_path() : exe;
-        if (auto done = enable_autostart(*path, name, program); !done) return call.call.reply.fail(done.error());
+        if (auto done = enable_autostart(*path, name, program); !done)
+            return call.call.reply.fail(done.error());
         call.call.reply.answer(nullptr);
     };
     table["plugin:autostart|disable"] = [entry](PluginCall& call) {
@@ -160,7 +172,7 @@ std::expected<std::string, std::string> string_arg(const PluginCall& call, std::
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string_arg(const PluginCall& call,
-                                                                          std::string_view key) {
+                                                                           std::string_view key) {
     const core::JsonValue* value = call.args.find(key);
     if (!value || value->is_null()) return std::optional<std::string>();
     if (!value->is_string()) return std::unexpected(wrong_type_text(call, key, *value, "a string"));
@@ -176,13 +188,15 @@ std::expected<std::uint64_t, std::string> u64_arg(const PluginCall& call, std::s
     return std::unexpected(wrong_type_text(call, key, *value, "an unsigned integer"));
 }
 
-std::string not_available_text(std::string_view name) { return fmt::format("{} is not available in this build", name); }
+std::string not_available_text(std::string_view name) {
+    return fmt::format("{} is not available in this build", name);
+}
 
 bool valid_event_name(std::string_view event) {
     if (event.empty()) return false;
     return std::all_of(event.begin(), event.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-               c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '/' || c == ':' || c == '_';
     });
 }
 

@@ -33,8 +33,8 @@ struct PluginAppInfo {
 struct PluginCall {
     PlatformApp& app;
     PageCall& call;
-    std::string_view plugin;   // the part of the name between "plugin:" and "|"
-    std::string_view command;  // the part after "|"
+    std::string_view plugin;      // the part of the name between "plugin:" and "|"
+    std::string_view command;     // the part after "|"
     const core::JsonValue& args;  // always an object
     const CommandAccessList& list;
     std::vector<const CommandAccessEntry*> admitted;
@@ -44,10 +44,11 @@ struct PluginCall {
 };
 
 // Argument readers; the error is the text the call is rejected with.
-[[nodiscard]] std::expected<std::string, std::string> string_arg(const PluginCall& call, std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> string_arg(const PluginCall& call,
+                                                                 std::string_view key);
 // Absent and null both read as none.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_arg(const PluginCall& call,
-                                                                                        std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_arg(
+    const PluginCall& call, std::string_view key);
 [[nodiscard]] std::expected<std::uint64_t, std::string> u64_arg(const PluginCall& call, std::string_view key);
 
 // "{name} is not available in this build".
@@ -69,7 +70,8 @@ public:
     std::uint64_t listen(std::string event, std::string window_label, std::uint64_t handler);
     void unlisten(std::string_view event, std::uint64_t event_id);
     // The listeners of `event`, in subscription order; with `window`, only that window's.
-    [[nodiscard]] std::vector<Target> targets(std::string_view event, std::optional<std::string_view> window) const;
+    [[nodiscard]] std::vector<Target> targets(std::string_view event,
+                                              std::optional<std::string_view> window) const;
     // Drops a window's subscriptions: its page was replaced, and the new one numbers its handlers anew.
     void forget_window(std::string_view window_label);
 

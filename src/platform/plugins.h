@@ -93,7 +93,8 @@ protected:
 class SecretVaultPlugin final : public Plugin {
 public:
     using KeyFromPassword = std::function<std::vector<std::uint8_t>(std::string_view password)>;
-    explicit SecretVaultPlugin(KeyFromPassword key_from_password) : m_key_from_password(std::move(key_from_password)) {}
+    explicit SecretVaultPlugin(KeyFromPassword key_from_password)
+        : m_key_from_password(std::move(key_from_password)) {}
     [[nodiscard]] const KeyFromPassword& key_from_password() const { return m_key_from_password; }
 
 protected:
@@ -107,7 +108,8 @@ private:
 class AutoStartPlugin final : public Plugin {
 public:
     enum class LauncherKind { LaunchAgent, AppleScript };
-    AutoStartPlugin(LauncherKind kind, std::vector<std::string> args) : m_kind(kind), m_args(std::move(args)) {}
+    AutoStartPlugin(LauncherKind kind, std::vector<std::string> args)
+        : m_kind(kind), m_args(std::move(args)) {}
     [[nodiscard]] LauncherKind launcher_kind() const { return m_kind; }
     [[nodiscard]] const std::vector<std::string>& args() const { return m_args; }
 

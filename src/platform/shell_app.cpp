@@ -63,12 +63,14 @@ std::expected<ShellApp, PlatformError> build_shell_app(ShellAppBuilder builder, 
 
     std::shared_ptr<PlatformApp> app = backend::make_app(std::move(definition), std::move(*builder.m_parts));
     if (configured_tray) {
-        if (auto tray = app->add_tray(std::move(*configured_tray)); !tray) return std::unexpected(tray.error());
+        if (auto tray = app->add_tray(std::move(*configured_tray)); !tray)
+            return std::unexpected(tray.error());
     }
     // In registration order; the single-instance plugin, registered last, ends a second start here.
     for (auto& plugin : PlatformApp::Internals::plugins(*app)) {
         if (auto ready = plugin->init(*app); !ready) {
-            if (ready.error().kind == PlatformErrorKind::SecondaryInstance) return std::unexpected(ready.error());
+            if (ready.error().kind == PlatformErrorKind::SecondaryInstance)
+                return std::unexpected(ready.error());
             return std::unexpected(PlatformError{PlatformErrorKind::PluginInit,
                                                  std::string(plugin->name()) + ": " + ready.error().text()});
         }

@@ -27,8 +27,8 @@ struct AppDefinition {
     std::string identifier;  // names the single-instance lock
     std::vector<WindowSpec> windows;
     ContentPolicy content_policy;
-    std::optional<TraySpec> tray;          // the configured entry, built with id "main" unless named
-    std::optional<RgbaImage> tray_image;   // its icon
+    std::optional<TraySpec> tray;         // the configured entry, built with id "main" unless named
+    std::optional<RgbaImage> tray_image;  // its icon
     std::optional<RgbaImage> default_window_icon;
     std::shared_ptr<const AssetTable> assets;
 };
@@ -55,7 +55,8 @@ public:
 
     // Plugins are initialised in the order they are added.
     ShellAppBuilder& add_plugin(std::unique_ptr<Plugin> plugin);
-    template <class P> ShellAppBuilder& add_plugin(P plugin) {
+    template <class P>
+    ShellAppBuilder& add_plugin(P plugin) {
         return add_plugin(std::unique_ptr<Plugin>(std::make_unique<P>(std::move(plugin))));
     }
     // Replaces the default, which knows no name.

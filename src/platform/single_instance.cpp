@@ -1,13 +1,12 @@
 #include "platform/single_instance.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 
@@ -56,13 +55,15 @@ std::expected<std::filesystem::path, std::string> private_folder(const std::file
         return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
     }
     // Someone else may have made the folder first: use it only when it is ours and closed to others.
-    struct stat info {};
+    struct stat info{};
     if (::lstat(dir.c_str(), &info) != 0) {
         return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
     }
     if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
-    if (info.st_uid != ::getuid()) return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
-    if ((info.st_mode & 077) != 0) return std::unexpected(fmt::format("{} is open to other users", dir.string()));
+    if (info.st_uid != ::getuid())
+        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
+    if ((info.st_mode & 077) != 0)
+        return std::unexpected(fmt::format("{} is open to other users", dir.string()));
     return dir;
 }
 

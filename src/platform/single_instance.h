@@ -24,6 +24,7 @@ struct HandOver {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> single_instance_dir();
 // Creates `dir` with mode 0700 when it is missing, then accepts it only when it is a real folder
 // (not a link), owned by this user and closed to everyone else.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> private_folder(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> private_folder(
+    const std::filesystem::path& dir);
 
 }  // namespace brellwyn::platform

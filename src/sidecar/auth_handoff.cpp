@@ -1,13 +1,14 @@
 #include "sidecar/auth_handoff.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
 
 #include "core/json.h"
 #include "sidecar/child_process.h"
@@ -17,8 +18,8 @@ namespace brellwyn::sidecar {
 
 namespace {
 
-std::expected<void, std::string> write_private_file(const std::filesystem::path& target, std::string_view bytes)
-{
+std::expected<void, std::string> write_private_file(const std::filesystem::path& target,
+                                                    std::string_view bytes) {
     // The token stands in clear in this file: it is written to a 0600 temporary file beside the
     // target and renamed over it, so it never exists with wider rights, whether new or replaced.
     std::filesystem::path temp = target;
@@ -58,8 +59,7 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 }  // namespace
 
 std::string auth_handoff_json(std::int64_t pid, std::uint16_t port, std::int64_t started_at_epoch,
-                              std::string_view token)
-{
+                              std::string_view token) {
     core::JsonObject object{
         {"pid", core::JsonValue(pid)},
         {"port", core::JsonValue(static_cast<unsigned>(port))},
@@ -71,8 +71,7 @@ std::string auth_handoff_json(std::int64_t pid, std::uint16_t port, std::int64_t
 }
 
 std::expected<void, std::string> auth_handoff(const std::filesystem::path& data_dir, std::uint16_t port,
-                                              std::string_view token)
-{
+                                              std::string_view token) {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     if (seconds < 0) {

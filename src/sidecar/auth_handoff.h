@@ -15,7 +15,7 @@ namespace brellwyn::sidecar {
                                                             std::uint16_t port, std::string_view token);
 
 // The file's bytes (no final line feed).
-[[nodiscard]] std::string auth_handoff_json(std::int64_t pid, std::uint16_t port, std::int64_t started_at_epoch,
-                                            std::string_view token);
+[[nodiscard]] std::string auth_handoff_json(std::int64_t pid, std::uint16_t port,
+                                            std::int64_t started_at_epoch, std::string_view token);
 
 }  // namespace brellwyn::sidecar

@@ -1,20 +1,20 @@
 #include "sidecar/child_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 extern char** environ;
 
 namespace brellwyn::sidecar {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         reset();
         m_fd = std::exchange(other.m_fd, -1);
@@ -22,25 +22,23 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
     return *this;
 }
 
-void UniqueFd::reset()
-{
+void UniqueFd::reset() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-std::string ChildProcessError::display() const
-{
+std::string ChildProcessError::display() const {
     switch (kind) {
-    case Kind::Pipe:
-    case Kind::Fork:
-    case Kind::Exec:
-    case Kind::Kill:
-    case Kind::Wait:
-        return std::strerror(error_number);
-    case Kind::AlreadyReaped:
-        return "the child has already been reaped";
+        case Kind::Pipe:
+        case Kind::Fork:
+        case Kind::Exec:
+        case Kind::Kill:
+        case Kind::Wait:
+            return std::strerror(error_number);
+        case Kind::AlreadyReaped:
+            return "the child has already been reaped";
     }
     return {};
 }
@@ -52,8 +50,7 @@ struct Pipe {
     UniqueFd write;
 };
 
-std::expected<Pipe, int> make_pipe()
-{
+std::expected<Pipe, int> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
@@ -62,14 +59,12 @@ std::expected<Pipe, int> make_pipe()
 }
 
 // Everything below runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_fail(int error_fd, int error_number)
-{
+[[noreturn]] void child_fail(int error_fd, int error_number) {
     (void)!::write(error_fd, &error_number, sizeof error_number);
     ::_exit(127);
 }
 
-void close_other_descriptors(int keep)
-{
+void close_other_descriptors(int keep) {
     // Descriptors 3 and up are closed, except the error pipe, which closes itself on exec.
 #ifdef SYS_close_range
     if (keep > 3) {
@@ -89,8 +84,7 @@ void close_other_descriptors(int keep)
 
 }  // namespace
 
-std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options)
-{
+std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options) {
     using Kind = ChildProcessError::Kind;
     auto error_pipe = make_pipe();
     if (!error_pipe) {
@@ -143,12 +137,12 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
 
     auto target_fd = [&](StdioMode mode, const std::optional<Pipe>& pipe) -> int {
         switch (mode) {
-        case StdioMode::Inherit:
-            return -1;
-        case StdioMode::Null:
-            return null_fd.get();
-        case StdioMode::Pipe:
-            return pipe->write.get();
+            case StdioMode::Inherit:
+                return -1;
+            case StdioMode::Null:
+                return null_fd.get();
+            case StdioMode::Pipe:
+                return pipe->write.get();
         }
         return -1;
     };
@@ -207,8 +201,7 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
                         err_pipe ? std::move(err_pipe->read) : UniqueFd());
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid)
-{
+ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
     if (out.valid()) {
         m_stdout = std::move(out);
     }
@@ -221,12 +214,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
       m_reaped(std::exchange(other.m_reaped, true)),
       m_stdout(std::move(other.m_stdout)),
-      m_stderr(std::move(other.m_stderr))
-{
-}
+      m_stderr(std::move(other.m_stderr)) {}
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         kill_and_reap();
         m_pid = std::exchange(other.m_pid, -1);
@@ -242,8 +232,7 @@ ChildProcess::~ChildProcess() { kill_and_reap(); }
 std::optional<UniqueFd> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
 std::optional<UniqueFd> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
 
-std::expected<void, ChildProcessError> ChildProcess::kill()
-{
+std::expected<void, ChildProcessError> ChildProcess::kill() {
     if (m_pid <= 0 || m_reaped) {
         return {};
     }
@@ -254,8 +243,7 @@ std::expected<void, ChildProcessError> ChildProcess::kill()
     return {};
 }
 
-std::expected<ExitStatus, ChildProcessError> ChildProcess::wait()
-{
+std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
     if (m_pid <= 0 || m_reaped) {
         return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, 0});
     }
@@ -277,8 +265,7 @@ std::expected<ExitStatus, ChildProcessError> ChildProcess::wait()
     return result;
 }
 
-void ChildProcess::kill_and_reap()
-{
+void ChildProcess::kill_and_reap() {
     if (m_pid <= 0 || m_reaped) {
         return;
     }

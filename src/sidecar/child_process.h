@@ -2,11 +2,12 @@
 // The shell's only process spawner: starts a program from an options struct with fork and exec,
 // closes every descriptor that the options do not name, and reports an exec failure back to the
 // parent through a close-on-exec pipe.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ enum class StdioMode { Inherit, Pipe, Null };
 
 struct ChildProcessOptions {
     std::filesystem::path program;
-    std::vector<std::string> arguments;  // without the program name
+    std::vector<std::string> arguments;         // without the program name
     StdioMode stdin_mode = StdioMode::Inherit;  // Pipe is not offered for input and acts as Null
     StdioMode stdout_mode = StdioMode::Pipe;
     StdioMode stderr_mode = StdioMode::Pipe;

@@ -11,8 +11,7 @@ namespace {
 struct BreakOnUnwind {
     bool& broken;
     int exceptions = std::uncaught_exceptions();
-    ~BreakOnUnwind()
-    {
+    ~BreakOnUnwind() {
         if (std::uncaught_exceptions() > exceptions) {
             broken = true;
         }
@@ -21,8 +20,7 @@ struct BreakOnUnwind {
 
 }  // namespace
 
-void KernelChild::terminate()
-{
+void KernelChild::terminate() {
     std::lock_guard lock(m_mutex);
     if (m_broken || !m_child) {
         return;
@@ -35,20 +33,17 @@ void KernelChild::terminate()
     child.kill_and_reap();
 }
 
-bool KernelChild::has_child() const
-{
+bool KernelChild::has_child() const {
     std::lock_guard lock(m_mutex);
     return m_child.has_value();
 }
 
-bool KernelChild::is_broken() const
-{
+bool KernelChild::is_broken() const {
     std::lock_guard lock(m_mutex);
     return m_broken;
 }
 
-void KernelChild::mark_broken_for_test()
-{
+void KernelChild::mark_broken_for_test() {
     std::lock_guard lock(m_mutex);
     m_broken = true;
 }

@@ -7,8 +7,7 @@
 
 namespace brellwyn::sidecar {
 
-std::string kernel_url(const SidecarHandle& handle, std::string_view route)
-{
+std::string kernel_url(const SidecarHandle& handle, std::string_view route) {
     while (!route.empty() && route.front() == '/') {
         route.remove_prefix(1);
     }
@@ -21,9 +20,9 @@ std::string kernel_url(const SidecarHandle& handle, std::string_view route)
 namespace detail {
 
 std::expected<core::HttpResponse, std::string> send_kernel_request(const SidecarHandle& handle,
-                                                                   core::HttpMethod method, std::string_view route,
-                                                                   std::optional<std::string> body)
-{
+                                                                   core::HttpMethod method,
+                                                                   std::string_view route,
+                                                                   std::optional<std::string> body) {
     core::HttpRequest request;
     request.method = method;
     request.url = kernel_url(handle, route);
@@ -44,8 +43,7 @@ std::expected<core::HttpResponse, std::string> send_kernel_request(const Sidecar
     return std::move(*response);
 }
 
-std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response)
-{
+std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response) {
     const int status = response.status();
     // The whole body first, whatever the status: a body that breaks off is reported as such.
     auto bytes = response.read_bytes();
@@ -53,22 +51,25 @@ std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& res
         return std::unexpected(fmt::format("sidecar body read: {}", bytes.error().text));
     }
     if (status < 200 || status > 299) {
-        return std::unexpected(fmt::format("sidecar HTTP {}: {}", core::status_text(status), core::utf8_lossy(*bytes)));
+        return std::unexpected(
+            fmt::format("sidecar HTTP {}: {}", core::status_text(status), core::utf8_lossy(*bytes)));
     }
     return std::move(*bytes);
 }
 
-std::string decode_failure(const core::JsonError& error) { return fmt::format("sidecar JSON decode: {}", error.text()); }
+std::string decode_failure(const core::JsonError& error) {
+    return fmt::format("sidecar JSON decode: {}", error.text());
+}
 
 }  // namespace detail
 
-std::expected<core::JsonValue, core::JsonError> KernelReplyDecoder<core::JsonValue>::decode(std::string_view bytes)
-{
+std::expected<core::JsonValue, core::JsonError> KernelReplyDecoder<core::JsonValue>::decode(
+    std::string_view bytes) {
     return core::parse_json(bytes);
 }
 
-std::expected<core::JsonArray, core::JsonError> KernelReplyDecoder<core::JsonArray>::decode(std::string_view bytes)
-{
+std::expected<core::JsonArray, core::JsonError> KernelReplyDecoder<core::JsonArray>::decode(
+    std::string_view bytes) {
     auto value = core::parse_json(bytes);
     if (!value) {
         return std::unexpected(std::move(value.error()));
@@ -88,8 +89,9 @@ std::expected<core::JsonArray, core::JsonError> KernelReplyDecoder<core::JsonArr
                 break;
             }
         }
-        return std::unexpected(core::JsonError{fmt::format("invalid type: {}, expected a sequence at line {} column {}",
-                                                           core::describe_json_value(*value), line, column)});
+        return std::unexpected(
+            core::JsonError{fmt::format("invalid type: {}, expected a sequence at line {} column {}",
+                                        core::describe_json_value(*value), line, column)});
     }
     return std::move(value->as_array());
 }

@@ -25,18 +25,23 @@
 namespace brellwyn::sidecar {
 
 // Turns a 2xx body into the reply type; the error is the JSON reader's message.
-template <class T> struct KernelReplyDecoder {
-    static std::expected<T, core::JsonError> decode(std::string_view bytes) { return core::read_record<T>(bytes); }
+template <class T>
+struct KernelReplyDecoder {
+    static std::expected<T, core::JsonError> decode(std::string_view bytes) {
+        return core::read_record<T>(bytes);
+    }
 };
-template <> struct KernelReplyDecoder<core::JsonValue> {
+template <>
+struct KernelReplyDecoder<core::JsonValue> {
     static std::expected<core::JsonValue, core::JsonError> decode(std::string_view bytes);
 };
-template <> struct KernelReplyDecoder<core::JsonArray> {
+template <>
+struct KernelReplyDecoder<core::JsonArray> {
     static std::expected<core::JsonArray, core::JsonError> decode(std::string_view bytes);
 };
-template <> struct KernelReplyDecoder<WizardState> {
-    static std::expected<WizardState, core::JsonError> decode(std::string_view bytes)
-    {
+template <>
+struct KernelReplyDecoder<WizardState> {
+    static std::expected<WizardState, core::JsonError> decode(std::string_view bytes) {
         return parse_wizard_state(bytes);
     }
 };
@@ -44,13 +49,14 @@ template <> struct KernelReplyDecoder<WizardState> {
 namespace detail {
 // Sends one request; the error is "sidecar {route}: {failure}" with the route as passed.
 [[nodiscard]] std::expected<core::HttpResponse, std::string> send_kernel_request(
-    const SidecarHandle& handle, core::HttpMethod method, std::string_view route, std::optional<std::string> body);
+    const SidecarHandle& handle, core::HttpMethod method, std::string_view route,
+    std::optional<std::string> body);
 // The whole body, then the status: "sidecar body read: {}" or "sidecar HTTP {status}: {body}".
 [[nodiscard]] std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response);
 [[nodiscard]] std::string decode_failure(const core::JsonError& error);  // "sidecar JSON decode: {}"
 
-template <class Body> std::string kernel_body_json(const Body& body)
-{
+template <class Body>
+std::string kernel_body_json(const Body& body) {
     if constexpr (std::is_same_v<Body, core::JsonValue>) {
         return core::write_json(body);
     } else if constexpr (std::is_same_v<Body, core::JsonObject>) {
@@ -65,8 +71,7 @@ template <class Body> std::string kernel_body_json(const Body& body)
 [[nodiscard]] std::string kernel_url(const SidecarHandle& handle, std::string_view route);
 
 template <class T = core::JsonValue>
-[[nodiscard]] std::expected<T, std::string> read_kernel_reply(core::HttpResponse response)
-{
+[[nodiscard]] std::expected<T, std::string> read_kernel_reply(core::HttpResponse response) {
     auto body = detail::read_kernel_body(response);
     if (!body) {
         return std::unexpected(std::move(body.error()));
@@ -79,8 +84,7 @@ template <class T = core::JsonValue>
 }
 
 template <class T = core::JsonValue>
-[[nodiscard]] std::expected<T, std::string> kernel_get(const SidecarHandle& handle, std::string_view route)
-{
+[[nodiscard]] std::expected<T, std::string> kernel_get(const SidecarHandle& handle, std::string_view route) {
     auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, route, std::nullopt);
     if (!response) {
         return std::unexpected(std::move(response.error()));
@@ -89,9 +93,8 @@ template <class T = core::JsonValue>
 }
 
 template <class T = core::JsonValue, class Body>
-[[nodiscard]] std::expected<T, std::string> kernel_post_json(const SidecarHandle& handle, std::string_view route,
-                                                             const Body& body)
-{
+[[nodiscard]] std::expected<T, std::string> kernel_post_json(const SidecarHandle& handle,
+                                                             std::string_view route, const Body& body) {
     auto response =
         detail::send_kernel_request(handle, core::HttpMethod::Post, route, detail::kernel_body_json(body));
     if (!response) {
@@ -101,8 +104,8 @@ template <class T = core::JsonValue, class Body>
 }
 
 template <class T = core::JsonValue>
-[[nodiscard]] std::expected<T, std::string> kernel_delete(const SidecarHandle& handle, std::string_view route)
-{
+[[nodiscard]] std::expected<T, std::string> kernel_delete(const SidecarHandle& handle,
+                                                          std::string_view route) {
     auto response = detail::send_kernel_request(handle, core::HttpMethod::Delete, route, std::nullopt);
     if (!response) {
         return std::unexpected(std::move(response.error()));

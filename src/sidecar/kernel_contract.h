@@ -32,8 +32,7 @@ inline constexpr std::string_view k_auth_file_name = "auth.json";
 inline constexpr std::string_view k_wizard_state_route = "ipc/wizard/state";
 
 // "runtime/brellwyn-core/brellwyn-sidecar" (with ".exe" on Windows), forward slashes kept.
-[[nodiscard]] inline std::string kernel_exe_relative_path()
-{
+[[nodiscard]] inline std::string kernel_exe_relative_path() {
     std::string path(k_kernel_dir);
     path += '/';
     path += k_kernel_program;

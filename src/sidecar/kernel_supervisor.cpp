@@ -10,14 +10,12 @@ namespace brellwyn::sidecar {
 
 KernelSupervisor::KernelSupervisor(WatcherConfig config) : m_config(std::move(config)) {}
 
-std::shared_ptr<KernelSupervisor> install_kernel_supervisor(core::SharedStateMap& map, WatcherConfig config)
-{
+std::shared_ptr<KernelSupervisor> install_kernel_supervisor(core::SharedStateMap& map, WatcherConfig config) {
     config.state_map = &map;
     return map.put_shared_state(std::make_shared<KernelSupervisor>(std::move(config)));
 }
 
-bool KernelSupervisor::start_watcher()
-{
+bool KernelSupervisor::start_watcher() {
     {
         std::lock_guard lock(m_mutex);
         if (m_state != WatcherState::NotStarted || m_stopping) {
@@ -29,8 +27,7 @@ bool KernelSupervisor::start_watcher()
     return true;
 }
 
-RestartResult KernelSupervisor::restart_watcher_after_error()
-{
+RestartResult KernelSupervisor::restart_watcher_after_error() {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
@@ -45,8 +42,7 @@ RestartResult KernelSupervisor::restart_watcher_after_error()
     return RestartResult::Restarted;
 }
 
-void KernelSupervisor::stop_kernel()
-{
+void KernelSupervisor::stop_kernel() {
     std::shared_ptr<KernelChild> child;
     {
         std::lock_guard lock(m_mutex);
@@ -60,20 +56,17 @@ void KernelSupervisor::stop_kernel()
     }
 }
 
-WatcherState KernelSupervisor::state() const
-{
+WatcherState KernelSupervisor::state() const {
     std::lock_guard lock(m_mutex);
     return m_state;
 }
 
-bool KernelSupervisor::stopping() const
-{
+bool KernelSupervisor::stopping() const {
     std::lock_guard lock(m_mutex);
     return m_stopping;
 }
 
-bool KernelSupervisor::set_state_unless_stopped(WatcherState next)
-{
+bool KernelSupervisor::set_state_unless_stopped(WatcherState next) {
     std::lock_guard lock(m_mutex);
     if (m_stopping) {
         return false;
@@ -82,8 +75,7 @@ bool KernelSupervisor::set_state_unless_stopped(WatcherState next)
     return true;
 }
 
-bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child)
-{
+bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child) {
     std::lock_guard lock(m_mutex);
     // At most one kernel per process, and none once the process is stopping.
     if (m_stopping || m_child) {
@@ -93,8 +85,7 @@ bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child)
     return true;
 }
 
-void KernelSupervisor::run_watcher()
-{
+void KernelSupervisor::run_watcher() {
     const core::SharedLog& log = m_config.setup_log;
     core::setup_log(log, "spawn watcher task started");
     std::optional<bootstrap::BootstrapPhase> logged;
@@ -120,14 +111,14 @@ void KernelSupervisor::run_watcher()
     }
 }
 
-void KernelSupervisor::report_installer_error()
-{
+void KernelSupervisor::report_installer_error() {
     auto [error, attempt] = m_config.bootstrap_state->read(
         [](const bootstrap::BootstrapState& s) { return std::make_pair(s.error, s.attempt); });
-    std::string after = attempt ? fmt::format(" (after {}/{} attempts)", attempt->first, attempt->second) : "";
-    std::string detail = error ? fmt::format("kind={} message={}", bootstrap::error_kind_log_name(error->kind),
-                                             error->message)
-                               : std::string("no error detail recorded");
+    std::string after =
+        attempt ? fmt::format(" (after {}/{} attempts)", attempt->first, attempt->second) : "";
+    std::string detail =
+        error ? fmt::format("kind={} message={}", bootstrap::error_kind_log_name(error->kind), error->message)
+              : std::string("no error detail recorded");
     core::setup_log(m_config.setup_log,
                     fmt::format("bootstrap reached Error phase{}; {}; sidecar will not be spawned "
                                 "(BootstrapWindow shows the error)",
@@ -135,8 +126,7 @@ void KernelSupervisor::report_installer_error()
     set_state_unless_stopped(WatcherState::EndedAtInstallerError);
 }
 
-void KernelSupervisor::start_kernel()
-{
+void KernelSupervisor::start_kernel() {
     const core::SharedLog& log = m_config.setup_log;
     if (!set_state_unless_stopped(WatcherState::StartingKernel)) {
         return;
@@ -148,8 +138,11 @@ void KernelSupervisor::start_kernel()
 
     SpawnOptions options;
     options.ready_wait = m_config.ready_wait;
-    options.on_child_started = [this](const std::shared_ptr<KernelChild>& child) { return register_child(child); };
-    auto handle = SidecarHandle::spawn(exe, core::utf8_lossy(db.string()), sidecar_log, m_config.data_dir, options);
+    options.on_child_started = [this](const std::shared_ptr<KernelChild>& child) {
+        return register_child(child);
+    };
+    auto handle =
+        SidecarHandle::spawn(exe, core::utf8_lossy(db.string()), sidecar_log, m_config.data_dir, options);
     core::SharedStateMap& map = *m_config.state_map;
     if (!handle) {
         core::setup_log(log, fmt::format("sidecar failed to start: {}", handle.error()));

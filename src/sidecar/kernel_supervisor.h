@@ -41,9 +41,9 @@ enum class WatcherState {
     Polling,
     EndedAtInstallerError,
     StartingKernel,
-    KernelStarted,   // the handle and the wizard state are published
-    KernelFailed,    // the start failed; the default wizard state is published
-    Stopped,         // stop_kernel() was called; nothing starts any more
+    KernelStarted,  // the handle and the wizard state are published
+    KernelFailed,   // the start failed; the default wizard state is published
+    Stopped,        // stop_kernel() was called; nothing starts any more
 };
 
 enum class RestartResult { Restarted, NotAfterInstallerError, Stopping };

@@ -1,20 +1,18 @@
 #include "sidecar/line_reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/text.h"
 
 namespace brellwyn::sidecar {
 
 LineReader::LineReader(int fd, std::size_t buffer_size, std::size_t max_line)
-    : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size), m_max_line(max_line < 4 ? 4 : max_line)
-{
-}
+    : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size), m_max_line(max_line < 4 ? 4 : max_line) {}
 
-LineReader::Result LineReader::next_line()
-{
+LineReader::Result LineReader::next_line() {
     std::string line = std::move(m_carry);
     m_carry.clear();
     bool have_bytes = !line.empty();

@@ -21,7 +21,8 @@ public:
     };
 
     // The descriptor stays owned by the caller.
-    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size, std::size_t max_line = k_max_line_size);
+    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size,
+                        std::size_t max_line = k_max_line_size);
 
     // The next line; End at the end of the stream, ReadError on a failed read, InvalidUtf8 for a
     // line that is not valid UTF-8. After anything but Line the reader is done.

@@ -10,8 +10,7 @@ namespace brellwyn::sidecar {
 namespace {
 
 // "+"? digits, at most 65535; leading zeros allowed.
-std::optional<std::uint16_t> parse_port(std::string_view text)
-{
+std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
@@ -33,8 +32,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text)
 
 // The pieces after the marker, as views into `line`. Empty when the line is no READY line or not
 // valid UTF-8 (the white-space rules need code points).
-std::vector<std::string_view> ready_pieces(std::string_view line)
-{
+std::vector<std::string_view> ready_pieces(std::string_view line) {
     if (!is_ready_line(line) || !core::is_valid_utf8(line)) {
         return {};
     }
@@ -48,8 +46,7 @@ constexpr std::string_view k_token_key = "token=";
 
 bool is_ready_line(std::string_view line) { return line.starts_with(k_ready_marker); }
 
-std::expected<ReadyInfo, std::string> parse_ready_line(std::string_view line)
-{
+std::expected<ReadyInfo, std::string> parse_ready_line(std::string_view line) {
     std::optional<std::uint16_t> port;
     std::optional<std::string_view> token;
     for (std::string_view piece : ready_pieces(line)) {
@@ -65,8 +62,7 @@ std::expected<ReadyInfo, std::string> parse_ready_line(std::string_view line)
     return ReadyInfo{*port, std::string(*token)};
 }
 
-std::string mask_ready_line(std::string_view line)
-{
+std::string mask_ready_line(std::string_view line) {
     // The pieces need code points; a READY line that is not UTF-8 is masked in its repaired form,
     // so a token in it never shows either.
     if (is_ready_line(line) && !core::is_valid_utf8(line)) {

@@ -1,6 +1,7 @@
 #include "sidecar/sidecar_handle.h"
 
 #include <fmt/format.h>
+
 #include <system_error>
 #include <thread>
 
@@ -21,9 +22,8 @@ struct ReadyChannel {
     std::atomic<bool> receiver_gone{false};
 };
 
-void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel, std::shared_ptr<std::atomic<bool>> alive,
-                           core::SharedLog log)
-{
+void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
+                           std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -45,8 +45,7 @@ void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel, s
     channel->queue.close_sending();
 }
 
-void sidecar_stderr_reader(UniqueFd fd, core::SharedLog log)
-{
+void sidecar_stderr_reader(UniqueFd fd, core::SharedLog log) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -65,12 +64,9 @@ struct StopReceiving {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(const std::filesystem::path& exe,
-                                                                                 const std::string& db,
-                                                                                 const std::filesystem::path& log_path,
-                                                                                 const std::filesystem::path& data_dir,
-                                                                                 SpawnOptions options)
-{
+std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
+    const std::filesystem::path& exe, const std::string& db, const std::filesystem::path& log_path,
+    const std::filesystem::path& data_dir, SpawnOptions options) {
     core::SharedLog log = core::SharedLog::open(log_path);
     core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
 
@@ -147,8 +143,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     return handle;
 }
 
-void SidecarHandle::shutdown() const
-{
+void SidecarHandle::shutdown() const {
     if (child) {
         child->terminate();
     }

@@ -2,10 +2,10 @@
 
 namespace brellwyn::sidecar {
 
-std::shared_ptr<KernelSupervisor> spawn_watcher_task(core::SharedStateMap& map, const std::filesystem::path& data_dir,
+std::shared_ptr<KernelSupervisor> spawn_watcher_task(core::SharedStateMap& map,
+                                                     const std::filesystem::path& data_dir,
                                                      bootstrap::SharedBootstrapState bootstrap_state,
-                                                     core::SharedLog setup_log)
-{
+                                                     core::SharedLog setup_log) {
     WatcherConfig config;
     config.bootstrap_state = std::move(bootstrap_state);
     config.setup_log = std::move(setup_log);

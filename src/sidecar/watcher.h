@@ -14,7 +14,8 @@ namespace brellwyn::sidecar {
 
 // As setup starts it: installs the supervisor in the map (see install_kernel_supervisor) and
 // starts its watcher on the process-wide runtime. Never waits.
-std::shared_ptr<KernelSupervisor> spawn_watcher_task(core::SharedStateMap& map, const std::filesystem::path& data_dir,
+std::shared_ptr<KernelSupervisor> spawn_watcher_task(core::SharedStateMap& map,
+                                                     const std::filesystem::path& data_dir,
                                                      bootstrap::SharedBootstrapState bootstrap_state,
                                                      core::SharedLog setup_log);
 

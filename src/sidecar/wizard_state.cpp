@@ -4,8 +4,7 @@ namespace brellwyn::sidecar {
 
 WizardState default_wizard_state() { return WizardState{}; }
 
-std::expected<WizardState, core::JsonError> parse_wizard_state(std::string_view bytes)
-{
+std::expected<WizardState, core::JsonError> parse_wizard_state(std::string_view bytes) {
     return core::read_record<WizardState>(bytes);
 }
 

@@ -35,7 +35,8 @@ struct WizardState {
 
 }  // namespace brellwyn::sidecar
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::sidecar::WizardState> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::sidecar::WizardState> {
     using W = brellwyn::sidecar::WizardState;
     static constexpr std::string_view name = "WizardState";
     static constexpr auto fields = std::make_tuple(

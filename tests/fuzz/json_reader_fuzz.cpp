@@ -60,10 +60,10 @@ struct JsonRecord<fuzz_records::Outer> {
     static constexpr std::string_view name = "Outer";
     static constexpr auto fields = std::make_tuple(
         json_field("flag", &O::flag), json_optional_field("note", &O::note), json_field("name", &O::name),
-        json_field("delta", &O::delta), json_field("ratio", &O::ratio), json_defaulted_field("defaulted", &O::defaulted),
-        json_defaulted_field("attempt", &O::attempt), json_defaulted_field("inner", &O::inner),
-        json_defaulted_field("sizes", &O::sizes), json_defaulted_field("mode", &O::mode),
-        json_defaulted_field("any", &O::any));
+        json_field("delta", &O::delta), json_field("ratio", &O::ratio),
+        json_defaulted_field("defaulted", &O::defaulted), json_defaulted_field("attempt", &O::attempt),
+        json_defaulted_field("inner", &O::inner), json_defaulted_field("sizes", &O::sizes),
+        json_defaulted_field("mode", &O::mode), json_defaulted_field("any", &O::any));
 };
 
 }  // namespace brellwyn::core
@@ -75,7 +75,8 @@ bool positioned(const brellwyn::core::JsonError& error) {
     std::string_view m = error.message;
     auto strip_number = [&m] {
         std::size_t digits = 0;
-        while (digits < m.size() && m[m.size() - 1 - digits] >= '0' && m[m.size() - 1 - digits] <= '9') ++digits;
+        while (digits < m.size() && m[m.size() - 1 - digits] >= '0' && m[m.size() - 1 - digits] <= '9')
+            ++digits;
         m.remove_suffix(digits);
         return digits > 0;
     };

@@ -11,8 +11,7 @@
 
 using namespace brellwyn::sidecar;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Inputs that do not begin with the marker only test the prefix check; most start with it.
     std::string line(k_ready_marker);
     if (size > 0 && data[0] == 0) {

@@ -1,5 +1,12 @@
 #include "support/test_http_server.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,14 +19,6 @@
 #include <set>
 #include <thread>
 #include <variant>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "core/http.h"
 
@@ -68,7 +67,9 @@ using Route = std::variant<ServedBytes, TestResponse, Handler>;
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_header(headers, name); }
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    return find_header(headers, name);
+}
 
 struct TestHttpServer::Impl {
     int listen_fd = -1;
@@ -161,13 +162,15 @@ struct TestHttpServer::Impl {
             path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
         }
         request.path = std::string(path.substr(0, path.find('?')));
-        std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+        std::string_view rest =
+            line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
         while (!rest.empty()) {
             const std::size_t end = rest.find("\r\n");
             const std::string_view line = rest.substr(0, end);
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
-                request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+                request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                             std::string(trim(line.substr(colon + 1))));
             }
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 2);
@@ -185,7 +188,8 @@ struct TestHttpServer::Impl {
                 }
                 std::size_t size = 0;
                 const std::string size_text = buffer.substr(0, size_end);
-                auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+                auto [p, ec] =
+                    std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
                 if (ec != std::errc{}) return std::nullopt;
                 while (buffer.size() < size_end + 2 + size + 2) {
                     if (!read_more(fd, buffer)) return std::nullopt;
@@ -220,7 +224,8 @@ struct TestHttpServer::Impl {
         }
         const std::string_view range_set = std::string_view(*range).substr(6);
         const std::size_t dash = range_set.find('-');
-        const auto first = dash == std::string_view::npos ? std::nullopt : parse_u64(range_set.substr(0, dash));
+        const auto first =
+            dash == std::string_view::npos ? std::nullopt : parse_u64(range_set.substr(0, dash));
         if (!first) return TestResponse{200, served.bytes, headers};  // not a form we know: ignored
         std::optional<std::uint64_t> last = size == 0 ? std::nullopt : std::optional<std::uint64_t>(size - 1);
         if (dash + 1 < range_set.size()) {
@@ -253,8 +258,9 @@ struct TestHttpServer::Impl {
             const TestResponse response = answer(*request, route ? &*route : nullptr, behavior);
             if (behavior.head_delay.count() > 0 && !pause(behavior.head_delay)) return;
 
-            std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status,
-                                           core::reason_phrase(response.status) ? core::reason_phrase(response.status) : "Other");
+            std::string head = fmt::format(
+                "HTTP/1.1 {} {}\r\n", response.status,
+                core::reason_phrase(response.status) ? core::reason_phrase(response.status) : "Other");
             for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);
             const bool closes = behavior.omit_content_length || behavior.drop_after_bytes.has_value();
             if (!behavior.omit_content_length && !find_header(response.headers, "Content-Length")) {
@@ -264,7 +270,8 @@ struct TestHttpServer::Impl {
             head += "\r\n";
             if (!send_all(fd, head)) return;
 
-            std::string_view body = request->method == "HEAD" ? std::string_view{} : std::string_view(response.body);
+            std::string_view body =
+                request->method == "HEAD" ? std::string_view{} : std::string_view(response.body);
             if (behavior.drop_after_bytes && *behavior.drop_after_bytes < body.size()) {
                 body = body.substr(0, *behavior.drop_after_bytes);
             }
@@ -278,7 +285,8 @@ struct TestHttpServer::Impl {
                 ::shutdown(fd, SHUT_RDWR);
                 return;
             }
-            if (auto connection = request->header("Connection"); connection && iequals(*connection, "close")) return;
+            if (auto connection = request->header("Connection"); connection && iequals(*connection, "close"))
+                return;
         }
     }
 };
@@ -291,10 +299,12 @@ TestHttpServer::TestHttpServer() : m_impl(std::make_shared<Impl>()) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;  // a free port
-    if (::bind(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("test server bind");
+    if (::bind(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        die("test server bind");
     if (::listen(impl.listen_fd, 512) != 0) die("test server listen");
     socklen_t length = sizeof address;
-    if (::getsockname(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) die("test server getsockname");
+    if (::getsockname(impl.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        die("test server getsockname");
     impl.port = ntohs(address.sin_port);
     impl.accept_thread = std::thread([&impl] { impl.accept_loop(); });
 }

@@ -35,6 +35,11 @@
 // The browser routes (/ui/, chat, sources) are not served yet; they will come with their own
 // session check beside the token check here.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,12 +53,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/random.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/json.h"
@@ -82,8 +82,7 @@ constexpr std::string_view k_usage =
     "  DOWNLOAD_MS=<ms> FAULTS=<route>=<fault>;... with slow:<ms> slow_body:<ms>\n"
     "  status:<code>[:<body>] invalid_json invalid_utf8 trailing empty\n";
 
-std::optional<std::string> env(const char* name)
-{
+std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
         return std::nullopt;
@@ -91,8 +90,7 @@ std::optional<std::string> env(const char* name)
     return std::string(value);
 }
 
-long env_number(const char* name, long fallback)
-{
+long env_number(const char* name, long fallback) {
     auto value = env(name);
     if (!value || value->empty()) {
         return fallback;
@@ -102,20 +100,17 @@ long env_number(const char* name, long fallback)
     return (end != nullptr && *end == '\0') ? number : fallback;
 }
 
-void write_out(std::string_view text)
-{
+void write_out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void write_err(std::string_view text)
-{
+void write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
-std::string random_token()
-{
+std::string random_token() {
     unsigned char bytes[24];
     std::size_t filled = 0;
     while (filled < sizeof bytes) {
@@ -135,8 +130,7 @@ std::string random_token()
     return token;
 }
 
-bool same_token(std::string_view a, std::string_view b)
-{
+bool same_token(std::string_view a, std::string_view b) {
     // Compared without an early exit so the time does not tell how much of a guess was right.
     unsigned char diff = a.size() == b.size() ? 0 : 1;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -145,8 +139,7 @@ bool same_token(std::string_view a, std::string_view b)
     return diff == 0;
 }
 
-std::string iso_now()
-{
+std::string iso_now() {
     auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     gmtime_r(&now, &tm);
@@ -164,8 +157,7 @@ struct Fault {
     std::string body;
 };
 
-std::map<std::string, Fault, std::less<>> parse_faults(std::string_view spec)
-{
+std::map<std::string, Fault, std::less<>> parse_faults(std::string_view spec) {
     std::map<std::string, Fault, std::less<>> faults;
     while (!spec.empty()) {
         auto end = spec.find(';');
@@ -250,16 +242,15 @@ struct DemoState {
 constexpr std::uint64_t k_model_bytes = 5'368'709'120;  // about 5 GB
 constexpr std::string_view k_local_model_id = "qwen3-8b";
 
-JsonValue grounding(double confidence, JsonArray facts)
-{
+JsonValue grounding(double confidence, JsonArray facts) {
     return JsonObject{{"model_version", "dev-kernel-1"},
                       {"confidence", confidence},
                       {"as_of", "2026-01-05T07:30:00Z"},
                       {"source_fact_ids", std::move(facts)}};
 }
 
-JsonValue card(std::string id, std::string action_class, std::string summary, JsonValue detail, double confidence)
-{
+JsonValue card(std::string id, std::string action_class, std::string summary, JsonValue detail,
+               double confidence) {
     return JsonObject{{"id", std::move(id)},
                       {"action_class", std::move(action_class)},
                       {"created_at", "2026-01-05T07:30:00Z"},
@@ -269,14 +260,14 @@ JsonValue card(std::string id, std::string action_class, std::string summary, Js
                       {"grounding", grounding(confidence, JsonArray{"fact-1", "fact-2"})}};
 }
 
-JsonArray demo_cards()
-{
+JsonArray demo_cards() {
     return JsonArray{
         card("card-email-1", "EXTERNAL", "Reply to Dana about the delayed pallet shipment",
-             JsonObject{{"type", "email_draft"},
-                        {"to", "dana@northstar.example"},
-                        {"subject", "Re: Pallet shipment"},
-                        {"body_html", "<p>Hi Dana,</p><p>The pallets leave Thursday. Sorry for the wait.</p>"}},
+             JsonObject{
+                 {"type", "email_draft"},
+                 {"to", "dana@northstar.example"},
+                 {"subject", "Re: Pallet shipment"},
+                 {"body_html", "<p>Hi Dana,</p><p>The pallets leave Thursday. Sorry for the wait.</p>"}},
              0.92),
         card("card-file-1", "REVERSIBLE", "Fix the reorder threshold in inventory.py",
              JsonObject{{"type", "file_diff"},
@@ -299,12 +290,12 @@ JsonArray demo_cards()
         card("card-archive-1", "REVERSIBLE", "Archive 42 shipping notifications",
              JsonObject{{"type", "archive_batch"}, {"count", 42}}, 0.95),
         card("card-read-1", "READ", "Summarise yesterday's open orders",
-             JsonObject{{"type", "generic"}, {"content", "Seven open orders, two past their ship date."}}, 0.9),
+             JsonObject{{"type", "generic"}, {"content", "Seven open orders, two past their ship date."}},
+             0.9),
     };
 }
 
-JsonValue wizard_json(const DemoState& s)
-{
+JsonValue wizard_json(const DemoState& s) {
     auto opt = [](const std::optional<std::string>& v) { return v ? JsonValue(*v) : JsonValue(); };
     return JsonObject{{"completed", s.completed},
                       {"completed_at", opt(s.completed_at)},
@@ -315,8 +306,7 @@ JsonValue wizard_json(const DemoState& s)
                       {"demo_deck", s.demo ? JsonValue("northstar") : JsonValue()}};
 }
 
-JsonValue download_json(const DemoState& s, const std::string& id, const DownloadJob& job)
-{
+JsonValue download_json(const DemoState& s, const std::string& id, const DownloadJob& job) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.started);
     std::string phase;
     std::uint64_t done = 0;
@@ -339,8 +329,7 @@ JsonValue download_json(const DemoState& s, const std::string& id, const Downloa
                       {"error", nullptr}};
 }
 
-JsonValue* find_card(DemoState& s, std::string_view id)
-{
+JsonValue* find_card(DemoState& s, std::string_view id) {
     for (auto& c : s.cards) {
         const JsonValue* cid = c.find("id");
         if (cid != nullptr && cid->is_string() && cid->as_string() == id) {
@@ -352,39 +341,35 @@ JsonValue* find_card(DemoState& s, std::string_view id)
 
 void set_card_status(JsonValue& c, std::string status) { c.as_object()["status"] = std::move(status); }
 
-std::string card_status(const JsonValue& c)
-{
+std::string card_status(const JsonValue& c) {
     const JsonValue* st = c.find("status");
     return st != nullptr && st->is_string() ? st->as_string() : std::string();
 }
 
 // ---- HTTP helpers ------------------------------------------------------------------------------
 
-void reply(httplib::Response& res, const JsonValue& value, int status = 200)
-{
+void reply(httplib::Response& res, const JsonValue& value, int status = 200) {
     res.status = status;
     res.set_content(brellwyn::core::write_json(value), "application/json");
 }
 
-void reply_error(httplib::Response& res, int status, std::string message)
-{
+void reply_error(httplib::Response& res, int status, std::string message) {
     reply(res, JsonObject{{"error", std::move(message)}}, status);
 }
 
 // The request's JSON object body, or nullopt after answering 400.
-std::optional<JsonValue> json_body(const httplib::Request& req, httplib::Response& res)
-{
+std::optional<JsonValue> json_body(const httplib::Request& req, httplib::Response& res) {
     auto parsed = brellwyn::core::parse_json(req.body);
     if (!parsed || !parsed->is_object()) {
-        reply_error(res, 400, parsed ? "body must be a JSON object" : "invalid JSON body: " + parsed.error().message);
+        reply_error(res, 400,
+                    parsed ? "body must be a JSON object" : "invalid JSON body: " + parsed.error().message);
         return std::nullopt;
     }
     return std::move(*parsed);
 }
 
 // A string member, or nullopt after answering 400.
-std::optional<std::string> string_field(const JsonValue& body, std::string_view key, httplib::Response& res)
-{
+std::optional<std::string> string_field(const JsonValue& body, std::string_view key, httplib::Response& res) {
     const JsonValue* v = body.find(key);
     if (v == nullptr || !v->is_string()) {
         reply_error(res, 400, "missing string field " + std::string(key));
@@ -393,52 +378,51 @@ std::optional<std::string> string_field(const JsonValue& body, std::string_view 
     return v->as_string();
 }
 
-bool apply_fault(const Fault& fault, httplib::Response& res)
-{
+bool apply_fault(const Fault& fault, httplib::Response& res) {
     switch (fault.kind) {
-    case Fault::Kind::Slow:
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault.number));
-        return false;  // then answer normally
-    case Fault::Kind::SlowBody: {
-        // A small JSON body sent one byte at a time across the given time.
-        static constexpr std::string_view k_body = "{\"slow\":true,\"padding\":\"..........\"}";
-        auto step = std::chrono::milliseconds(std::max<long>(1, fault.number / static_cast<long>(k_body.size())));
-        res.status = 200;
-        res.set_content_provider(k_body.size(), "application/json",
-                                 [step](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     std::this_thread::sleep_for(step);
-                                     return sink.write(k_body.data() + offset, 1);
-                                 });
-        return true;
-    }
-    case Fault::Kind::Status:
-        res.status = static_cast<int>(fault.number);
-        res.set_content(fault.body, "text/plain");
-        // Marks the answer as chosen, so the error handler leaves an empty body empty.
-        res.set_header("X-Dev-Kernel-Fault", "status");
-        return true;
-    case Fault::Kind::InvalidJson:
-        res.status = 200;
-        res.set_content("{\"broken\": ", "application/json");
-        return true;
-    case Fault::Kind::InvalidUtf8:
-        res.status = 200;
-        res.set_content("{\"text\":\"\xff\xfe\"}", "application/json");
-        return true;
-    case Fault::Kind::Trailing:
-        res.status = 200;
-        res.set_content("{} x", "application/json");
-        return true;
-    case Fault::Kind::Empty:
-        res.status = 200;
-        res.set_content("", "application/json");
-        return true;
+        case Fault::Kind::Slow:
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault.number));
+            return false;  // then answer normally
+        case Fault::Kind::SlowBody: {
+            // A small JSON body sent one byte at a time across the given time.
+            static constexpr std::string_view k_body = "{\"slow\":true,\"padding\":\"..........\"}";
+            auto step =
+                std::chrono::milliseconds(std::max<long>(1, fault.number / static_cast<long>(k_body.size())));
+            res.status = 200;
+            res.set_content_provider(k_body.size(), "application/json",
+                                     [step](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(step);
+                                         return sink.write(k_body.data() + offset, 1);
+                                     });
+            return true;
+        }
+        case Fault::Kind::Status:
+            res.status = static_cast<int>(fault.number);
+            res.set_content(fault.body, "text/plain");
+            // Marks the answer as chosen, so the error handler leaves an empty body empty.
+            res.set_header("X-Dev-Kernel-Fault", "status");
+            return true;
+        case Fault::Kind::InvalidJson:
+            res.status = 200;
+            res.set_content("{\"broken\": ", "application/json");
+            return true;
+        case Fault::Kind::InvalidUtf8:
+            res.status = 200;
+            res.set_content("{\"text\":\"\xff\xfe\"}", "application/json");
+            return true;
+        case Fault::Kind::Trailing:
+            res.status = 200;
+            res.set_content("{} x", "application/json");
+            return true;
+        case Fault::Kind::Empty:
+            res.status = 200;
+            res.set_content("", "application/json");
+            return true;
     }
     return false;
 }
 
-void add_routes(httplib::Server& server, DemoState& s)
-{
+void add_routes(httplib::Server& server, DemoState& s) {
     using Req = httplib::Request;
     using Res = httplib::Response;
 
@@ -576,12 +560,14 @@ void add_routes(httplib::Server& server, DemoState& s)
     });
     server.Get("/ipc/model/catalog", [](const Req&, Res& res) {
         auto entry = [](std::string id, std::string tier, std::string name) {
-            return JsonValue(JsonObject{{"id", std::move(id)}, {"tier", std::move(tier)}, {"display_name", std::move(name)}});
+            return JsonValue(JsonObject{
+                {"id", std::move(id)}, {"tier", std::move(tier)}, {"display_name", std::move(name)}});
         };
-        reply(res, JsonObject{{"models", JsonArray{entry("qwen3-4b", "small", "Qwen3-4B"),
-                                                   entry(std::string(k_local_model_id), "balanced", "Qwen3-8B"),
-                                                   entry("claude-sonnet", "powerful", "Claude Sonnet"),
-                                                   entry("claude-opus", "reasoning", "Claude Opus")}}});
+        reply(res,
+              JsonObject{{"models", JsonArray{entry("qwen3-4b", "small", "Qwen3-4B"),
+                                              entry(std::string(k_local_model_id), "balanced", "Qwen3-8B"),
+                                              entry("claude-sonnet", "powerful", "Claude Sonnet"),
+                                              entry("claude-opus", "reasoning", "Claude Opus")}}});
     });
     server.Get("/ipc/model/quality", [](const Req&, Res& res) {
         auto entry = [](std::string id, std::string name, std::string verdict, JsonValue at) {
@@ -590,13 +576,14 @@ void add_routes(httplib::Server& server, DemoState& s)
                                         {"verdict", std::move(verdict)},
                                         {"measured_at", std::move(at)}});
         };
-        reply(res, JsonObject{{"models", JsonArray{entry(std::string(k_local_model_id), "Qwen3-8B", "pass",
-                                                         "2026-01-04T12:00:00Z"),
-                                                   entry("qwen3-4b", "Qwen3-4B", "fail", "2026-01-04T12:00:00Z"),
-                                                   entry("claude-sonnet", "Claude Sonnet", "unknown", nullptr)}}});
+        reply(res,
+              JsonObject{{"models", JsonArray{entry(std::string(k_local_model_id), "Qwen3-8B", "pass",
+                                                    "2026-01-04T12:00:00Z"),
+                                              entry("qwen3-4b", "Qwen3-4B", "fail", "2026-01-04T12:00:00Z"),
+                                              entry("claude-sonnet", "Claude Sonnet", "unknown", nullptr)}}});
     });
     server.Get("/ipc/model/routing/resolve", [&s](const Req& req, Res& res) {
-        static const std::vector<std::string> k_roles = {"executive", "critic",  "triage",
+        static const std::vector<std::string> k_roles = {"executive", "critic", "triage",
                                                          "research",  "genapp", "extraction"};
         std::string role = req.get_param_value("role");
         if (std::find(k_roles.begin(), k_roles.end(), role) == k_roles.end()) {
@@ -671,8 +658,9 @@ void add_routes(httplib::Server& server, DemoState& s)
         std::lock_guard lock(s.mutex);
         std::string state_token = "state-" + std::to_string(s.next_id++);
         s.oauth[state_token] = Clock::now();
-        reply(res, JsonObject{{"auth_url", "https://accounts.google.com/o/oauth2/v2/auth?state=" + state_token},
-                              {"state_token", state_token}});
+        reply(res,
+              JsonObject{{"auth_url", "https://accounts.google.com/o/oauth2/v2/auth?state=" + state_token},
+                         {"state_token", state_token}});
     });
     server.Get("/ipc/wizard/oauth/status", [&s](const Req& req, Res& res) {
         std::string token = req.get_param_value("state_token");
@@ -710,12 +698,13 @@ void add_routes(httplib::Server& server, DemoState& s)
                                          {"status", "indexing"},
                                          {"error", nullptr}});
         }
-        reply(res, JsonObject{{"ready", s.local_model_installed || s.choice.has_value()},
-                              {"sources", std::move(sources)},
-                              {"local_model", JsonObject{{"downloading", downloading},
-                                                         {"phase", s.local_model_installed ? "done" : "idle"}}},
-                              {"embedding_model",
-                               JsonObject{{"installed", true}, {"phase", "done"}, {"error", nullptr}}}});
+        reply(res,
+              JsonObject{{"ready", s.local_model_installed || s.choice.has_value()},
+                         {"sources", std::move(sources)},
+                         {"local_model", JsonObject{{"downloading", downloading},
+                                                    {"phase", s.local_model_installed ? "done" : "idle"}}},
+                         {"embedding_model",
+                          JsonObject{{"installed", true}, {"phase", "done"}, {"error", nullptr}}}});
     });
 
     // Cards.
@@ -804,7 +793,9 @@ void add_routes(httplib::Server& server, DemoState& s)
             return;
         }
         std::lock_guard lock(s.mutex);
-        reply(res, JsonObject{{"ok", true}, {"intent_id", *intent}, {"submission_id", "sub-" + std::to_string(s.next_id++)}});
+        reply(res, JsonObject{{"ok", true},
+                              {"intent_id", *intent},
+                              {"submission_id", "sub-" + std::to_string(s.next_id++)}});
     });
     server.Post("/ipc/resume_agent", [](const Req& req, Res& res) {
         auto body = json_body(req, res);
@@ -821,8 +812,7 @@ void add_routes(httplib::Server& server, DemoState& s)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     bool seed_demo = false;
     std::optional<std::string> db_path;
@@ -938,7 +928,8 @@ int main(int argc, char** argv)
     if (auto custom = env("BRELLWYN_DEV_KERNEL_READY_LINE")) {
         ready = *custom;
         auto fill = [&](std::string_view key, const std::string& value) {
-            for (auto at = ready.find(key); at != std::string::npos; at = ready.find(key, at + value.size())) {
+            for (auto at = ready.find(key); at != std::string::npos;
+                 at = ready.find(key, at + value.size())) {
                 ready.replace(at, key.size(), value);
             }
         };

@@ -221,7 +221,7 @@ void serve_connection(int client, const Settings& settings) {
             ok = respond(404, "Not Found", {"Content-Type: text/plain"}, "not found\n");
         } else {
             const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat info {};
+            struct stat info{};
             if (fd < 0 || ::fstat(fd, &info) != 0) {
                 ok = respond(404, "Not Found", {"Content-Type: text/plain"}, "not found\n");
             } else {

@@ -1,13 +1,12 @@
 #include "platform/autostart_entry.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace brellwyn::platform {
 
@@ -51,7 +50,8 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(std::stri
     } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
         base = std::filesystem::path(home) / ".config";
     } else {
-        return std::unexpected(std::string("neither XDG_CONFIG_HOME nor HOME names the configuration folder"));
+        return std::unexpected(
+            std::string("neither XDG_CONFIG_HOME nor HOME names the configuration folder"));
     }
     return base / "autostart" / fmt::format("{}.desktop", identifier);
 }
@@ -59,7 +59,8 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(std::stri
 std::expected<std::string, std::string> autostart_entry_text(std::string_view name,
                                                              const std::filesystem::path& executable) {
     const std::string program = executable.string();
-    if (name.empty() || has_control(name)) return std::unexpected(std::string("the application name cannot go into an autostart entry"));
+    if (name.empty() || has_control(name))
+        return std::unexpected(std::string("the application name cannot go into an autostart entry"));
     if (!executable.is_absolute() || has_control(program)) {
         return std::unexpected(fmt::format("the program path {} cannot go into an autostart entry", program));
     }
@@ -80,7 +81,9 @@ std::expected<void, std::string> enable_autostart(const std::filesystem::path& e
     if (!text) return std::unexpected(text.error());
     std::error_code ec;
     std::filesystem::create_directories(entry.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", entry.parent_path().string(), ec.message()));
+    if (ec)
+        return std::unexpected(
+            fmt::format("cannot create {}: {}", entry.parent_path().string(), ec.message()));
     // Written beside it and renamed, so a session never reads half an entry.
     const auto part = std::filesystem::path(entry.string() + ".part");
     {

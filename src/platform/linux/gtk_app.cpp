@@ -1,10 +1,10 @@
 #include "platform/linux/gtk_app.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "core/paths.h"
 #include "platform/linux/status_notifier.h"
@@ -16,9 +16,9 @@ namespace backend {
 std::expected<void, PlatformError> init_toolkit() {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(PlatformError{
-            PlatformErrorKind::ToolkitInit,
-            fmt::format("gtk_init_check failed: cannot open display {}", display && *display ? display : "(unset)")});
+        return std::unexpected(PlatformError{PlatformErrorKind::ToolkitInit,
+                                             fmt::format("gtk_init_check failed: cannot open display {}",
+                                                         display && *display ? display : "(unset)")});
     }
     return {};
 }
@@ -47,8 +47,9 @@ void delete_weak(gpointer data) { delete static_cast<std::weak_ptr<PlatformApp>*
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
     if (!image.is_consistent() || image.width == 0) return nullptr;
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -77,8 +78,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
-    record.app->deliver(
-        ShellRunEvent{ShellRunEvent::WindowEvent{record.label, WindowChange{WindowChange::Focused{event->in != 0}}}});
+    record.app->deliver(ShellRunEvent{
+        ShellRunEvent::WindowEvent{record.label, WindowChange{WindowChange::Focused{event->in != 0}}}});
     return FALSE;
 }
 
@@ -98,7 +99,8 @@ GtkApp::GtkApp(AppDefinition definition, ShellAppBuilder::Parts parts)
 GtkApp::~GtkApp() = default;
 
 void GtkApp::wake_main_thread_impl() {
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, new std::weak_ptr<PlatformApp>(weak_from_this()), delete_weak);
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, new std::weak_ptr<PlatformApp>(weak_from_this()),
+                    delete_weak);
 }
 
 WebKitWebContext* GtkApp::web_context() {
@@ -175,7 +177,8 @@ void GtkApp::on_loop_ready() {
 }
 
 void GtkApp::create_window(const WindowSpec& spec) {
-    auto* record = m_windows.emplace_back(new PageWindowRecord{this, spec.label, nullptr, nullptr, true}).get();
+    auto* record =
+        m_windows.emplace_back(new PageWindowRecord{this, spec.label, nullptr, nullptr, true}).get();
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = widget;
@@ -241,10 +244,12 @@ void GtkApp::on_window_destroyed(PageWindowRecord& record) {
     record.window = nullptr;
     record.view = nullptr;
     deliver(ShellRunEvent{ShellRunEvent::WindowEvent{record.label, WindowChange{WindowChange::Destroyed{}}}});
-    const bool any_left = std::any_of(m_windows.begin(), m_windows.end(), [](const auto& r) { return r->alive; });
+    const bool any_left =
+        std::any_of(m_windows.begin(), m_windows.end(), [](const auto& r) { return r->alive; });
     if (!any_left && m_running) {
         bool prevented = false;
-        deliver(ShellRunEvent{ShellRunEvent::ExitRequested{std::nullopt, [&prevented] { prevented = true; }}});
+        deliver(
+            ShellRunEvent{ShellRunEvent::ExitRequested{std::nullopt, [&prevented] { prevented = true; }}});
         if (!prevented) quit_loop(0);
     }
 }
@@ -298,8 +303,8 @@ std::expected<std::string, PlatformError> GtkApp::add_tray_impl(TrayEntrySpec sp
 void GtkApp::emit_to_page_impl(const std::string& window_label, const std::string& script) {
     auto* record = find_record(window_label);
     if (!record) return;
-    webkit_web_view_evaluate_javascript(record->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkApp::deliver(const ShellRunEvent& event) {

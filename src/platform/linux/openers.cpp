@@ -63,18 +63,21 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     try {
         if (request->done) request->done(std::move(chosen));
     } catch (const std::exception& error) {
-        std::fputs(fmt::format("[dialog] folder chooser callback failed: {}\n", error.what()).c_str(), stderr);
+        std::fputs(fmt::format("[dialog] folder chooser callback failed: {}\n", error.what()).c_str(),
+                   stderr);
     }
 }
 
 void show_folder_chooser(const FolderChooserOptions& options, FolderChosen done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-        nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     // Without a starting folder GTK opens on "Recent", where no folder can be chosen.
-    const std::string start = options.start_folder ? options.start_folder->string() : std::string(g_get_home_dir());
+    const std::string start =
+        options.start_folder ? options.start_folder->string() : std::string(g_get_home_dir());
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
-    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), new ChooserRequest{std::move(done)});
+    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response),
+                     new ChooserRequest{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -86,8 +89,9 @@ void FileDialogPlugin::choose_folder(FolderChooserOptions options, FolderChosen 
         show_folder_chooser(options, std::move(done));
         return;
     }
-    m_app->run_on_main_thread(
-        [options = std::move(options), done = std::move(done)]() mutable { show_folder_chooser(options, std::move(done)); });
+    m_app->run_on_main_thread([options = std::move(options), done = std::move(done)]() mutable {
+        show_folder_chooser(options, std::move(done));
+    });
 }
 
 }  // namespace brellwyn::platform

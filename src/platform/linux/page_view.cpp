@@ -1,9 +1,9 @@
 // The web view of a window: the private asset origin, the page channel, and the limits on where
 // the page may go.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "platform/asset_server.h"
@@ -71,7 +71,8 @@ struct ReplyRefs {
     JSCContext* context = nullptr;
     ReplyRefs() = default;
     ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
-    ReplyRefs(ReplyRefs&& other) noexcept : reply(std::exchange(other.reply, nullptr)), context(std::exchange(other.context, nullptr)) {}
+    ReplyRefs(ReplyRefs&& other) noexcept
+        : reply(std::exchange(other.reply, nullptr)), context(std::exchange(other.context, nullptr)) {}
     ReplyRefs& operator=(ReplyRefs&&) = delete;
     ~ReplyRefs() {
         if (reply) webkit_script_message_reply_unref(reply);
@@ -106,7 +107,8 @@ struct WebKitReplySink final : PageReply::Sink {
             refs.reset();
             return;
         }
-        strong->run_on_main_thread([refs = std::move(refs), ok, payload = std::move(payload)] { refs->send(ok, payload); });
+        strong->run_on_main_thread(
+            [refs = std::move(refs), ok, payload = std::move(payload)] { refs->send(ok, payload); });
     }
 
     ~WebKitReplySink() override {
@@ -161,20 +163,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Any page the view shows could call the shell: keep the view on our own origin.
-        if (uri && is_own_address(uri)) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // Any page the view shows could call the shell: keep the view on our own origin.
+            if (uri && is_own_address(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return FALSE;
     }
     return FALSE;
 }
@@ -234,15 +239,17 @@ void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app) {
         return;
     }
     auto* body = new std::string(std::move(reply->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, reply->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", reply->mime.c_str());
-    if (reply->content_policy) soup_message_headers_append(headers, "Content-Security-Policy", reply->content_policy->c_str());
+    if (reply->content_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", reply->content_policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -262,22 +269,25 @@ void register_asset_scheme(GtkApp& app, WebKitWebContext* context) {
 
 WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const WindowSpec& spec) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(k_channel_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(k_channel_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     if (const auto& plugin_scripts = app.channel().page_scripts) {
         for (const auto& plugin : PlatformApp::Internals::plugins(app)) {
             const std::string js = plugin_scripts(*plugin);
             if (js.empty()) continue;
-            WebKitUserScript* extra = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WebKitUserScript* extra =
+                webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, extra);
             webkit_user_script_unref(extra);
         }
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler_name, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::brellwyn", G_CALLBACK(on_script_message), &record);
+    g_signal_connect(content, "script-message-with-reply-received::brellwyn", G_CALLBACK(on_script_message),
+                     &record);
 
 #ifdef BRELLWYN_WEBDRIVER
     constexpr gboolean controlled = TRUE;

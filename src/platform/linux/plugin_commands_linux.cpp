@@ -1,9 +1,9 @@
 // The plugin commands that need GTK or GDBus: the window module's, the file dialog's open and the
 // notifications. Every handler runs on the main thread (the page channel calls them there), and
 // every asynchronous answer comes back on it through GLib's main context.
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/toolkit.h"
@@ -33,8 +33,9 @@ gtk::PageWindowRecord* target_window(PluginCall& call) {
 }
 
 core::JsonValue size_value(int width, int height, int scale) {
-    return core::JsonValue(core::JsonObject{{"height", core::JsonValue(static_cast<std::int64_t>(height) * scale)},
-                                            {"width", core::JsonValue(static_cast<std::int64_t>(width) * scale)}});
+    return core::JsonValue(
+        core::JsonObject{{"height", core::JsonValue(static_cast<std::int64_t>(height) * scale)},
+                         {"width", core::JsonValue(static_cast<std::int64_t>(width) * scale)}});
 }
 
 using WindowQuery = std::function<core::JsonValue(gtk::PageWindowRecord&)>;
@@ -58,8 +59,12 @@ void add_window_commands(PluginCommandTable& table) {
         if (r.view) gtk_widget_grab_focus(GTK_WIDGET(r.view));
         return core::JsonValue(nullptr);
     });
-    window_command("is_visible", [](gtk::PageWindowRecord& r) { return core::JsonValue(gtk_widget_get_visible(r.window) != FALSE); });
-    window_command("is_focused", [](gtk::PageWindowRecord& r) { return core::JsonValue(gtk_window_is_active(GTK_WINDOW(r.window)) != FALSE); });
+    window_command("is_visible", [](gtk::PageWindowRecord& r) {
+        return core::JsonValue(gtk_widget_get_visible(r.window) != FALSE);
+    });
+    window_command("is_focused", [](gtk::PageWindowRecord& r) {
+        return core::JsonValue(gtk_window_is_active(GTK_WINDOW(r.window)) != FALSE);
+    });
     window_command("title", [](gtk::PageWindowRecord& r) {
         const char* title = gtk_window_get_title(GTK_WINDOW(r.window));
         return core::JsonValue(title ? title : "");
@@ -87,8 +92,10 @@ void add_window_commands(PluginCommandTable& table) {
     window_command("internal_toggle_maximize", [](gtk::PageWindowRecord& r) {
         GtkWindow* window = GTK_WINDOW(r.window);
         if (gtk_window_get_resizable(window)) {
-            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-            else gtk_window_maximize(window);
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
         }
         return core::JsonValue(nullptr);
     });
@@ -112,8 +119,10 @@ void answer_open(const OpenRequest& request, GtkNativeDialog* dialog, gint respo
             g_free(n->data);
         }
         g_slist_free(names);
-        if (request.multiple) answer = core::JsonValue(std::move(chosen));
-        else if (!chosen.empty()) answer = chosen.front();
+        if (request.multiple)
+            answer = core::JsonValue(std::move(chosen));
+        else if (!chosen.empty())
+            answer = chosen.front();
     }
     request.reply.answer(answer);
 }
@@ -142,7 +151,8 @@ std::optional<std::string> string_option(const core::JsonValue& options, std::st
 
 void open_dialog(PluginCall& call) {
     const core::JsonValue* given = call.args.find("options");
-    const core::JsonValue options = given && given->is_object() ? *given : core::JsonValue(core::JsonObject{});
+    const core::JsonValue options =
+        given && given->is_object() ? *given : core::JsonValue(core::JsonObject{});
     const bool directory = bool_option(options, "directory");
     const bool multiple = bool_option(options, "multiple");
     const auto title = string_option(options, "title");
@@ -166,7 +176,8 @@ void open_dialog(PluginCall& call) {
             gtk_file_filter_set_name(filter, name ? name->c_str() : "");
             for (const auto& e : extensions->as_array()) {
                 if (!e.is_string()) continue;
-                gtk_file_filter_add_pattern(filter, (e.as_string() == "*" ? std::string("*") : "*." + e.as_string()).c_str());
+                gtk_file_filter_add_pattern(
+                    filter, (e.as_string() == "*" ? std::string("*") : "*." + e.as_string()).c_str());
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
         }
@@ -230,16 +241,18 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     g_object_unref(bus);
 }
 
-void call_notifications(PageReply reply, std::string method, GVariant* parameters, const GVariantType* reply_type,
-                        std::function<core::JsonValue(GVariant*)> answer) {
-    auto* request = new BusRequest{std::move(reply), std::move(method), parameters, reply_type, std::move(answer)};
+void call_notifications(PageReply reply, std::string method, GVariant* parameters,
+                        const GVariantType* reply_type, std::function<core::JsonValue(GVariant*)> answer) {
+    auto* request =
+        new BusRequest{std::move(reply), std::move(method), parameters, reply_type, std::move(answer)};
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, request);
 }
 
 void add_notification_commands(PluginCommandTable& table, const PluginAppInfo& info) {
     // The service's presence stands for the permission: the desktop asks no question of its own.
     auto ask_server = [](PluginCall& call, std::function<core::JsonValue(GVariant*)> answer) {
-        call_notifications(call.call.reply, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), std::move(answer));
+        call_notifications(call.call.reply, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
+                           std::move(answer));
     };
     table["plugin:notification|is_permission_granted"] = [ask_server](PluginCall& call) {
         ask_server(call, [](GVariant*) { return core::JsonValue(true); });
@@ -253,8 +266,8 @@ void add_notification_commands(PluginCommandTable& table, const PluginAppInfo& i
     table["plugin:notification|notify"] = [app_name = info.name](PluginCall& call) {
         const core::JsonValue* options = call.args.find("options");
         if (!options || !options->is_object()) {
-            return call.call.reply.fail(
-                fmt::format("invalid args `options` for command `{}`: expected an object with a title", call.command));
+            return call.call.reply.fail(fmt::format(
+                "invalid args `options` for command `{}`: expected an object with a title", call.command));
         }
         const auto title = string_option(*options, "title");
         if (!title) {
@@ -267,12 +280,12 @@ void add_notification_commands(PluginCommandTable& table, const PluginAppInfo& i
         for (const std::string* text : {&*title, &body, &icon}) {
             if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr) ||
                 text->find('\0') != std::string::npos) {
-                return call.call.reply.fail(
-                    fmt::format("invalid args `options` for command `{}`: the texts must be valid UTF-8", call.command));
+                return call.call.reply.fail(fmt::format(
+                    "invalid args `options` for command `{}`: the texts must be valid UTF-8", call.command));
             }
         }
-        GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0U, icon.c_str(), title->c_str(),
-                                             body.c_str(), nullptr, nullptr, -1);
+        GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0U, icon.c_str(),
+                                             title->c_str(), body.c_str(), nullptr, nullptr, -1);
         call_notifications(call.call.reply, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                            [](GVariant*) { return core::JsonValue(nullptr); });
     };

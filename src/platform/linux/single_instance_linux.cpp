@@ -1,6 +1,7 @@
 // Single instance: a lock file held for life and a Unix socket that takes the hand-over of a second
 // start, both in a folder only this user can enter.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/linux/toolkit.h"
 #include "platform/platform_app.h"
@@ -173,7 +172,8 @@ gboolean on_listen_readable(gint fd, GIOCondition, gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     auto* connection = new State::Connection{state, client};
-    connection->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_connection_readable, connection);
+    connection->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                      on_connection_readable, connection);
     return G_SOURCE_CONTINUE;
 }
 
@@ -184,7 +184,8 @@ SingleInstancePlugin::~SingleInstancePlugin() { delete m_state; }
 std::expected<void, PlatformError> SingleInstancePlugin::init_impl(PlatformApp& app) {
     auto dir = single_instance_dir();
     if (!dir) {
-        warn(fmt::format("no private folder for the instance lock ({}); going on as a further instance", dir.error()));
+        warn(fmt::format("no private folder for the instance lock ({}); going on as a further instance",
+                         dir.error()));
         return {};
     }
     auto state = std::make_unique<State>();
@@ -196,7 +197,8 @@ std::expected<void, PlatformError> SingleInstancePlugin::init_impl(PlatformApp& 
 
     state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (state->lock_fd < 0) {
-        warn(fmt::format("cannot open {}: {}; going on as a further instance", lock_path.string(), std::strerror(errno)));
+        warn(fmt::format("cannot open {}: {}; going on as a further instance", lock_path.string(),
+                         std::strerror(errno)));
         return {};
     }
     if (::flock(state->lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -214,7 +216,8 @@ std::expected<void, PlatformError> SingleInstancePlugin::init_impl(PlatformApp& 
     sockaddr_un address{};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || !fill_address(address, state->socket_path) ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0) {
         warn(fmt::format("cannot listen on {}: {}", state->socket_path.string(), std::strerror(errno)));
         if (fd >= 0) ::close(fd);
         m_state = state.release();  // keep the lock: a second start then goes on by itself after its wait

@@ -2,9 +2,8 @@
 // call nor a left click, so we speak the protocol ourselves.
 #include "platform/linux/status_notifier.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "platform/linux/toolkit.h"
 
@@ -201,10 +200,12 @@ struct StatusNotifierItem::State {
         }
         gtk_widget_show_all(menu);
         g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                             g_idle_add(+[](gpointer widget) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(widget));
-                                 return G_SOURCE_REMOVE;
-                             }, shell);
+                             g_idle_add(
+                                 +[](gpointer widget) -> gboolean {
+                                     gtk_widget_destroy(GTK_WIDGET(widget));
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 shell);
                          }),
                          nullptr);
         gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
@@ -212,19 +213,19 @@ struct StatusNotifierItem::State {
 
     void register_with_watcher() {
         if (!name_acquired || !watcher_present) return;
-        g_dbus_connection_call(bus, k_watcher_name, "/StatusNotifierWatcher", k_watcher_name,
-                               "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                               +[](GObject* source, GAsyncResult* result, gpointer) {
-                                   GError* error = nullptr;
-                                   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                                   if (reply) g_variant_unref(reply);
-                                   if (error) {
-                                       warn(fmt::format("the tray host refused the entry: {}", error->message));
-                                       g_error_free(error);
-                                   }
-                               },
-                               nullptr);
+        g_dbus_connection_call(
+            bus, k_watcher_name, "/StatusNotifierWatcher", k_watcher_name, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (reply) g_variant_unref(reply);
+                if (error) {
+                    warn(fmt::format("the tray host refused the entry: {}", error->message));
+                    g_error_free(error);
+                }
+            },
+            nullptr);
     }
 };
 
@@ -252,19 +253,21 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     }
 }
 
-GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                        gpointer data) {
+GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                        GError**, gpointer data) {
     auto* state = static_cast<State*>(data);
     const std::string_view name = property;
     const auto empty_pixmaps = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(fmt::format("{}-{}", state->app->identifier(), state->id).c_str());
+    if (name == "Id")
+        return g_variant_new_string(fmt::format("{}-{}", state->app->identifier(), state->id).c_str());
     if (name == "Title") {
         return g_variant_new_string(state->spec.title.value_or(state->app->product_name()).c_str());
     }
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
+    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
+        name == "AttentionMovieName") {
         return g_variant_new_string("");
     }
     if (name == "IconPixmap") return state->pixmaps();
@@ -277,8 +280,8 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
     return nullptr;
 }
 
-void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* state = static_cast<State*>(data);
     const std::string_view name = method;
     const auto known = [state](gint32 id) { return id >= 0 && id <= state->item_count(); };
@@ -287,10 +290,12 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         gint32 depth = 0;
         g_variant_get(parameters, "(ii^a&s)", &parent, &depth, nullptr);
         if (!known(parent)) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown menu id %d", parent);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "unknown menu id %d", parent);
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, state->layout(parent)));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(u@(ia{sv}av))", 1u, state->layout(parent)));
     } else if (name == "GetGroupProperties") {
         GVariantIter* ids = nullptr;
         g_variant_get(parameters, "(aias)", &ids, nullptr);
@@ -309,14 +314,16 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         const gchar* property = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &property);
         if (id < 1 || id > state->item_count()) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown menu id %d", id);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "unknown menu id %d", id);
             return;
         }
         GVariant* properties = g_variant_ref_sink(state->item_properties(id - 1));
         GVariant* value = g_variant_lookup_value(properties, property, nullptr);
         g_variant_unref(properties);
         if (!value) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown property %s", property);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "unknown property %s", property);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -358,12 +365,13 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s", method);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "unknown method %s", method);
     }
 }
 
-GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                        gpointer) {
+GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                        GError**, gpointer) {
     const std::string_view name = property;
     if (name == "Version") return g_variant_new_uint32(3);
     if (name == "TextDirection") return g_variant_new_string("ltr");
@@ -380,10 +388,8 @@ const GDBusInterfaceVTable k_menu_vtable = {menu_method, menu_property, nullptr,
 StatusNotifierItem::StatusNotifierItem(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 StatusNotifierItem::~StatusNotifierItem() = default;
 
-std::expected<std::unique_ptr<StatusNotifierItem>, PlatformError> StatusNotifierItem::create(PlatformApp& app,
-                                                                                              TrayEntrySpec spec,
-                                                                                              std::string id,
-                                                                                              unsigned serial) {
+std::expected<std::unique_ptr<StatusNotifierItem>, PlatformError> StatusNotifierItem::create(
+    PlatformApp& app, TrayEntrySpec spec, std::string id, unsigned serial) {
     auto state = std::make_unique<State>();
     state->app = &app;
     state->spec = std::move(spec);
@@ -402,7 +408,8 @@ std::expected<std::unique_ptr<StatusNotifierItem>, PlatformError> StatusNotifier
         g_free(address);
     }
     if (!state->bus) {
-        warn(fmt::format("no session bus, the tray entry shows nowhere: {}", error ? error->message : "unknown"));
+        warn(fmt::format("no session bus, the tray entry shows nowhere: {}",
+                         error ? error->message : "unknown"));
         g_clear_error(&error);
         return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
     }
@@ -449,7 +456,9 @@ std::expected<std::unique_ptr<StatusNotifierItem>, PlatformError> StatusNotifier
             s->watcher_present = true;
             s->register_with_watcher();
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->watcher_present = false; },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+            static_cast<State*>(data)->watcher_present = false;
+        },
         state.get(), nullptr);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }

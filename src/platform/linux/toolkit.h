@@ -15,7 +15,8 @@
 namespace brellwyn::platform::gtk {
 
 // Owns one GObject reference.
-template <class T> class Ref {
+template <class T>
+class Ref {
 public:
     Ref() = default;
     explicit Ref(T* object) : m_object(object) {}  // takes the reference

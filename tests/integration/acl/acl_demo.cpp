@@ -4,14 +4,14 @@
 // report is printed on standard output. It ends after both reports (with --dialog: one window, one
 // report).
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "demo_support.h"
 #include "acl_demo_page.h"
+#include "demo_support.h"
 #include "platform/acl_gate.h"
 #include "platform/page_scripts.h"
 #include "platform/plugin_commands.h"
@@ -79,11 +79,13 @@ int main(int argc, char** argv) {
     // The shell's wiring, with every admitted plugin call printed on its way in.
     auto gate = std::make_shared<const AclPluginCallGate>(
         std::make_shared<const CommandAccessList>(std::move(*resolved)));
-    auto commands = std::make_shared<PluginCommands>(gate, PluginAppInfo{"Brellwyn", "0.7.3", "com.brellwyn.acl-demo", {}});
+    auto commands = std::make_shared<PluginCommands>(
+        gate, PluginAppInfo{"Brellwyn", "0.7.3", "com.brellwyn.acl-demo", {}});
     builder.set_plugin_call_gate(gate);
     builder.set_plugin_command_handler([commands](PlatformApp& app, PageCall& call) {
         const auto* args = std::get_if<core::JsonValue>(&call.args);
-        say(fmt::format("PLUGIN-CALL {} {} {}", call.window_label, call.name, args ? core::write_json(*args) : "bytes"));
+        say(fmt::format("PLUGIN-CALL {} {} {}", call.window_label, call.name,
+                        args ? core::write_json(*args) : "bytes"));
         return commands->handle(app, call);
     });
     builder.set_plugin_page_scripts([](const Plugin& plugin) { return plugin_page_script(plugin); });
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
     } else {
         definition.windows.push_back(window("another"));
     }
-    definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
+    definition.content_policy =
+        ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
     definition.assets = std::make_shared<DemoAssets>();
 
     auto built = build_shell_app(std::move(builder), std::move(definition));

@@ -40,7 +40,8 @@ protected:
         std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
         // The default handler for https addresses records what it is asked to open.
         const auto recorder = m_dir.path() / "record.sh";
-        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << opened_file().string() << "\"\n";
+        std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << opened_file().string()
+                                << "\"\n";
         std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
         std::ofstream(m_dir.path() / "data/applications/brellwyn-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
@@ -57,7 +58,8 @@ protected:
     [[nodiscard]] std::filesystem::path opened_file() const { return m_dir.path() / "opened"; }
 
     // Runs the demo to its end and returns the windows' reports.
-    std::map<std::string, core::JsonValue> run_demo(Child& demo, std::vector<std::string> args = {}, int count = 2,
+    std::map<std::string, core::JsonValue> run_demo(Child& demo, std::vector<std::string> args = {},
+                                                    int count = 2,
                                                     const std::function<void()>& meanwhile = {}) {
         std::map<std::string, core::JsonValue> reports;
         args.insert(args.begin(), k_demo);
@@ -66,7 +68,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             auto line = demo.wait_line("REPORT ", 60s);
             if (!line) {
-                ADD_FAILURE() << "no report; stderr:\n" << read_file(m_dir.path() / "demo.err") << demo.output();
+                ADD_FAILURE() << "no report; stderr:\n"
+                              << read_file(m_dir.path() / "demo.err") << demo.output();
                 return reports;
             }
             const auto rest = line->substr(7);
@@ -76,7 +79,8 @@ protected:
             if (parsed) reports[rest.substr(0, space)] = *parsed;
         }
         const auto status = demo.wait_exit(20s);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(m_dir.path() / "demo.err");
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << read_file(m_dir.path() / "demo.err");
         return reports;
     }
 
@@ -135,19 +139,24 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
               R"({"error":"Command plugin:window|close not allowed by ACL","ok":false,"type":"string"})");
     EXPECT_EQ(text(at(morning, "title")), R"({"ok":true,"value":"Brellwyn morning"})");
     EXPECT_EQ(text(at(morning, "visible")), R"({"ok":true,"value":true})");
-    EXPECT_TRUE(at(at(at(morning, "inner_size"), "value"), "width").is_number()) << text(at(morning, "inner_size"));
+    EXPECT_TRUE(at(at(at(morning, "inner_size"), "value"), "width").is_number())
+        << text(at(morning, "inner_size"));
     EXPECT_EQ(text(at(morning, "hide")), R"({"ok":true,"value":null})");
     EXPECT_EQ(text(at(morning, "visible_hidden")), R"({"ok":true,"value":false})");
     EXPECT_EQ(text(at(morning, "show")), R"({"ok":true,"value":null})");
     EXPECT_EQ(text(at(morning, "visible_shown")), R"({"ok":true,"value":true})");
     EXPECT_EQ(text(at(morning, "focus")), R"({"ok":true,"value":null})");
-    EXPECT_EQ(text(at(morning, "other_window")), R"({"error":"window not found: nowhere","ok":false,"type":"string"})");
+    EXPECT_EQ(text(at(morning, "other_window")),
+              R"({"error":"window not found: nowhere","ok":false,"type":"string"})");
     EXPECT_EQ(text(at(morning, "scale_factor")), R"({"ok":true,"value":1})");
     EXPECT_TRUE(at(at(morning, "is_focused"), "value").is_bool()) << text(at(morning, "is_focused"));
-    EXPECT_TRUE(at(at(at(morning, "outer_size"), "value"), "height").is_number()) << text(at(morning, "outer_size"));
+    EXPECT_TRUE(at(at(at(morning, "outer_size"), "value"), "height").is_number())
+        << text(at(morning, "outer_size"));
     EXPECT_EQ(text(at(morning, "toggle_maximize")), R"({"ok":true,"value":null})");
     // No session bus here: the notification commands say so.
-    EXPECT_TRUE(at(at(morning, "permission"), "error").as_string().starts_with("desktop notifications are not available"))
+    EXPECT_TRUE(at(at(morning, "permission"), "error")
+                    .as_string()
+                    .starts_with("desktop notifications are not available"))
         << text(at(morning, "permission"));
     EXPECT_EQ(text(at(morning, "still_here")), "true");
 
@@ -159,17 +168,22 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
     EXPECT_EQ(text(at(another, "delivered")), R"("timeout")");
 
     const auto calls = plugin_calls(demo);
-    auto called = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+    auto called = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
     // Links with target "_blank" go to the system-open plugin, with or without Ctrl; a Ctrl-click on
     // another link goes to the URL opener; a click with Alt goes nowhere.
-    EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-link"})")) << demo.output();
+    EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-link"})"))
+        << demo.output();
     EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-ctrl-link"})"));
     EXPECT_TRUE(called(R"(morning plugin:opener|open_url {"url":"https://brellwyn.example/ctrl-link"})"));
     for (const auto& call : calls) {
         EXPECT_FALSE(call.starts_with("another ")) << call;
         EXPECT_EQ(call.find("alt-link"), std::string::npos) << call;
         EXPECT_EQ(call.find("plugin:dialog"), std::string::npos) << call;
-        EXPECT_FALSE(call.starts_with("morning plugin:opener|open_url") && call.find("blank") != std::string::npos) << call;
+        EXPECT_FALSE(call.starts_with("morning plugin:opener|open_url") &&
+                     call.find("blank") != std::string::npos)
+            << call;
     }
     EXPECT_EQ(opened(3), (std::set<std::string>{"https://brellwyn.example/blank-ctrl-link",
                                                 "https://brellwyn.example/blank-link",
@@ -187,12 +201,14 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
     };
     // The dialog takes a moment to settle after it maps: a key it missed is sent again until the
     // dialog goes away.
-    const auto press_until_gone = [&](const std::string& window, const std::vector<std::vector<std::string>>& steps,
+    const auto press_until_gone = [&](const std::string& window,
+                                      const std::vector<std::vector<std::string>>& steps,
                                       const std::string& again) {
         for (const auto& step : steps) (void)keys(window, step);
         for (int i = 0; i < 8; ++i) {
             std::this_thread::sleep_for(1500ms);
-            auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env);
+            auto ids =
+                run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env);
             if (!ids || ids->find(window) == std::string::npos) return;
             (void)keys(window, {"key", again});
         }
@@ -203,16 +219,17 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
         auto first = find_chooser("");
         ASSERT_TRUE(first) << demo.output();
         // xdotool's type takes every later word as text, so each step is a call of its own.
-        press_until_gone(*first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target.string() + "/"}, {"key", "Return"}},
-                         "Return");
+        press_until_gone(
+            *first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target.string() + "/"}, {"key", "Return"}},
+            "Return");
         auto second = find_chooser(*first);
         ASSERT_TRUE(second) << demo.output();
         press_until_gone(*second, {{"key", "Escape"}}, "Escape");
     });
     ASSERT_EQ(reports.size(), 1u) << demo.output();
-    EXPECT_EQ(core::write_json(reports["morning"]),
-              R"({"first":{"ok":true,"value":)" + core::json_quote(target.string()) +
-                  R"(},"second":{"ok":true,"value":null}})");
+    EXPECT_EQ(core::write_json(reports["morning"]), R"({"first":{"ok":true,"value":)" +
+                                                        core::json_quote(target.string()) +
+                                                        R"(},"second":{"ok":true,"value":null}})");
 }
 
 TEST_F(AclDemo, NotificationsGoToTheDesktopService) {
@@ -227,7 +244,8 @@ TEST_F(AclDemo, NotificationsGoToTheDesktopService) {
     auto reports = run_demo(demo);
     ASSERT_EQ(reports.size(), 2u) << demo.output();
     EXPECT_EQ(core::write_json(at(reports["morning"], "permission")), R"({"ok":true,"value":"granted"})");
-    EXPECT_EQ(service.wait_line("NOTIFY ", 10s).value_or(""), "NOTIFY Brellwyn|Cards waiting|3 cards to review|");
+    EXPECT_EQ(service.wait_line("NOTIFY ", 10s).value_or(""),
+              "NOTIFY Brellwyn|Cards waiting|3 cards to review|");
 }
 
 }  // namespace

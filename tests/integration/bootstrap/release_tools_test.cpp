@@ -52,7 +52,7 @@ TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     const auto end = state->read([](const BootstrapState& s) { return s; });
     ASSERT_EQ(end.phase, BootstrapPhase::Ready) << (end.error ? end.error->message : "");
     const fs::path kernel = data / "runtime" / "brellwyn-core" / "brellwyn-sidecar";
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(kernel.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
     EXPECT_EQ(read_file(data / "runtime" / "brellwyn-core" / "lib" / "model.bin").size(), 70'000u);

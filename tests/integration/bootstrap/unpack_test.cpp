@@ -72,7 +72,7 @@ TEST_F(Unpack, ExtractsSafeEntriesAndLeavesOutTheRest) {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     auto mode_of = [](const fs::path& path) {
-        struct stat info {};
+        struct stat info{};
         ::stat(path.c_str(), &info);
         return info.st_mode & 07777;
     };

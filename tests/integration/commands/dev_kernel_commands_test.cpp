@@ -41,15 +41,18 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
     const auto count = parsed(call_command(app, "get_pending_count"));
     ASSERT_TRUE(count.is_number());
 
-    EXPECT_EQ(call_command(app, "approve_card", core::write_json(core::JsonObject{{"card_id", first}})), "null");
+    EXPECT_EQ(call_command(app, "approve_card", core::write_json(core::JsonObject{{"card_id", first}})),
+              "null");
     EXPECT_EQ(parsed(call_command(app, "get_pending_count")),
               core::JsonValue(std::get<std::uint64_t>(count.as_number().value) - 1));
     EXPECT_EQ(call_command(app, "undo_card", core::write_json(core::JsonObject{{"card_id", first}})), "null");
-    EXPECT_EQ(call_command(app, "edit_card",
-                           core::write_json(core::JsonObject{{"card_id", first}, {"edited_detail", nullptr}})),
-              "null");
-    EXPECT_TRUE(parsed(call_command(app, "get_card_detail", core::write_json(core::JsonObject{{"card_id", first}})))
-                    .is_object());
+    EXPECT_EQ(
+        call_command(app, "edit_card",
+                     core::write_json(core::JsonObject{{"card_id", first}, {"edited_detail", nullptr}})),
+        "null");
+    EXPECT_TRUE(
+        parsed(call_command(app, "get_card_detail", core::write_json(core::JsonObject{{"card_id", first}})))
+            .is_object());
     const auto unknown = call_command(app, "get_card_detail", R"({"card_id":"no such / card"})");
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().starts_with("sidecar HTTP 404 Not Found: ")) << unknown.error();
@@ -63,8 +66,10 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
     const auto job = parsed(call_command(app, "model_download_start"));
     const std::string job_id = job.find("job_id")->as_string();
     const std::string job_args = core::write_json(core::JsonObject{{"job_id", job_id}});
-    EXPECT_EQ(parsed(call_command(app, "model_download_status", job_args)).find("job_id")->as_string(), job_id);
-    EXPECT_EQ(parsed(call_command(app, "model_download_cancel", job_args)).find("phase")->as_string(), "cancelled");
+    EXPECT_EQ(parsed(call_command(app, "model_download_status", job_args)).find("job_id")->as_string(),
+              job_id);
+    EXPECT_EQ(parsed(call_command(app, "model_download_cancel", job_args)).find("phase")->as_string(),
+              "cancelled");
     EXPECT_TRUE(parsed(call_command(app, "model_byo_key_set", R"({"provider":"openai"})")).is_object());
     EXPECT_TRUE(parsed(call_command(app, "model_byo_key_clear", R"({"provider":"openai"})")).is_object());
     EXPECT_TRUE(parsed(call_command(app, "get_model_catalog")).is_object());
@@ -76,7 +81,8 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
     EXPECT_TRUE(parsed(call_command(app, "byo_claude_disconnect")).is_object());
     const auto oauth = parsed(call_command(app, "oauth_start", R"({"provider":"google"})"));
     const std::string state_token = oauth.find("state_token")->as_string();
-    EXPECT_TRUE(parsed(call_command(app, "oauth_status", core::write_json(core::JsonObject{{"state_token", state_token}})))
+    EXPECT_TRUE(parsed(call_command(app, "oauth_status",
+                                    core::write_json(core::JsonObject{{"state_token", state_token}})))
                     .find("status") != nullptr);
     EXPECT_TRUE(parsed(call_command(app, "get_setup_status")).is_object());
     EXPECT_TRUE(parsed(call_command(app, "get_genapp_schema", R"({"intent_id":"i1"})")).is_object());
@@ -87,16 +93,34 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
 
     // The kernel noted each request on its standard error, which the sidecar log keeps, in order.
     const std::string log = kernel.log_text_once_it_holds("[dev-kernel] POST /ipc/resume_agent");
-    for (const char* route :
-         {"GET /ipc/get_morning_cards", "GET /ipc/get_pending_count", "POST /ipc/approve_card", "POST /ipc/undo_card",
-          "POST /ipc/edit_card", "GET /ipc/get_card_detail", "POST /ipc/wizard/state", "POST /ipc/wizard/set_files_root",
-          "GET /ipc/wizard/model/state", "POST /ipc/wizard/model/select", "POST /ipc/wizard/model/download/start",
-          "GET /ipc/wizard/model/download/status", "POST /ipc/wizard/model/download/cancel",
-          "POST /ipc/wizard/model/byo_key", "DELETE /ipc/wizard/model/byo_key", "GET /ipc/model/catalog",
-          "GET /ipc/model/quality", "GET /ipc/model/routing/resolve", "GET /ipc/wizard/byo/claude/state",
-          "POST /ipc/wizard/byo/claude/start", "POST /ipc/wizard/byo/claude/sign_in_again",
-          "POST /ipc/wizard/byo/claude/disconnect", "POST /ipc/wizard/oauth/start", "GET /ipc/wizard/oauth/status",
-          "GET /ipc/setup/status", "GET /ipc/get_genapp_schema", "POST /ipc/submit_genapp", "POST /ipc/resume_agent"}) {
+    for (const char* route : {"GET /ipc/get_morning_cards",
+                              "GET /ipc/get_pending_count",
+                              "POST /ipc/approve_card",
+                              "POST /ipc/undo_card",
+                              "POST /ipc/edit_card",
+                              "GET /ipc/get_card_detail",
+                              "POST /ipc/wizard/state",
+                              "POST /ipc/wizard/set_files_root",
+                              "GET /ipc/wizard/model/state",
+                              "POST /ipc/wizard/model/select",
+                              "POST /ipc/wizard/model/download/start",
+                              "GET /ipc/wizard/model/download/status",
+                              "POST /ipc/wizard/model/download/cancel",
+                              "POST /ipc/wizard/model/byo_key",
+                              "DELETE /ipc/wizard/model/byo_key",
+                              "GET /ipc/model/catalog",
+                              "GET /ipc/model/quality",
+                              "GET /ipc/model/routing/resolve",
+                              "GET /ipc/wizard/byo/claude/state",
+                              "POST /ipc/wizard/byo/claude/start",
+                              "POST /ipc/wizard/byo/claude/sign_in_again",
+                              "POST /ipc/wizard/byo/claude/disconnect",
+                              "POST /ipc/wizard/oauth/start",
+                              "GET /ipc/wizard/oauth/status",
+                              "GET /ipc/setup/status",
+                              "GET /ipc/get_genapp_schema",
+                              "POST /ipc/submit_genapp",
+                              "POST /ipc/resume_agent"}) {
         EXPECT_NE(log.find(std::string("[dev-kernel] ") + route), std::string::npos) << route;
     }
     EXPECT_EQ(log.find(kernel.handle()->token), std::string::npos) << "the token never reaches the log";
@@ -105,7 +129,8 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
 TEST_F(DevKernelCommands, AKernelThatExitedIsExplained) {
     start();
     kernel.handle()->shutdown();
-    for (int i = 0; i < 500 && kernel.handle()->is_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && kernel.handle()->is_alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(kernel.handle()->is_alive());
     for (const char* name : {"get_pending_count", "model_state", "open_chat_in_browser"}) {
         EXPECT_EQ(call_command(app, name), std::unexpected(commands::kernel_exited_text())) << name;

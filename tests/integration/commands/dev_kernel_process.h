@@ -34,8 +34,8 @@ public:
 #ifndef BRELLWYN_DEV_KERNEL
         return "the dev-kernel was not built";
 #else
-        auto handle = sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (m_dir / "brellwyn.db").string(), log_path(),
-                                                    m_dir);
+        auto handle = sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (m_dir / "brellwyn.db").string(),
+                                                    log_path(), m_dir);
         if (!handle) return handle.error();
         m_handle = *handle;
         return {};

@@ -31,7 +31,8 @@ struct ForwardCase {
     const char* answer;
 };
 
-const char* const k_wizard_reply = R"({"completed":true,"current_step":"done","updated_at":"t","extra":{"n":1}})";
+const char* const k_wizard_reply =
+    R"({"completed":true,"current_step":"done","updated_at":"t","extra":{"n":1}})";
 const char* const k_wizard_answer =
     R"({"completed":true,"completed_at":null,"current_step":"done","updated_at":"t","demo_mode":false,)"
     R"("files_root":null,"demo_deck":null})";
@@ -39,70 +40,78 @@ const char* const k_wizard_answer =
 const ForwardCase k_cases[] = {
     {"set_wizard_state", R"({"current_step":"done"})", "POST", "/ipc/wizard/state",
      R"({"completed":null,"current_step":"done"})", k_wizard_reply, k_wizard_answer},
-    {"set_wizard_state", R"({"completed":true})", "POST", "/ipc/wizard/state", R"({"completed":true,"current_step":null})",
+    {"set_wizard_state", R"({"completed":true})", "POST", "/ipc/wizard/state",
+     R"({"completed":true,"current_step":null})", k_wizard_reply, k_wizard_answer},
+    {"set_wizard_state", "{}", "POST", "/ipc/wizard/state", R"({"completed":null,"current_step":null})",
      k_wizard_reply, k_wizard_answer},
-    {"set_wizard_state", "{}", "POST", "/ipc/wizard/state", R"({"completed":null,"current_step":null})", k_wizard_reply,
-     k_wizard_answer},
-    {"set_files_root", R"({"path":"/home/u/Docs"})", "POST", "/ipc/wizard/set_files_root", R"({"path":"/home/u/Docs"})",
-     R"({"ok":true})", "null"},
-    {"model_state", "{}", "GET", "/ipc/wizard/model/state", std::nullopt, R"({"b":1,"a":[2]})", R"({"a":[2],"b":1})"},
+    {"set_files_root", R"({"path":"/home/u/Docs"})", "POST", "/ipc/wizard/set_files_root",
+     R"({"path":"/home/u/Docs"})", R"({"ok":true})", "null"},
+    {"model_state", "{}", "GET", "/ipc/wizard/model/state", std::nullopt, R"({"b":1,"a":[2]})",
+     R"({"a":[2],"b":1})"},
     {"model_select", R"({"choice":"local"})", "POST", "/ipc/wizard/model/select", R"({"choice":"local"})",
      R"({"ok":true})", "null"},
     {"model_download_start", "{}", "POST", "/ipc/wizard/model/download/start", "{}", R"({"job_id":"j1"})",
      R"({"job_id":"j1"})"},
-    {"model_download_status", R"({"job_id":"a b/c"})", "GET", "/ipc/wizard/model/download/status?job_id=a%20b%2Fc",
-     std::nullopt, "{ \"phase\" : \"running\",\n  \"bytes_done\" : 5 }\n", R"({"bytes_done":5,"phase":"running"})"},
-    {"model_download_status", R"({"job_id":"\u00e9"})", "GET", "/ipc/wizard/model/download/status?job_id=%C3%A9",
-     std::nullopt, "{}", "{}"},
-    {"model_download_status", R"({"job_id":""})", "GET", "/ipc/wizard/model/download/status?job_id=", std::nullopt,
-     "{}", "{}"},
-    {"model_download_cancel", R"({"job_id":"j1"})", "POST", "/ipc/wizard/model/download/cancel", R"({"job_id":"j1"})",
-     R"({"phase":"cancelled"})", R"({"phase":"cancelled"})"},
-    {"model_byo_key_set", R"({"provider":"openai","key":"sk-never-sent"})", "POST", "/ipc/wizard/model/byo_key",
-     R"({"provider":"openai"})", R"({"ok":true})", R"({"ok":true})"},
+    {"model_download_status", R"({"job_id":"a b/c"})", "GET",
+     "/ipc/wizard/model/download/status?job_id=a%20b%2Fc", std::nullopt,
+     "{ \"phase\" : \"running\",\n  \"bytes_done\" : 5 }\n", R"({"bytes_done":5,"phase":"running"})"},
+    {"model_download_status", R"({"job_id":"\u00e9"})", "GET",
+     "/ipc/wizard/model/download/status?job_id=%C3%A9", std::nullopt, "{}", "{}"},
+    {"model_download_status", R"({"job_id":""})", "GET",
+     "/ipc/wizard/model/download/status?job_id=", std::nullopt, "{}", "{}"},
+    {"model_download_cancel", R"({"job_id":"j1"})", "POST", "/ipc/wizard/model/download/cancel",
+     R"({"job_id":"j1"})", R"({"phase":"cancelled"})", R"({"phase":"cancelled"})"},
+    {"model_byo_key_set", R"({"provider":"openai","key":"sk-never-sent"})", "POST",
+     "/ipc/wizard/model/byo_key", R"({"provider":"openai"})", R"({"ok":true})", R"({"ok":true})"},
     {"model_byo_key_clear", R"({"provider":"openai_compatible"})", "DELETE",
-     "/ipc/wizard/model/byo_key?provider=openai_compatible", std::nullopt, R"({"ok":true})", R"({"ok":true})"},
-    {"model_route_resolve", R"({"role":"critic"})", "GET", "/ipc/model/routing/resolve?role=critic", std::nullopt,
-     R"({"kind":"local"})", R"({"kind":"local"})"},
-    {"get_model_catalog", "{}", "GET", "/ipc/model/catalog", std::nullopt, R"({"models":[]})", R"({"models":[]})"},
+     "/ipc/wizard/model/byo_key?provider=openai_compatible", std::nullopt, R"({"ok":true})",
+     R"({"ok":true})"},
+    {"model_route_resolve", R"({"role":"critic"})", "GET", "/ipc/model/routing/resolve?role=critic",
+     std::nullopt, R"({"kind":"local"})", R"({"kind":"local"})"},
+    {"get_model_catalog", "{}", "GET", "/ipc/model/catalog", std::nullopt, R"({"models":[]})",
+     R"({"models":[]})"},
     {"get_model_quality", "{}", "GET", "/ipc/model/quality", std::nullopt, "[]", "[]"},
     {"byo_claude_state", "{}", "GET", "/ipc/wizard/byo/claude/state", std::nullopt, R"({"status":"none"})",
      R"({"status":"none"})"},
-    {"byo_claude_start", "{}", "POST", "/ipc/wizard/byo/claude/start", "{}", R"({"job_id":"c1"})", R"({"job_id":"c1"})"},
+    {"byo_claude_start", "{}", "POST", "/ipc/wizard/byo/claude/start", "{}", R"({"job_id":"c1"})",
+     R"({"job_id":"c1"})"},
     {"byo_claude_disconnect", "{}", "POST", "/ipc/wizard/byo/claude/disconnect", "{}", R"({"ok":true})",
      R"({"ok":true})"},
-    {"byo_claude_sign_in_again", "{}", "POST", "/ipc/wizard/byo/claude/sign_in_again", "{}", R"({"job_id":"c2"})",
-     R"({"job_id":"c2"})"},
+    {"byo_claude_sign_in_again", "{}", "POST", "/ipc/wizard/byo/claude/sign_in_again", "{}",
+     R"({"job_id":"c2"})", R"({"job_id":"c2"})"},
     {"oauth_start", R"({"provider":"google"})", "POST", "/ipc/wizard/oauth/start", R"({"provider":"google"})",
      R"({"state_token":"s","auth_url":"https://accounts.google.com/x"})",
      R"({"auth_url":"https://accounts.google.com/x","state_token":"s"})"},
-    {"oauth_status", R"({"state_token":"a b/"})", "GET", "/ipc/wizard/oauth/status?state_token=a%20b%2F", std::nullopt,
-     R"({"status":"pending"})", R"({"status":"pending"})"},
-    {"oauth_status", R"({"state_token":""})", "GET", "/ipc/wizard/oauth/status?state_token=", std::nullopt, "null",
-     "null"},
+    {"oauth_status", R"({"state_token":"a b/"})", "GET", "/ipc/wizard/oauth/status?state_token=a%20b%2F",
+     std::nullopt, R"({"status":"pending"})", R"({"status":"pending"})"},
+    {"oauth_status", R"({"state_token":""})", "GET", "/ipc/wizard/oauth/status?state_token=", std::nullopt,
+     "null", "null"},
     {"get_setup_status", "{}", "GET", "/ipc/setup/status", std::nullopt, R"({"b":"x","a":"y","a":"z"})",
      R"({"a":"z","b":"x"})"},
     {"get_morning_cards", "{}", "GET", "/ipc/get_morning_cards", std::nullopt, R"([1,"a",{"b":2,"a":1}])",
      R"([1,"a",{"a":1,"b":2}])"},
     {"get_morning_cards", "{}", "GET", "/ipc/get_morning_cards", std::nullopt, " [] ", "[]"},
-    {"get_pending_count", "{}", "GET", "/ipc/get_pending_count", std::nullopt, R"({"count":7,"extra":true})", "7"},
+    {"get_pending_count", "{}", "GET", "/ipc/get_pending_count", std::nullopt, R"({"count":7,"extra":true})",
+     "7"},
     {"get_pending_count", "{}", "GET", "/ipc/get_pending_count", std::nullopt, "[0]", "0"},
-    {"get_pending_count", "{}", "GET", "/ipc/get_pending_count", std::nullopt, R"({"count":4294967295})", "4294967295"},
-    {"get_card_detail", R"({"card_id":"a /\u00e9"})", "GET", "/ipc/get_card_detail?card_id=a%20%2F%C3%A9", std::nullopt,
-     R"("text")", R"("text")"},
-    {"approve_card", R"({"card_id":"c1"})", "POST", "/ipc/approve_card", R"({"card_id":"c1"})", R"({"ok":true})", "null"},
+    {"get_pending_count", "{}", "GET", "/ipc/get_pending_count", std::nullopt, R"({"count":4294967295})",
+     "4294967295"},
+    {"get_card_detail", R"({"card_id":"a /\u00e9"})", "GET", "/ipc/get_card_detail?card_id=a%20%2F%C3%A9",
+     std::nullopt, R"("text")", R"("text")"},
+    {"approve_card", R"({"card_id":"c1"})", "POST", "/ipc/approve_card", R"({"card_id":"c1"})",
+     R"({"ok":true})", "null"},
     {"edit_card", R"({"card_id":"c1","edited_detail":{"b":1,"a":2}})", "POST", "/ipc/edit_card",
      R"({"card_id":"c1","edited_detail":{"a":2,"b":1}})", R"({"ok":true})", "null"},
     {"edit_card", R"({"card_id":"c1","edited_detail":null})", "POST", "/ipc/edit_card",
      R"({"card_id":"c1","edited_detail":null})", "1", "null"},
     {"undo_card", R"({"card_id":"q\"\n\u0001/\u00e9"})", "POST", "/ipc/undo_card",
      "{\"card_id\":\"q\\\"\\n\\u0001/\xC3\xA9\"}", R"({"ok":true})", "null"},
-    {"get_genapp_schema", R"({"intent_id":"i 1"})", "GET", "/ipc/get_genapp_schema?intent_id=i%201", std::nullopt,
-     R"({"schema":{}})", R"({"schema":{}})"},
+    {"get_genapp_schema", R"({"intent_id":"i 1"})", "GET", "/ipc/get_genapp_schema?intent_id=i%201",
+     std::nullopt, R"({"schema":{}})", R"({"schema":{}})"},
     {"submit_genapp", R"({"intent_id":"i","values":{"z":[1],"y":false}})", "POST", "/ipc/submit_genapp",
      R"({"intent_id":"i","values":{"y":false,"z":[1]}})", R"({"ok":true})", "null"},
-    {"resume_agent", R"({"step_id":"s","payload":null})", "POST", "/ipc/resume_agent", R"({"step_id":"s","payload":null})",
-     R"({"ok":true})", "null"},
+    {"resume_agent", R"({"step_id":"s","payload":null})", "POST", "/ipc/resume_agent",
+     R"({"step_id":"s","payload":null})", R"({"ok":true})", "null"},
 };
 
 TEST(KernelCommands, SendTheirRequestAndAnswerFromTheReply) {
@@ -154,14 +163,16 @@ const FailureCase k_failures[] = {
     {"get_pending_count", "{}", 200, R"({"count":7.0})", "sidecar JSON decode: invalid type"},
     {"get_pending_count", "{}", 200, R"({"count":4294967296})", "sidecar JSON decode: invalid value"},
     {"get_pending_count", "{}", 200, R"({"count":null})", "sidecar JSON decode: invalid type"},
-    {"approve_card", R"({"card_id":"c1"})", 200, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
+    {"approve_card", R"({"card_id":"c1"})", 200, "",
+     "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
     {"approve_card", R"({"card_id":"c1"})", 404, "no such card", "sidecar HTTP 404 Not Found: no such card"},
     {"approve_card", R"({"card_id":"c1"})", 500, "", "sidecar HTTP 500 Internal Server Error: "},
     {"model_select", R"({"choice":"x"})", 200, "", "sidecar JSON decode: EOF while parsing a value"},
     {"model_download_status", R"({"job_id":"gone"})", 404, R"({"error":"not found"})",
      R"(sidecar HTTP 404 Not Found: {"error":"not found"})"},
     {"get_setup_status", "{}", 200, "{} {}", "sidecar JSON decode: trailing characters"},
-    {"get_card_detail", R"({"card_id":"c"})", 200, "{\"a\":1}\nx", "sidecar JSON decode: trailing characters"},
+    {"get_card_detail", R"({"card_id":"c"})", 200, "{\"a\":1}\nx",
+     "sidecar JSON decode: trailing characters"},
     {"set_wizard_state", "{}", 200, R"({"completed":true,"current_step":"x"})",
      "sidecar JSON decode: missing field `updated_at`"},
     {"set_wizard_state", "{}", 200, R"({"completed":"yes","current_step":"x","updated_at":""})",
@@ -190,7 +201,8 @@ TEST(KernelCommands, RefuseRepliesNestedTooDeep) {
     kernel.reply(200, std::string(128, '[') + std::string(128, ']'));
     const auto answer = call_command(app, "resume_agent", R"({"step_id":"s","payload":1})");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("sidecar JSON decode: recursion limit exceeded")) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with("sidecar JSON decode: recursion limit exceeded"))
+        << answer.error();
 }
 
 TEST(KernelCommands, NameTheRouteAsFormedWhenSendingFails) {
@@ -207,7 +219,8 @@ TEST(KernelCommands, NameTheRouteAsFormedWhenSendingFails) {
         {"model_route_resolve", R"({"role":"critic"})"},
         {"get_card_detail", R"({"card_id":"a /\u00e9"})"},
     };
-    const char* routes[] = {"ipc/model/routing/resolve?role=critic", "ipc/get_card_detail?card_id=a%20%2F%C3%A9"};
+    const char* routes[] = {"ipc/model/routing/resolve?role=critic",
+                            "ipc/get_card_detail?card_id=a%20%2F%C3%A9"};
     for (int i = 0; i < 2; ++i) {
         const auto answer = call_command(app, cases[i].first, cases[i].second);
         ASSERT_FALSE(answer);
@@ -227,7 +240,8 @@ TEST(OauthStart, TracesItsStepsOnStandardError) {
     app.map.put_shared_state(kernel.handle());
     kernel.reply(200, R"({"state_token":"s","auth_url":"u"})");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call_command(app, "oauth_start", R"({"provider":"google"})"), R"({"auth_url":"u","state_token":"s"})");
+    EXPECT_EQ(call_command(app, "oauth_start", R"({"provider":"google"})"),
+              R"({"auth_url":"u","state_token":"s"})");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[oauth] oauth_start invoked: provider=google\n[oauth] oauth_start OK (34 bytes)\n");
 
@@ -255,15 +269,17 @@ TEST(KernelCommands, HundredConcurrentMixedCallsAreEachAnswered) {
         {"get_pending_count", "{}", "6"},
         {"get_morning_cards", "{}", "[]"},
         {"model_state", "{}", "{}"},
-        {"get_wizard_state", "{}", R"({"completed":false,"completed_at":null,"current_step":"welcome",)"
-                                   R"("updated_at":"","demo_mode":false,"files_root":null,"demo_deck":null})"},
-        {"approve_card", R"({"card_id":"nope"})", std::unexpected(std::string("sidecar HTTP 404 Not Found: unknown card"))},
+        {"get_wizard_state", "{}",
+         R"({"completed":false,"completed_at":null,"current_step":"welcome",)"
+         R"("updated_at":"","demo_mode":false,"files_root":null,"demo_deck":null})"},
+        {"approve_card", R"({"card_id":"nope"})",
+         std::unexpected(std::string("sidecar HTTP 404 Not Found: unknown card"))},
         {"edit_card", R"({"card_id":"c","edited_detail":[1]})", "null"},
         {"store_oauth_token", R"({"service":"s","token":"t"})",
          std::unexpected(std::string("vault not yet wired (W6-followup)"))},
         {"get_card_detail", R"({"card_id":7})",
-         std::unexpected(std::string(
-             "invalid args `card_id` for command `get_card_detail`: invalid type: integer `7`, expected a string"))},
+         std::unexpected(std::string("invalid args `card_id` for command `get_card_detail`: invalid type: "
+                                     "integer `7`, expected a string"))},
         {"model_byo_key_clear", R"({"provider":"p"})", "{}"},
         {"byo_claude_start", "{}", "{}"},
     };
@@ -277,7 +293,8 @@ TEST(KernelCommands, HundredConcurrentMixedCallsAreEachAnswered) {
         ASSERT_EQ(calls[i]->future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << i;
         EXPECT_EQ(calls[i]->future.get(), mix[i % std::size(mix)].answer) << mix[i % std::size(mix)].name;
     }
-    EXPECT_EQ(kernel.take_requests().size(), 70u) << "the wizard snapshot, the vault and the argument failure send nothing";
+    EXPECT_EQ(kernel.take_requests().size(), 70u)
+        << "the wizard snapshot, the vault and the argument failure send nothing";
 }
 
 TEST(KernelCommands, BootstrapStateAnswersWhileKernelRequestsHang) {
@@ -293,7 +310,8 @@ TEST(KernelCommands, BootstrapStateAnswersWhileKernelRequestsHang) {
     ASSERT_EQ(state->future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // The answer came while every slow request was still under way.
     int finished = 0;
-    for (const auto& s : slow) finished += s->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    for (const auto& s : slow)
+        finished += s->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(state->future.get(),
               R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})");

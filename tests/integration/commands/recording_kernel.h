@@ -4,12 +4,12 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using namespace brellwyn;
 using namespace brellwyn::commands::testing;
 
-template <class F> bool wait_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+template <class F>
+bool wait_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -44,9 +45,10 @@ protected:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         const std::string base = "http://127.0.0.1:" + std::to_string(m_port);
-        ASSERT_TRUE(run_program({"python3", std::string(BRELLWYN_SOURCE_DIR) + "/tools/make-release/make-release.py",
-                                 "--kernel-dir", (m_dir / "kernel").string(), "--out", (m_dir / "release").string(),
-                                 "--base-url", base, "--key-dir", (m_dir / "keys").string()}));
+        ASSERT_TRUE(
+            run_program({"python3", std::string(BRELLWYN_SOURCE_DIR) + "/tools/make-release/make-release.py",
+                         "--kernel-dir", (m_dir / "kernel").string(), "--out", (m_dir / "release").string(),
+                         "--base-url", base, "--key-dir", (m_dir / "keys").string()}));
         std::ifstream key(m_dir / "release" / "public-key.txt");
         std::getline(key, app.release.public_key);
         app.release.release_server = base;
@@ -55,7 +57,8 @@ protected:
 #endif
     }
     void TearDown() override {
-        if (auto supervisor = app.map.find_shared_state<sidecar::KernelSupervisor>()) supervisor->stop_kernel();
+        if (auto supervisor = app.map.find_shared_state<sidecar::KernelSupervisor>())
+            supervisor->stop_kernel();
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
         std::error_code ignored;
@@ -79,8 +82,10 @@ TEST_F(RetryBootstrapWithSupervisor, StartsTheKernelOnceAfterTheWatcherEndedAtTh
     auto supervisor = sidecar::install_kernel_supervisor(
         app.map, sidecar::WatcherConfig{&app.map, state, core::SharedLog{}, app.data_dir});
     ASSERT_TRUE(supervisor->start_watcher());
-    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::EndedAtInstallerError; }));
-    EXPECT_TRUE(call_command(app, "get_pending_count").error().starts_with("Brellwyn's kernel didn't start: "));
+    ASSERT_TRUE(
+        wait_until([&] { return supervisor->state() == sidecar::WatcherState::EndedAtInstallerError; }));
+    EXPECT_TRUE(
+        call_command(app, "get_pending_count").error().starts_with("Brellwyn's kernel didn't start: "));
 
     EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
     ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::KernelStarted; }))

@@ -72,7 +72,8 @@ bool may_reach_idna(std::string_view s) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("xn--") != std::string::npos) return true;
     for (std::size_t i = 0; i + 1 < lower.size(); ++i) {
-        if (lower[i] == '%' && std::string_view("89abcdef").find(lower[i + 1]) != std::string_view::npos) return true;
+        if (lower[i] == '%' && std::string_view("89abcdef").find(lower[i + 1]) != std::string_view::npos)
+            return true;
     }
     return false;
 }
@@ -150,7 +151,8 @@ TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
             }
             if (plain_ascii && !parsed) {
                 ++host_mismatches;
-                ADD_FAILURE() << "ours fails to parse \"" << printable(c.input) << "\", Node gives " << c.hostname;
+                ADD_FAILURE() << "ours fails to parse \"" << printable(c.input) << "\", Node gives "
+                              << c.hostname;
             }
         } else if (plain_ascii && !c.node_ok && parsed && parsed->host) {
             ++host_mismatches;
@@ -158,7 +160,8 @@ TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
         }
     }
     for (const auto& u : unlisted) ADD_FAILURE() << "refusal for an unlisted reason: " << printable(u);
-    for (const auto& [why, count] : refusal_reasons) std::cout << "  refused " << count << " times: " << why << "\n";
+    for (const auto& [why, count] : refusal_reasons)
+        std::cout << "  refused " << count << " times: " << why << "\n";
     std::cout << "url differential: " << total << " cases, " << admitted_where_node_refuses
               << " true where Node false, " << refused_where_node_admits << " false where Node true ("
               << k_listed_refusals.size() << " listed), " << ascii_disagreements << " ASCII disagreements, "

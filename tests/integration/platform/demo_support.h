@@ -20,8 +20,8 @@ inline void say(const std::string& line) {
 inline std::vector<std::uint8_t> brotli_compress(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                          &size, out.data());
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
     out.resize(size);
     return out;
 }

@@ -27,7 +27,8 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer) {
+GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                      gpointer) {
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     return g_variant_new_strv(nullptr, 0);
@@ -45,8 +46,8 @@ int main() {
         return 1;
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_xml, nullptr);
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &k_vtable, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &k_vtable, nullptr,
+                                      nullptr, nullptr);
     g_bus_own_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer) {

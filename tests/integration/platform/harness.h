@@ -55,8 +55,10 @@ public:
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
             ::setpgid(0, 0);
             for (const auto& [key, value] : env) {
-                if (value.empty()) ::unsetenv(key.c_str());
-                else ::setenv(key.c_str(), value.c_str(), 1);
+                if (value.empty())
+                    ::unsetenv(key.c_str());
+                else
+                    ::setenv(key.c_str(), value.c_str(), 1);
             }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -81,7 +83,8 @@ public:
                 }
             }
             m_scanned[std::string(prefix)] = m_lines.size();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_more(left)) return std::nullopt;
         }
     }
@@ -94,7 +97,8 @@ public:
             const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
             if (done == m_pid) {
                 m_pid = -1;
-                while (read_more(50ms)) {}
+                while (read_more(50ms)) {
+                }
                 return status;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -192,7 +196,8 @@ inline std::optional<std::string> read_announcement(int fd, std::chrono::millise
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -206,7 +211,8 @@ inline std::optional<std::string> read_announcement(int fd, std::chrono::millise
 
 // The environment of a display test's child: the private X server, no Wayland, no session bus
 // until a test starts one, WebKit without its GPU paths, and the per-user folders under `root`.
-inline std::map<std::string, std::string> display_env(const std::string& display, const std::filesystem::path& root) {
+inline std::map<std::string, std::string> display_env(const std::string& display,
+                                                      const std::filesystem::path& root) {
     return {
         {"DISPLAY", display},
         {"WAYLAND_DISPLAY", ""},
@@ -229,7 +235,8 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return false;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        m_child.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        m_child.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp"},
                       {}, "/dev/null", {}, fds[1]);
         ::close(fds[1]);
         auto number = read_announcement(fds[0], 15s);
@@ -250,10 +257,11 @@ class SessionBus {
 public:
     bool start(const std::filesystem::path& dir) {
         const auto config = dir / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
         int fds[2];
         if (::pipe(fds) != 0) return false;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -287,8 +295,10 @@ inline std::optional<std::string> run_capture(const std::vector<std::string>& ar
 
 // A visible window whose title matches `title_pattern` (xdotool's regular expression), other than
 // `not_this` (one already answered may still be mapped for a moment); waits up to `tries` × 100 ms.
-inline std::optional<std::string> find_visible_window(const std::string& title_pattern, const std::string& not_this,
-                                                      const std::map<std::string, std::string>& env, int tries) {
+inline std::optional<std::string> find_visible_window(const std::string& title_pattern,
+                                                      const std::string& not_this,
+                                                      const std::map<std::string, std::string>& env,
+                                                      int tries) {
     for (int i = 0; i < tries; ++i) {
         if (auto ids = run_capture({"xdotool", "search", "--onlyvisible", "--name", title_pattern}, env)) {
             std::istringstream lines(*ids);

@@ -3,6 +3,7 @@
 //
 // Options: --stay (do not exit after the page's report), --tray (add a tray entry with a menu in
 // setup), --fail-setup (the setup hook fails), --no-page (a window without the checking page).
+#include <fmt/format.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -13,12 +14,10 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "platform/plugins.h"
-#include "platform/shell_app.h"
 #include "demo_page.h"
 #include "demo_support.h"
+#include "platform/plugins.h"
+#include "platform/shell_app.h"
 
 namespace {
 
@@ -68,12 +67,17 @@ std::string event_text(const ShellRunEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ShellRunEvent::Ready>) return "ready";
-            else if constexpr (std::is_same_v<E, ShellRunEvent::ExitRequested>) return "exit_requested";
-            else if constexpr (std::is_same_v<E, ShellRunEvent::Exit>) return fmt::format("exit {}", e.code);
+            if constexpr (std::is_same_v<E, ShellRunEvent::Ready>)
+                return "ready";
+            else if constexpr (std::is_same_v<E, ShellRunEvent::ExitRequested>)
+                return "exit_requested";
+            else if constexpr (std::is_same_v<E, ShellRunEvent::Exit>)
+                return fmt::format("exit {}", e.code);
             else if constexpr (std::is_same_v<E, ShellRunEvent::WindowEvent>) {
-                if (std::holds_alternative<WindowChange::Destroyed>(e.change.change)) return "window " + e.label + " destroyed";
-                if (std::holds_alternative<WindowChange::CloseRequested>(e.change.change)) return "window " + e.label + " close_requested";
+                if (std::holds_alternative<WindowChange::Destroyed>(e.change.change))
+                    return "window " + e.label + " destroyed";
+                if (std::holds_alternative<WindowChange::CloseRequested>(e.change.change))
+                    return "window " + e.label + " close_requested";
                 return "";
             } else {
                 return "";
@@ -100,7 +104,8 @@ bool handle(PlatformApp& app, PageCall& call, bool stay) {
     } else if (call.name == "bytes") {
         const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.args);
         core::JsonArray out;
-        if (bytes) for (auto b : *bytes) out.emplace_back(static_cast<unsigned>(b));
+        if (bytes)
+            for (auto b : *bytes) out.emplace_back(static_cast<unsigned>(b));
         call.reply.answer(core::JsonValue(std::move(out)));
     } else if (call.name == "emit_me") {
         const auto* handler = args->find("handler");
@@ -135,13 +140,15 @@ RgbaImage solid_icon(std::uint32_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && (std::string_view(argv[1]) == "--open-url" || std::string_view(argv[1]) == "--open-path")) {
+    if (argc == 3 &&
+        (std::string_view(argv[1]) == "--open-url" || std::string_view(argv[1]) == "--open-path")) {
         const auto opened = std::string_view(argv[1]) == "--open-url" ? UrlOpenerPlugin::open_url(argv[2])
-                                                                       : SystemOpenPlugin::open_path(argv[2]);
+                                                                      : SystemOpenPlugin::open_path(argv[2]);
         say(opened ? std::string("OPENED ok") : "OPENED " + opened.error().text());
         return 0;
     }
-    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false, idle = false, reload = false;
+    bool stay = false, tray = false, fail_setup = false, no_page = false, pick = false, idle = false,
+         reload = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--stay") stay = true;
@@ -155,18 +162,19 @@ int main(int argc, char** argv) {
 
     ShellAppBuilder builder;
     builder.add_plugin(FileDialogPlugin{});
-    builder.add_plugin(SingleInstancePlugin{[](PlatformApp& app, std::vector<std::string> args, std::string cwd) {
-        say(fmt::format("SECOND cwd={} args={}", cwd, core::write_json(core::JsonValue([&] {
-                            core::JsonArray a;
-                            for (auto& s : args) a.emplace_back(s);
-                            return a;
-                        }()))));
-        if (auto window = app.find_window("morning")) {
-            const bool shown = app.show_window(*window).has_value();
-            const bool focused = app.focus_window(*window).has_value();
-            say(fmt::format("SHOWN {} {}", shown, focused));
-        }
-    }});
+    builder.add_plugin(
+        SingleInstancePlugin{[](PlatformApp& app, std::vector<std::string> args, std::string cwd) {
+            say(fmt::format("SECOND cwd={} args={}", cwd, core::write_json(core::JsonValue([&] {
+                                core::JsonArray a;
+                                for (auto& s : args) a.emplace_back(s);
+                                return a;
+                            }()))));
+            if (auto window = app.find_window("morning")) {
+                const bool shown = app.show_window(*window).has_value();
+                const bool focused = app.focus_window(*window).has_value();
+                say(fmt::format("SHOWN {} {}", shown, focused));
+            }
+        }});
     builder.set_command_handler([stay](PlatformApp& app, PageCall& call) { return handle(app, call, stay); });
     builder.set_setup_hook([=](PlatformApp& app) -> std::expected<void, std::string> {
         say(fmt::format("SETUP window={}", app.find_window("morning").has_value()));
@@ -176,9 +184,13 @@ int main(int argc, char** argv) {
             entry.icon = *app.default_app_icon();
             entry.tooltip = "Brellwyn";
             entry.menu = TrayMenu{{{"show", "Open Virudiz Surface"}, {"quit", "Quit Brellwyn"}}};
-            entry.menu_handler = [](PlatformApp&, const MenuItemEvent& event) { say("TRAY-MENU " + event.id); };
+            entry.menu_handler = [](PlatformApp&, const MenuItemEvent& event) {
+                say("TRAY-MENU " + event.id);
+            };
             entry.mouse_handler = [](PlatformApp&, const TrayMouseEvent& event) {
-                const char* button = event.button == MouseButton::Left ? "left" : event.button == MouseButton::Right ? "right" : "middle";
+                const char* button = event.button == MouseButton::Left    ? "left"
+                                     : event.button == MouseButton::Right ? "right"
+                                                                          : "middle";
                 say(fmt::format("TRAY-MOUSE {} {}", event.tray_id, button));
             };
             auto id = app.add_tray(std::move(entry));
@@ -221,7 +233,8 @@ int main(int argc, char** argv) {
     if (idle) window.url = "idle.html";
     if (reload) window.url = "reload.html";
     definition.windows.push_back(window);
-    definition.content_policy = ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
+    definition.content_policy =
+        ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
     definition.tray = TraySpec{std::nullopt, "icons/tray-icon.png", true, true, std::nullopt, "Brellwyn"};
     definition.tray_image = solid_icon(64);
     definition.default_window_icon = solid_icon(32);
@@ -238,7 +251,8 @@ int main(int argc, char** argv) {
     }
     say("BUILT");
     auto ran = run_shell_app(std::move(*built), [](PlatformApp&, const ShellRunEvent& event) {
-        if (auto text = event_text(event); !text.empty()) say("EVENT " + text + (event.is_stopping() ? " stopping" : ""));
+        if (auto text = event_text(event); !text.empty())
+            say("EVENT " + text + (event.is_stopping() ? " stopping" : ""));
     });
     if (!ran) {
         std::fputs(fmt::format("Failed to setup app: {}\n", ran.error().text()).c_str(), stderr);

@@ -1,15 +1,13 @@
 // The platform layer in a real process: the demo application under a private X server.
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "harness.h"
@@ -79,7 +77,8 @@ TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
               R"({"error":"Command no_such_command not found","ok":false,"type":"string"})");
     EXPECT_EQ(core::write_json(at(r, "plugin")),
               R"({"error":"Command plugin:event|listen not allowed by ACL","ok":false,"type":"string"})");
-    EXPECT_EQ(core::write_json(at(r, "fail")), R"({"error":"boom: the command failed","ok":false,"type":"string"})");
+    EXPECT_EQ(core::write_json(at(r, "fail")),
+              R"({"error":"boom: the command failed","ok":false,"type":"string"})");
     // Answers from another thread, three at once.
     EXPECT_EQ(core::write_json(at(r, "later")), R"({"ok":true,"value":[{"n":1},{"n":2},{"n":3}]})");
     // Already written JSON keeps its field order.
@@ -113,8 +112,9 @@ TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
         EXPECT_EQ(at(f, "is_index"), core::JsonValue(true));
         ASSERT_TRUE(at(f, "csp").is_string());
         const auto& csp = at(f, "csp").as_string();
-        EXPECT_TRUE(csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                                    "script-src 'self' 'sha256-"))
+        EXPECT_TRUE(
+            csp.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                            "script-src 'self' 'sha256-"))
             << csp;
         EXPECT_EQ(at(f, "type"), core::JsonValue("text/html; charset=utf-8"));
     }
@@ -160,7 +160,8 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
     std::optional<std::string> geometry;
     for (int i = 0; i < 50 && !(geometry && geometry->find("720x800") != std::string::npos); ++i) {
-        geometry = run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
+        geometry =
+            run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(geometry);
@@ -171,8 +172,9 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     // The size limits and the icon as the window manager reads them.
     auto window_id = run_capture({"xdotool", "search", "--name", "^Brellwyn demo$"}, m_env);
     ASSERT_TRUE(window_id);
-    auto hints = run_capture({"xprop", "-id", window_id->substr(0, window_id->find('\n')), "WM_NORMAL_HINTS", "_NET_WM_ICON"},
-                             m_env);
+    auto hints = run_capture(
+        {"xprop", "-id", window_id->substr(0, window_id->find('\n')), "WM_NORMAL_HINTS", "_NET_WM_ICON"},
+        m_env);
     ASSERT_TRUE(hints);
     EXPECT_NE(hints->find("program specified minimum size: 480 by 600"), std::string::npos) << *hints;
     EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
@@ -214,8 +216,14 @@ TEST_F(PlatformDemo, FailuresToBuildOrSetUpEndWith101) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no display", {{"DISPLAY", ""}}, {}, "error while building Brellwyn: failed to initialise the windowing toolkit: gtk_init_check failed"},
-        {"setup fails", {}, {"--fail-setup"}, "Failed to setup app: error encountered during setup hook: the demo was told to fail"},
+        {"no display",
+         {{"DISPLAY", ""}},
+         {},
+         "error while building Brellwyn: failed to initialise the windowing toolkit: gtk_init_check failed"},
+        {"setup fails",
+         {},
+         {"--fail-setup"},
+         "Failed to setup app: error encountered during setup hook: the demo was told to fail"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +234,8 @@ TEST_F(PlatformDemo, FailuresToBuildOrSetUpEndWith101) {
         Child demo;
         ASSERT_TRUE(demo.start(args, env, m_dir.path() / "fail.err"));
         EXPECT_EQ(exit_code(demo.wait_exit(60s)), 101) << demo.output();
-        EXPECT_NE(read_file(m_dir.path() / "fail.err").find(c.message), std::string::npos) << read_file(m_dir.path() / "fail.err");
+        EXPECT_NE(read_file(m_dir.path() / "fail.err").find(c.message), std::string::npos)
+            << read_file(m_dir.path() / "fail.err");
         EXPECT_EQ(demo.output().find("EVENT ready"), std::string::npos);
     }
 }
@@ -234,7 +243,8 @@ TEST_F(PlatformDemo, FailuresToBuildOrSetUpEndWith101) {
 TEST_F(PlatformDemo, SecondStartHandsOverAndExitsZero) {
     Child first;
     start(first, {"--stay", "--no-page"}, "first.err");
-    ASSERT_TRUE(first.wait_line("EVENT ready", 60s)) << first.output() << read_file(m_dir.path() / "first.err");
+    ASSERT_TRUE(first.wait_line("EVENT ready", 60s))
+        << first.output() << read_file(m_dir.path() / "first.err");
 
     Child second;
     start(second, {"one", "two words", "é"}, "second.err", m_dir.path() / "elsewhere");
@@ -280,7 +290,8 @@ int free_port() {
 TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
     const int port = free_port();
     Child driver;
-    ASSERT_TRUE(driver.start({"WebKitWebDriver", fmt::format("--port={}", port)}, m_env, m_dir.path() / "driver.err"));
+    ASSERT_TRUE(driver.start({"WebKitWebDriver", fmt::format("--port={}", port)}, m_env,
+                             m_dir.path() / "driver.err"));
     const std::string base = fmt::format("http://127.0.0.1:{}", port);
     const auto http = [&](const std::string& method, const std::string& path, const std::string& body = {}) {
         std::vector<std::string> argv = {"curl", "-s", "--max-time", "30", "-X", method, base + path};
@@ -301,7 +312,8 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
     auto session = http("POST", "/session", capabilities);
     ASSERT_TRUE(session);
     const auto* id = at(*session, "value").find("sessionId");
-    ASSERT_TRUE(id && id->is_string()) << core::write_json(*session) << read_file(m_dir.path() / "driver.err");
+    ASSERT_TRUE(id && id->is_string())
+        << core::write_json(*session) << read_file(m_dir.path() / "driver.err");
     const std::string prefix = "/session/" + id->as_string();
 
     auto url = http("GET", prefix + "/url");
@@ -311,14 +323,16 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
                        R"j({"script":"return document.getElementById('marker').textContent","args":[]})j");
     ASSERT_TRUE(marker);
     EXPECT_EQ(at(*marker, "value"), core::JsonValue("brellwyn-demo-idle"));
-    auto echoed = http("POST", prefix + "/execute/async",
-                       R"j({"script":"window.__BRELLWYN_CHANNEL__.invoke('echo', {x: 5}).then(arguments[0])","args":[]})j");
+    auto echoed = http(
+        "POST", prefix + "/execute/async",
+        R"j({"script":"window.__BRELLWYN_CHANNEL__.invoke('echo', {x: 5}).then(arguments[0])","args":[]})j");
     ASSERT_TRUE(echoed);
     EXPECT_EQ(core::write_json(at(*echoed, "value")), R"({"x":5})");
     // WebKit takes the screenshot after the view's next paint, which a page that does not change
     // never has: keep something changing meanwhile.
-    ASSERT_TRUE(http("POST", prefix + "/execute/sync",
-                     R"j({"script":"setInterval(function () { document.getElementById('marker').dataset.tick = Date.now(); document.getElementById('marker').style.opacity = (Date.now() % 2) ? '0.99' : '1'; }, 50); return 1","args":[]})j"));
+    ASSERT_TRUE(http(
+        "POST", prefix + "/execute/sync",
+        R"j({"script":"setInterval(function () { document.getElementById('marker').dataset.tick = Date.now(); document.getElementById('marker').style.opacity = (Date.now() % 2) ? '0.99' : '1'; }, 50); return 1","args":[]})j"));
     auto shot = http("GET", prefix + "/screenshot");
     ASSERT_TRUE(shot);
     ASSERT_TRUE(at(*shot, "value").is_string());
@@ -344,7 +358,8 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
         return focus_and_send(window, then, m_env);
     };
     // The dialog takes a moment to settle after it maps: a key it missed is sent again.
-    const auto press_until_answer = [&](const std::string& window, const std::vector<std::vector<std::string>>& steps,
+    const auto press_until_answer = [&](const std::string& window,
+                                        const std::vector<std::vector<std::string>>& steps,
                                         const std::string& again) {
         for (const auto& step : steps) {
             if (!keys(window, step)) return std::optional<std::string>{};
@@ -360,10 +375,11 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     auto first = find_chooser("");
     ASSERT_TRUE(first) << demo.output();
     // xdotool's type takes every later word as text, so each step is a call of its own.
-    EXPECT_EQ(press_until_answer(*first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}},
-                                 "Return")
-                  .value_or("(none)"),
-              "PICKED " + target);
+    EXPECT_EQ(
+        press_until_answer(
+            *first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}}, "Return")
+            .value_or("(none)"),
+        "PICKED " + target);
 
     auto second = find_chooser(*first);
     ASSERT_TRUE(second) << demo.output();
@@ -391,10 +407,13 @@ TEST(PlatformOpeners, AddressesAndFilesReachTheDefaultHandler) {
     const auto note = dir.path() / "note.txt";
     std::ofstream(note) << "a note\n";
 
-    const std::map<std::string, std::string> env = {
-        {"XDG_DATA_HOME", (dir.path() / "data").string()}, {"XDG_DATA_DIRS", (dir.path() / "none").string()},
-        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}, {"XDG_CONFIG_DIRS", (dir.path() / "none").string()},
-        {"HOME", dir.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"DISPLAY", ""}};
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                                    {"XDG_DATA_DIRS", (dir.path() / "none").string()},
+                                                    {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                    {"XDG_CONFIG_DIRS", (dir.path() / "none").string()},
+                                                    {"HOME", dir.path().string()},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                                                    {"DISPLAY", ""}};
     struct Case {
         std::vector<std::string> args;
         std::string printed;
@@ -440,10 +459,10 @@ protected:
         ASSERT_TRUE(m_watcher.wait_line("WATCHER READY", 10s)) << read_file(m_dir.path() / "watcher.err");
     }
 
-    std::optional<std::string> gdbus(const std::string& dest, const std::string& path, const std::string& method,
-                                     std::vector<std::string> args) {
-        std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-                                         "--method", method};
+    std::optional<std::string> gdbus(const std::string& dest, const std::string& path,
+                                     const std::string& method, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", dest,
+                                         "--object-path", path,   "--method",  method};
         if (!args.empty()) argv.push_back("--");
         argv.insert(argv.end(), args.begin(), args.end());
         return run_capture(argv, m_env);
@@ -484,8 +503,10 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
     auto shell_pixmap = property(shell_entry, "IconPixmap");
     ASSERT_TRUE(main_pixmap && shell_pixmap);
     // ARGB: alpha 255 first, then #0F172A.
-    EXPECT_NE(main_pixmap->find("[(64, 64, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos) << main_pixmap->substr(0, 80);
-    EXPECT_NE(shell_pixmap->find("[(32, 32, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos) << shell_pixmap->substr(0, 80);
+    EXPECT_NE(main_pixmap->find("[(64, 64, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos)
+        << main_pixmap->substr(0, 80);
+    EXPECT_NE(shell_pixmap->find("[(32, 32, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos)
+        << shell_pixmap->substr(0, 80);
     EXPECT_NE(property(main_entry, "Menu")->find("/NO_DBUSMENU"), std::string::npos);
     EXPECT_NE(property(shell_entry, "Menu")->find("/MenuBar"), std::string::npos);
 
@@ -503,12 +524,16 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
     ASSERT_TRUE(mouse);
     EXPECT_EQ(*mouse, "TRAY-MOUSE tray-2 left");
     // A right click reaches the handler too and pops the menu up at the pointer.
-    ASSERT_TRUE(gdbus(shell_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
+    ASSERT_TRUE(
+        gdbus(shell_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
     EXPECT_EQ(demo.wait_line("TRAY-MOUSE ", 10s).value_or(""), "TRAY-MOUSE tray-2 right");
-    ASSERT_TRUE(gdbus(main_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
-    ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"1", "clicked", "<int32 0>", "0"}));
+    ASSERT_TRUE(
+        gdbus(main_entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"10", "10"}));
+    ASSERT_TRUE(
+        gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"1", "clicked", "<int32 0>", "0"}));
     EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU show");
-    ASSERT_TRUE(gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<int32 0>", "0"}));
+    ASSERT_TRUE(
+        gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<int32 0>", "0"}));
     EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU quit");
     EXPECT_EQ(demo.output().find("TRAY-MOUSE main"), std::string::npos);
     EXPECT_EQ(demo.output().find("TRAY-MENU", demo.output().find("TRAY-MENU quit") + 1), std::string::npos);

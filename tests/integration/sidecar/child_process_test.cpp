@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
+#include "sidecar/child_process.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sidecar/child_process.h"
+#include <cerrno>
+
 #include "sidecar/line_reader.h"
 
 namespace brellwyn::sidecar {
 namespace {
 
-std::vector<std::string> read_lines(UniqueFd fd)
-{
+std::vector<std::string> read_lines(UniqueFd fd) {
     LineReader reader(fd.get());
     std::vector<std::string> lines;
     for (auto r = reader.next_line(); r.status == LineReader::Status::Line; r = reader.next_line()) {
@@ -23,22 +23,20 @@ std::vector<std::string> read_lines(UniqueFd fd)
 
 bool is_reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
-TEST(ChildProcess, ExecFailureComesBackWithTheSystemsText)
-{
+TEST(ChildProcess, ExecFailureComesBackWithTheSystemsText) {
     auto child = spawn_child({.program = "/nonexistent/brellwyn-sidecar"});
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error().kind, ChildProcessError::Kind::Exec);
     EXPECT_EQ(child.error().display(), "No such file or directory");
 }
 
-TEST(ChildProcess, ChildGetsOnlyItsStandardDescriptors)
-{
+TEST(ChildProcess, ChildGetsOnlyItsStandardDescriptors) {
     // A descriptor of ours without close-on-exec must still not reach the child.
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    auto child = spawn_child({.program = "/bin/sh",
-                              .arguments = {"-c", "ls /proc/$$/fd; echo \"$0\" \"$1\"",
-                                            "with blank", "x\"y"}});
+    auto child =
+        spawn_child({.program = "/bin/sh",
+                     .arguments = {"-c", "ls /proc/$$/fd; echo \"$0\" \"$1\"", "with blank", "x\"y"}});
     ::close(leaked);
     ASSERT_TRUE(child.has_value()) << child.error().display();
     auto out = child->take_stdout();
@@ -49,15 +47,15 @@ TEST(ChildProcess, ChildGetsOnlyItsStandardDescriptors)
     EXPECT_EQ(status->exit_code, 0);
 }
 
-TEST(ChildProcess, WorksWhenTheShellHasNoStandardDescriptors)
-{
+TEST(ChildProcess, WorksWhenTheShellHasNoStandardDescriptors) {
     // Started without standard descriptors, the shell's own pipes get the numbers 0 to 2.
     int saved[3];
     for (int fd = 0; fd < 3; ++fd) {
         saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
         ::close(fd);
     }
-    auto child = spawn_child({.program = "/bin/sh", .arguments = {"-c", "echo out; echo err >&2; ls /proc/$$/fd"}});
+    auto child =
+        spawn_child({.program = "/bin/sh", .arguments = {"-c", "echo out; echo err >&2; ls /proc/$$/fd"}});
     std::vector<std::string> out;
     std::vector<std::string> err;
     if (child) {
@@ -75,8 +73,7 @@ TEST(ChildProcess, WorksWhenTheShellHasNoStandardDescriptors)
     EXPECT_EQ(err, (std::vector<std::string>{"err"}));
 }
 
-TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie)
-{
+TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie) {
     auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
     ASSERT_TRUE(child.has_value());
     ASSERT_TRUE(child->kill().has_value());

@@ -19,46 +19,43 @@ using test::ScopedEnv;
 struct DevKernel {
     test::TempDir dir;
     std::shared_ptr<SidecarHandle> handle;
-    DevKernel()
-    {
+    DevKernel() {
         auto exe = test::install_dev_kernel(dir.path);
-        auto started = SidecarHandle::spawn(exe, (dir.path / "brellwyn.db").string(), dir.path / "logs" / "sidecar.log",
-                                            dir.path);
+        auto started = SidecarHandle::spawn(exe, (dir.path / "brellwyn.db").string(),
+                                            dir.path / "logs" / "sidecar.log", dir.path);
         EXPECT_TRUE(started.has_value()) << started.error();
         handle = started.value_or(nullptr);
     }
-    ~DevKernel()
-    {
+    ~DevKernel() {
         if (handle) {
             handle->shutdown();
         }
     }
 };
 
-std::string field(const JsonValue& v, std::string_view key)
-{
+std::string field(const JsonValue& v, std::string_view key) {
     const JsonValue* f = v.find(key);
     return f == nullptr ? "<absent>" : core::write_json(*f);
 }
 
-TEST(DevKernel, RefusesRequestsWithoutTheToken)
-{
+TEST(DevKernel, RefusesRequestsWithoutTheToken) {
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     SidecarHandle wrong = *kernel.handle;
-    for (const std::string& token : std::vector<std::string>{"", "not-the-token", kernel.handle->token + "x"}) {
+    for (const std::string& token :
+         std::vector<std::string>{"", "not-the-token", kernel.handle->token + "x"}) {
         wrong.token = token;
         auto reply = kernel_get(wrong, "ipc/wizard/state");
         ASSERT_FALSE(reply.has_value());
-        EXPECT_EQ(reply.error(), R"(sidecar HTTP 401 Unauthorized: {"error":"missing or wrong X-Brellwyn-Token"})");
+        EXPECT_EQ(reply.error(),
+                  R"(sidecar HTTP 401 Unauthorized: {"error":"missing or wrong X-Brellwyn-Token"})");
     }
     auto unknown = kernel_get(*kernel.handle, "ipc/no/such/route");
     ASSERT_FALSE(unknown.has_value());
     EXPECT_TRUE(unknown.error().starts_with("sidecar HTTP 404 Not Found: {\"error\":")) << unknown.error();
 }
 
-TEST(DevKernel, AnswersEveryDesktopRoute)
-{
+TEST(DevKernel, AnswersEveryDesktopRoute) {
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     const SidecarHandle& h = *kernel.handle;
@@ -71,7 +68,8 @@ TEST(DevKernel, AnswersEveryDesktopRoute)
     };
     const std::vector<Route> routes = {
         {"GET", "ipc/wizard/state", {}, "current_step"},
-        {"POST", "ipc/wizard/state", JsonObject{{"completed", nullptr}, {"current_step", "model"}}, "updated_at"},
+        {"POST", "ipc/wizard/state", JsonObject{{"completed", nullptr}, {"current_step", "model"}},
+         "updated_at"},
         {"POST", "ipc/wizard/set_files_root", JsonObject{{"path", "/home/me/files"}}, "ok"},
         {"GET", "ipc/wizard/model/state", {}, "byo_providers"},
         {"POST", "ipc/wizard/model/select", JsonObject{{"choice", "local"}}, "ok"},
@@ -92,10 +90,12 @@ TEST(DevKernel, AnswersEveryDesktopRoute)
         {"GET", "ipc/get_pending_count", {}, "count"},
         {"GET", "ipc/get_card_detail?card_id=card-email-1", {}, "detail"},
         {"POST", "ipc/approve_card", JsonObject{{"card_id", "card-read-1"}}, "status"},
-        {"POST", "ipc/edit_card", JsonObject{{"card_id", "card-file-1"}, {"edited_detail", nullptr}}, "status"},
+        {"POST", "ipc/edit_card", JsonObject{{"card_id", "card-file-1"}, {"edited_detail", nullptr}},
+         "status"},
         {"POST", "ipc/undo_card", JsonObject{{"card_id", "card-read-1"}}, "status"},
         {"GET", "ipc/get_genapp_schema?intent_id=ship", {}, "schema"},
-        {"POST", "ipc/submit_genapp", JsonObject{{"intent_id", "ship"}, {"values", JsonObject{}}}, "submission_id"},
+        {"POST", "ipc/submit_genapp", JsonObject{{"intent_id", "ship"}, {"values", JsonObject{}}},
+         "submission_id"},
         {"POST", "ipc/resume_agent", JsonObject{{"step_id", "s1"}, {"payload", nullptr}}, "status"},
     };
     for (const auto& r : routes) {
@@ -116,8 +116,7 @@ TEST(DevKernel, AnswersEveryDesktopRoute)
     EXPECT_TRUE(bad.error().starts_with("sidecar HTTP 400 Bad Request: {\"error\":")) << bad.error();
 }
 
-TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus)
-{
+TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus) {
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     const SidecarHandle& h = *kernel.handle;
@@ -129,8 +128,8 @@ TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus)
         types.insert(c.find("detail")->find("type")->as_string());
         classes.insert(c.find("action_class")->as_string());
     }
-    EXPECT_EQ(types, (std::set<std::string>{"email_draft", "file_diff", "json_diff", "calendar_event", "archive_batch",
-                                            "generic"}));
+    EXPECT_EQ(types, (std::set<std::string>{"email_draft", "file_diff", "json_diff", "calendar_event",
+                                            "archive_batch", "generic"}));
     EXPECT_EQ(classes, (std::set<std::string>{"READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"}));
     auto count = [&] { return field(kernel_get(h, "ipc/get_pending_count").value(), "count"); };
     EXPECT_EQ(count(), "6");
@@ -143,8 +142,9 @@ TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus)
     auto detail = kernel_get(h, "ipc/get_card_detail?card_id=card-email-1");
     EXPECT_EQ(field(*detail, "status"), "\"undone\"");
     ASSERT_TRUE(kernel_post_json(h, "ipc/edit_card",
-                                 JsonValue(JsonObject{{"card_id", "card-file-1"},
-                                                      {"edited_detail", JsonObject{{"type", "generic"}, {"content", "x"}}}}))
+                                 JsonValue(JsonObject{
+                                     {"card_id", "card-file-1"},
+                                     {"edited_detail", JsonObject{{"type", "generic"}, {"content", "x"}}}}))
                     .has_value());
     detail = kernel_get(h, "ipc/get_card_detail?card_id=card-file-1");
     EXPECT_EQ(field(*detail, "status"), "\"edited\"");
@@ -154,15 +154,14 @@ TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus)
     EXPECT_TRUE(missing.error().starts_with("sidecar HTTP 404 Not Found: ")) << missing.error();
 }
 
-TEST(DevKernel, WizardStateAndModelDownloadMove)
-{
+TEST(DevKernel, WizardStateAndModelDownloadMove) {
     ScopedEnv env("BRELLWYN_DEV_KERNEL_DOWNLOAD_MS", "600");
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     const SidecarHandle& h = *kernel.handle;
 
-    auto wizard = kernel_post_json<WizardState>(h, "ipc/wizard/state",
-                                                JsonValue(JsonObject{{"completed", true}, {"current_step", nullptr}}));
+    auto wizard = kernel_post_json<WizardState>(
+        h, "ipc/wizard/state", JsonValue(JsonObject{{"completed", true}, {"current_step", nullptr}}));
     ASSERT_TRUE(wizard.has_value()) << wizard.error();
     EXPECT_TRUE(wizard->completed);
     EXPECT_TRUE(wizard->completed_at.has_value());
@@ -182,16 +181,17 @@ TEST(DevKernel, WizardStateAndModelDownloadMove)
 
     auto second = kernel_post_json(h, "ipc/wizard/model/download/start", JsonValue(JsonObject{}));
     const std::string id2 = second->find("job_id")->as_string();
-    ASSERT_TRUE(kernel_post_json(h, "ipc/wizard/model/download/cancel", JsonValue(JsonObject{{"job_id", id2}})));
+    ASSERT_TRUE(
+        kernel_post_json(h, "ipc/wizard/model/download/cancel", JsonValue(JsonObject{{"job_id", id2}})));
     EXPECT_EQ(phase(id2), "\"cancelled\"");
     EXPECT_TRUE(phase("job-unknown").starts_with("sidecar HTTP 404 Not Found: ")) << phase("job-unknown");
 }
 
-TEST(DevKernel, RouteFaultsGiveTheClientsTexts)
-{
-    ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS",
-                  "ipc/a=status:500;ipc/b=status:418:teapot;ipc/c=invalid_json;/ipc/d=invalid_utf8;ipc/e=trailing;"
-                  "ipc/f=empty;ipc/g=slow_body:3000;ipc/h=slow:300");
+TEST(DevKernel, RouteFaultsGiveTheClientsTexts) {
+    ScopedEnv env(
+        "BRELLWYN_DEV_KERNEL_FAULTS",
+        "ipc/a=status:500;ipc/b=status:418:teapot;ipc/c=invalid_json;/ipc/d=invalid_utf8;ipc/e=trailing;"
+        "ipc/f=empty;ipc/g=slow_body:3000;ipc/h=slow:300");
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     SidecarHandle h = *kernel.handle;

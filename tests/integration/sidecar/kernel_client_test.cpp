@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "sidecar/kernel_client.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
 #include <thread>
 
 #include "core/json.h"
 #include "core/json_record.h"
-#include "sidecar/kernel_client.h"
 #include "sidecar_test_support.h"
 #include "support/test_http_server.h"
 
@@ -19,7 +20,8 @@ struct CountLike {
 
 }  // namespace brellwyn::sidecar
 
-template <> struct brellwyn::core::JsonRecord<brellwyn::sidecar::CountLike> {
+template <>
+struct brellwyn::core::JsonRecord<brellwyn::sidecar::CountLike> {
     static constexpr std::string_view name = "CountLike";
     static constexpr auto fields = std::make_tuple(json_field("count", &brellwyn::sidecar::CountLike::count));
 };
@@ -32,8 +34,7 @@ using brellwyn::test::TestHttpServer;
 using brellwyn::test::TestResponse;
 
 SidecarHandle handle_for(const std::string& base_url, std::string token = "tok",
-                         std::chrono::milliseconds timeout = k_request_timeout)
-{
+                         std::chrono::milliseconds timeout = k_request_timeout) {
     SidecarHandle handle;
     handle.base_url = base_url;
     handle.token = std::move(token);
@@ -44,8 +45,7 @@ SidecarHandle handle_for(const std::string& base_url, std::string token = "tok",
 }
 
 // A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port()
-{
+std::uint16_t closed_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -57,8 +57,7 @@ std::uint16_t closed_port()
     return ntohs(addr.sin_port);
 }
 
-TEST(KernelClient, ReplyChecksRunInTheirFixedOrder)
-{
+TEST(KernelClient, ReplyChecksRunInTheirFixedOrder) {
     TestHttpServer server;
     SidecarHandle handle = handle_for(server.base_url());
     struct Case {
@@ -76,7 +75,8 @@ TEST(KernelClient, ReplyChecksRunInTheirFixedOrder)
         {200, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
         {200, "{} x", "sidecar JSON decode: trailing characters at line 1 column ", true},
         {200, "{\"a\":\"\xff\"}", "sidecar JSON decode: ", true},
-        {200, std::string(128, '[') + std::string(128, ']'), "sidecar JSON decode: recursion limit exceeded", true},
+        {200, std::string(128, '[') + std::string(128, ']'), "sidecar JSON decode: recursion limit exceeded",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -92,8 +92,7 @@ TEST(KernelClient, ReplyChecksRunInTheirFixedOrder)
     }
 }
 
-TEST(KernelClient, ReadsEveryReplyType)
-{
+TEST(KernelClient, ReadsEveryReplyType) {
     TestHttpServer server;
     SidecarHandle handle = handle_for(server.base_url());
 
@@ -113,28 +112,32 @@ TEST(KernelClient, ReadsEveryReplyType)
     server.respond("/ipc/notlist", {.body = R"({"cards":[]})"});
     auto notlist = kernel_get<core::JsonArray>(handle, "ipc/notlist");
     ASSERT_FALSE(notlist.has_value());
-    EXPECT_EQ(notlist.error(), "sidecar JSON decode: invalid type: map, expected a sequence at line 1 column 1");
+    EXPECT_EQ(notlist.error(),
+              "sidecar JSON decode: invalid type: map, expected a sequence at line 1 column 1");
 
     server.respond("/ipc/count", {.body = R"({"count":7,"extra":true})"});
     auto count = kernel_get<CountLike>(handle, "ipc/count");
     ASSERT_TRUE(count.has_value()) << count.error();
     EXPECT_EQ(count->count, 7u);
     server.respond("/ipc/count", {.body = R"({"count":-1})"});
-    EXPECT_TRUE(kernel_get<CountLike>(handle, "ipc/count").error().starts_with("sidecar JSON decode: invalid value"));
+    EXPECT_TRUE(
+        kernel_get<CountLike>(handle, "ipc/count").error().starts_with("sidecar JSON decode: invalid value"));
 
-    server.respond("/ipc/wizard/state", {.body = R"({"completed":true,"current_step":"done","updated_at":"u"})"});
-    auto wizard = kernel_post_json<WizardState>(handle, "ipc/wizard/state", core::JsonValue(core::JsonObject{}));
+    server.respond("/ipc/wizard/state",
+                   {.body = R"({"completed":true,"current_step":"done","updated_at":"u"})"});
+    auto wizard =
+        kernel_post_json<WizardState>(handle, "ipc/wizard/state", core::JsonValue(core::JsonObject{}));
     ASSERT_TRUE(wizard.has_value()) << wizard.error();
     EXPECT_TRUE(wizard->completed);
 }
 
-TEST(KernelClient, RequestsCarryTheTokenAndOnlyPostCarriesABody)
-{
+TEST(KernelClient, RequestsCarryTheTokenAndOnlyPostCarriesABody) {
     TestHttpServer server;
     server.respond("/ipc/r", {.body = "{}"});
     SidecarHandle handle = handle_for(server.base_url());
     ASSERT_TRUE(kernel_get(handle, "//ipc/r?x=%20").has_value());
-    ASSERT_TRUE(kernel_post_json(handle, "/ipc/r", core::JsonValue(core::JsonObject{{"b", 1}, {"a", "é/"}})).has_value());
+    ASSERT_TRUE(kernel_post_json(handle, "/ipc/r", core::JsonValue(core::JsonObject{{"b", 1}, {"a", "é/"}}))
+                    .has_value());
     ASSERT_TRUE(kernel_delete(handle, "ipc/r?provider=openai").has_value());
     SidecarHandle empty_token = handle_for(server.base_url(), "");
     ASSERT_TRUE(kernel_get(empty_token, "ipc/r").has_value());
@@ -158,8 +161,7 @@ TEST(KernelClient, RequestsCarryTheTokenAndOnlyPostCarriesABody)
     EXPECT_EQ(seen[3].header("X-Brellwyn-Token"), "");
 }
 
-TEST(KernelClient, TokenStaysWithTheKernelsOrigin)
-{
+TEST(KernelClient, TokenStaysWithTheKernelsOrigin) {
     TestHttpServer kernel;
     TestHttpServer elsewhere;
     kernel.respond("/ipc/here", {.body = "{}"});
@@ -179,14 +181,14 @@ TEST(KernelClient, TokenStaysWithTheKernelsOrigin)
     EXPECT_FALSE(there[0].header("X-Brellwyn-Token").has_value());
 }
 
-TEST(KernelClient, SendAndBodyFailuresNameRouteOrBody)
-{
+TEST(KernelClient, SendAndBodyFailuresNameRouteOrBody) {
     const std::uint16_t port = closed_port();
     SidecarHandle gone = handle_for("http://127.0.0.1:" + std::to_string(port));
     auto refused = kernel_get(gone, "//ipc/model/catalog");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("sidecar //ipc/model/catalog: ")) << refused.error();
-    EXPECT_TRUE(refused.error().ends_with(" for url (http://127.0.0.1:" + std::to_string(port) + "/ipc/model/catalog)"))
+    EXPECT_TRUE(refused.error().ends_with(" for url (http://127.0.0.1:" + std::to_string(port) +
+                                          "/ipc/model/catalog)"))
         << refused.error();
 
     TestHttpServer server;
@@ -199,7 +201,8 @@ TEST(KernelClient, SendAndBodyFailuresNameRouteOrBody)
 
     // The head arrives at once; the body outlasts the deadline, also on a 404.
     for (int status : {200, 404}) {
-        server.respond("/ipc/slow_body", {.status = status, .body = "{\"padding\":\"....................\"}"});
+        server.respond("/ipc/slow_body",
+                       {.status = status, .body = "{\"padding\":\"....................\"}"});
         server.set_behavior("/ipc/slow_body", {.stall_after_bytes = 2, .stall_for = 3s});
         auto slow_body = kernel_get(handle, "ipc/slow_body");
         ASSERT_FALSE(slow_body.has_value());

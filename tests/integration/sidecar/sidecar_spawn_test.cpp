@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
-#include <sys/stat.h>
 
 #include "core/json.h"
 #include "sidecar/kernel_client.h"
@@ -27,8 +27,7 @@ struct Started {
 };
 
 // Starts the dev-kernel the way the watcher does, with a shorter READY wait when asked.
-std::unique_ptr<Started> start_kernel(std::chrono::milliseconds ready_wait = k_ready_wait)
-{
+std::unique_ptr<Started> start_kernel(std::chrono::milliseconds ready_wait = k_ready_wait) {
     auto s = std::make_unique<Started>();
     fs::path exe = test::install_dev_kernel(s->dir.path);
     s->log = s->dir.path / "logs" / "sidecar.log";
@@ -39,13 +38,13 @@ std::unique_ptr<Started> start_kernel(std::chrono::milliseconds ready_wait = k_r
         return true;
     };
     auto begin = std::chrono::steady_clock::now();
-    s->result = SidecarHandle::spawn(exe, (s->dir.path / "brellwyn.db").string(), s->log, s->dir.path, options);
+    s->result =
+        SidecarHandle::spawn(exe, (s->dir.path / "brellwyn.db").string(), s->log, s->dir.path, options);
     s->took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     return s;
 }
 
-bool log_has(const fs::path& log, const std::string& line)
-{
+bool log_has(const fs::path& log, const std::string& line) {
     return eventually([&] {
         for (const auto& l : test::lines_of(slurp(log))) {
             if (l == line) {
@@ -56,8 +55,7 @@ bool log_has(const fs::path& log, const std::string& line)
     });
 }
 
-TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog)
-{
+TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog) {
     testing::internal::CaptureStderr();
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
@@ -72,11 +70,12 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog)
     // The hand-off file: the shell's pid, the kernel's port and token, owner-only rights.
     const fs::path auth = s->dir.path / "auth.json";
     const std::string text = slurp(auth);
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\{\n  \"pid\": " + std::to_string(::getpid()) + ",\n  \"port\": " +
-                                                  port + ",\n  \"started_at_epoch\": \\d+,\n  \"token\": \"" +
-                                                  handle.token + "\",\n  \"version\": 1\n\\}")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("\\{\n  \"pid\": " + std::to_string(::getpid()) + ",\n  \"port\": " + port +
+                         ",\n  \"started_at_epoch\": \\d+,\n  \"token\": \"" + handle.token +
+                         "\",\n  \"version\": 1\n\\}")))
         << text;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(auth.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -104,8 +103,7 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog)
     EXPECT_NE(err.find("token=<redacted>"), std::string::npos);
 }
 
-TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel)
-{
+TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel) {
     struct Case {
         const char* name;
         std::string variable;
@@ -118,13 +116,13 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel)
          "[brellwyn] sidecar did not emit READY marker in 15s"},
         {"never ready", "BRELLWYN_DEV_KERNEL_NO_READY", "1", "sidecar did not emit READY marker in 15s",
          "[brellwyn] sidecar did not emit READY marker in 15s"},
-        {"READY on stderr only", "BRELLWYN_DEV_KERNEL_NO_READY", "1", "sidecar did not emit READY marker in 15s",
-         "[sidecar/err] BRELLWYN_SIDECAR_READY port=1 token=t"},
+        {"READY on stderr only", "BRELLWYN_DEV_KERNEL_NO_READY", "1",
+         "sidecar did not emit READY marker in 15s", "[sidecar/err] BRELLWYN_SIDECAR_READY port=1 token=t"},
         {"malformed READY", "BRELLWYN_DEV_KERNEL_READY_LINE", "BRELLWYN_SIDECAR_READY port=abc token={token}",
          "malformed READY line: BRELLWYN_SIDECAR_READY port=abc token=<redacted>",
          "[sidecar] BRELLWYN_SIDECAR_READY port=abc token=<redacted>"},
-        {"READY after a blank", "BRELLWYN_DEV_KERNEL_READY_LINE", " BRELLWYN_SIDECAR_READY port={port} token={token}",
-         "sidecar did not emit READY marker in 15s", ""},
+        {"READY after a blank", "BRELLWYN_DEV_KERNEL_READY_LINE",
+         " BRELLWYN_SIDECAR_READY port={port} token={token}", "sidecar did not emit READY marker in 15s", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +144,7 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel)
     }
 }
 
-TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce)
-{
+TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce) {
     ScopedEnv env("BRELLWYN_DEV_KERNEL_EXIT_AT_ONCE", "0");
     auto s = start_kernel();  // the full 15 s wait
     ASSERT_FALSE(s->result.has_value());
@@ -155,8 +152,7 @@ TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce)
     EXPECT_LT(s->took, 5s);
 }
 
-TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn)
-{
+TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn) {
     test::TempDir dir;
     fs::path exe = test::install_dev_kernel(dir.path);
     std::ofstream(dir.path / "not-a-dir") << "x";
@@ -168,11 +164,12 @@ TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn)
     (*result)->shutdown();
 }
 
-TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy)
-{
+TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy) {
     // A proxy from the environment would receive every kernel request with its token.
     brellwyn::test::TestHttpServer proxy;
-    proxy.handle("/", [](const brellwyn::test::RecordedRequest&) { return brellwyn::test::TestResponse{.body = "{}"}; });
+    proxy.handle("/", [](const brellwyn::test::RecordedRequest&) {
+        return brellwyn::test::TestResponse{.body = "{}"};
+    });
     ScopedEnv http("http_proxy", proxy.base_url());
     ScopedEnv all("ALL_PROXY", proxy.base_url());
     ::unsetenv("no_proxy");
@@ -184,20 +181,19 @@ TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy)
     (*s->result)->shutdown();
 }
 
-TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText)
-{
+TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText) {
     test::TempDir dir;
     auto result = SidecarHandle::spawn(dir.path / "nope", "db", dir.path / "logs" / "sidecar.log", dir.path);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "failed to spawn sidecar: No such file or directory");
 }
 
-TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds)
-{
+TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds) {
     const std::string long_line(20000, 'x');
     ScopedEnv long_env("BRELLWYN_DEV_KERNEL_LONG_LINE", "20000");
     ScopedEnv flood_env("BRELLWYN_DEV_KERNEL_FLOOD", "50000");
-    ScopedEnv after_env("BRELLWYN_DEV_KERNEL_AFTER_READY", "BRELLWYN_SIDECAR_READY port=1 token=second-secret");
+    ScopedEnv after_env("BRELLWYN_DEV_KERNEL_AFTER_READY",
+                        "BRELLWYN_SIDECAR_READY port=1 token=second-secret");
     ScopedEnv utf8_env("BRELLWYN_DEV_KERNEL_INVALID_UTF8", "1");
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
@@ -218,8 +214,7 @@ TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds)
     handle.shutdown();
 }
 
-TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself)
-{
+TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself) {
     ScopedEnv env("BRELLWYN_DEV_KERNEL_EXIT_AFTER_READY", "0");
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
@@ -229,8 +224,7 @@ TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself)
     EXPECT_FALSE(handle.child->has_child());
 }
 
-TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing)
-{
+TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing) {
     auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
     ASSERT_TRUE(child.has_value());
     KernelChild kernel(std::move(*child));
@@ -245,8 +239,7 @@ TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing)
 namespace brellwyn::sidecar {
 namespace {
 
-TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient)
-{
+TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient) {
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
     const SidecarHandle& handle = **s->result;
@@ -258,8 +251,9 @@ TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient)
     for (int i = 0; i < k_requests; ++i) {
         threads.emplace_back([&, i] {
             auto reply = (i % 2 == 0) ? kernel_get(handle, "ipc/get_pending_count")
-                                      : kernel_post_json(handle, "ipc/approve_card",
-                                                         core::JsonValue(core::JsonObject{{"card_id", "card-read-1"}}));
+                                      : kernel_post_json(
+                                            handle, "ipc/approve_card",
+                                            core::JsonValue(core::JsonObject{{"card_id", "card-read-1"}}));
             ok += reply.has_value() ? 1 : 0;
             if (!reply) {
                 std::lock_guard lock(failures_mutex);

@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the sidecar's functional tests: a private temporary folder, the dev-kernel
 // installed where the watcher looks for the kernel, environment switches and file reading.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "sidecar/kernel_contract.h"
@@ -20,28 +21,24 @@ namespace fs = std::filesystem;
 
 struct TempDir {
     fs::path path;
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "sidecar-it-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
 };
 
-inline std::string slurp(const fs::path& p)
-{
+inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline std::vector<std::string> lines_of(const std::string& text)
-{
+inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream s(text);
     for (std::string line; std::getline(s, line);) {
@@ -51,8 +48,7 @@ inline std::vector<std::string> lines_of(const std::string& text)
 }
 
 // Links the dev-kernel into data_dir as runtime/brellwyn-core/brellwyn-sidecar; returns its path.
-inline fs::path install_dev_kernel(const fs::path& data_dir)
-{
+inline fs::path install_dev_kernel(const fs::path& data_dir) {
     fs::path exe = data_dir / kernel_exe_relative_path();
     fs::create_directories(exe.parent_path());
     fs::create_symlink(BRELLWYN_DEV_KERNEL, exe);
@@ -63,13 +59,15 @@ inline fs::path install_dev_kernel(const fs::path& data_dir)
 // own under CTest, and the child started inside the scope inherits the value.
 struct ScopedEnv {
     std::string name;
-    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
+    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
     ~ScopedEnv() { ::unsetenv(name.c_str()); }
 };
 
 // Waits until `done` holds, up to `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         if (done()) {

@@ -1,3 +1,5 @@
+#include "sidecar/watcher.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -5,7 +7,6 @@
 #include "core/runtime.h"
 #include "core/shared_state.h"
 #include "sidecar/kernel_supervisor.h"
-#include "sidecar/watcher.h"
 #include "sidecar/wizard_state.h"
 #include "sidecar_test_support.h"
 
@@ -27,20 +28,16 @@ using test::slurp;
 class ScriptedClock final : public core::Clock {
 public:
     ScriptedClock(bootstrap::SharedBootstrapState state, std::vector<BootstrapPhase> script)
-        : m_state(std::move(state)), m_script(std::move(script))
-    {
-    }
+        : m_state(std::move(state)), m_script(std::move(script)) {}
     std::chrono::steady_clock::time_point now() const override { return {}; }
     std::chrono::system_clock::time_point wall_now() const override { return {}; }
-    void sleep_for(std::chrono::milliseconds d) override
-    {
+    void sleep_for(std::chrono::milliseconds d) override {
         std::lock_guard lock(m_mutex);
         m_sleeps.push_back(d);
         BootstrapPhase next = m_next < m_script.size() ? m_script[m_next++] : BootstrapPhase::Error;
         m_state->write([&](BootstrapState& s) { s.phase = next; });
     }
-    std::vector<std::chrono::milliseconds> sleeps() const
-    {
+    std::vector<std::chrono::milliseconds> sleeps() const {
         std::lock_guard lock(m_mutex);
         return m_sleeps;
     }
@@ -61,8 +58,7 @@ struct WatcherFixture {
     fs::path setup_log_path = dir.path / "logs" / "bootstrap.log";
     std::unique_ptr<core::Clock> clock = std::make_unique<core::ManualClock>();
 
-    std::shared_ptr<KernelSupervisor> supervisor(std::chrono::milliseconds ready_wait = k_ready_wait)
-    {
+    std::shared_ptr<KernelSupervisor> supervisor(std::chrono::milliseconds ready_wait = k_ready_wait) {
         WatcherConfig config;
         config.bootstrap_state = state;
         config.setup_log = core::SharedLog::open(setup_log_path);
@@ -75,8 +71,7 @@ struct WatcherFixture {
     std::vector<std::string> setup_lines() const { return test::lines_of(slurp(setup_log_path)); }
 };
 
-TEST(Watcher, InstallerErrorIsReportedAndNothingStarts)
-{
+TEST(Watcher, InstallerErrorIsReportedAndNothingStarts) {
     struct Case {
         std::optional<BootstrapError> error;
         std::optional<bootstrap::BootstrapAttempt> attempt;
@@ -84,7 +79,8 @@ TEST(Watcher, InstallerErrorIsReportedAndNothingStarts)
     };
     const std::vector<Case> cases = {
         {BootstrapError{BootstrapErrorKind::Network, "boom"}, bootstrap::BootstrapAttempt{3, 3},
-         "[setup] bootstrap reached Error phase (after 3/3 attempts); kind=Network message=boom; sidecar will not be "
+         "[setup] bootstrap reached Error phase (after 3/3 attempts); kind=Network message=boom; sidecar "
+         "will not be "
          "spawned (BootstrapWindow shows the error)"},
         {BootstrapError{BootstrapErrorKind::VersionMismatch, "version mismatch: shell=0.7.3, manifest=0.8.0"},
          std::nullopt,
@@ -111,8 +107,7 @@ TEST(Watcher, InstallerErrorIsReportedAndNothingStarts)
     }
 }
 
-TEST(Watcher, PollsEvery500MsAndLogsOnlyChangedPhases)
-{
+TEST(Watcher, PollsEvery500MsAndLogsOnlyChangedPhases) {
     WatcherFixture f;
     f.clock = std::make_unique<ScriptedClock>(
         f.state, std::vector{BootstrapPhase::Idle, BootstrapPhase::Manifest, BootstrapPhase::Manifest,
@@ -121,26 +116,26 @@ TEST(Watcher, PollsEvery500MsAndLogsOnlyChangedPhases)
     supervisor->run_watcher();
     auto lines = f.setup_lines();
     lines.pop_back();  // the error report
-    EXPECT_EQ(lines, (std::vector<std::string>{"[setup] spawn watcher task started", "[setup] bootstrap phase = Idle",
-                                               "[setup] bootstrap phase = Manifest",
-                                               "[setup] bootstrap phase = DownloadingCore",
-                                               "[setup] bootstrap phase = Error"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[setup] spawn watcher task started", "[setup] bootstrap phase = Idle",
+                         "[setup] bootstrap phase = Manifest", "[setup] bootstrap phase = DownloadingCore",
+                         "[setup] bootstrap phase = Error"}));
     auto sleeps = static_cast<ScriptedClock&>(*f.clock).sleeps();
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(5, 500ms));
 }
 
-TEST(Watcher, MissingExecutablePublishesOnlyTheDefaultWizardState)
-{
+TEST(Watcher, MissingExecutablePublishesOnlyTheDefaultWizardState) {
     WatcherFixture f;
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();
     supervisor->run_watcher();
     const std::string exe = (f.dir.path / "runtime/brellwyn-core/brellwyn-sidecar").string();
-    EXPECT_EQ(f.setup_lines(),
-              (std::vector<std::string>{"[setup] spawn watcher task started", "[setup] bootstrap phase = Ready",
-                                        "[setup] calling SidecarHandle::spawn (exe=" + exe + ")",
-                                        "[setup] sidecar failed to start: failed to spawn sidecar: No such file or "
-                                        "directory"}));
+    EXPECT_EQ(
+        f.setup_lines(),
+        (std::vector<std::string>{"[setup] spawn watcher task started", "[setup] bootstrap phase = Ready",
+                                  "[setup] calling SidecarHandle::spawn (exe=" + exe + ")",
+                                  "[setup] sidecar failed to start: failed to spawn sidecar: No such file or "
+                                  "directory"}));
     EXPECT_EQ(supervisor->state(), WatcherState::KernelFailed);
     EXPECT_EQ(f.map.find_shared_state<SidecarHandle>(), nullptr);
     auto wizard = f.map.find_shared_state<WizardState>();
@@ -148,8 +143,7 @@ TEST(Watcher, MissingExecutablePublishesOnlyTheDefaultWizardState)
     EXPECT_EQ(*wizard, default_wizard_state());
 }
 
-TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLogs)
-{
+TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLogs) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
@@ -175,8 +169,7 @@ TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLog
     EXPECT_EQ(err.find(handle->token), std::string::npos);
 }
 
-TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle)
-{
+TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=status:404:gone");
@@ -185,7 +178,8 @@ TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle)
     testing::internal::CaptureStderr();
     supervisor->run_watcher();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[brellwyn] wizard-state fetch failed: sidecar HTTP 404 Not Found: gone\n"), std::string::npos);
+    EXPECT_NE(err.find("[brellwyn] wizard-state fetch failed: sidecar HTTP 404 Not Found: gone\n"),
+              std::string::npos);
     EXPECT_EQ(slurp(f.setup_log_path).find("wizard-state fetch failed"), std::string::npos);
     ASSERT_NE(f.map.find_shared_state<SidecarHandle>(), nullptr);
     ASSERT_NE(f.map.find_shared_state<WizardState>(), nullptr);
@@ -193,8 +187,7 @@ TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle)
     supervisor->stop_kernel();
 }
 
-TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady)
-{
+TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
@@ -203,13 +196,15 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady)
     ASSERT_TRUE(supervisor->start_watcher());
     EXPECT_FALSE(supervisor->start_watcher());
     const fs::path sidecar_log = f.dir.path / "logs" / "sidecar.log";
-    ASSERT_TRUE(eventually([&] { return slurp(sidecar_log).find("[brellwyn] spawn exe=") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return slurp(sidecar_log).find("[brellwyn] spawn exe=") != std::string::npos; }));
     std::this_thread::sleep_for(100ms);  // the child is registered right after it starts
 
     auto begin = std::chrono::steady_clock::now();
     supervisor->stop_kernel();
     ASSERT_TRUE(eventually([&] {
-        return slurp(f.setup_log_path).find("sidecar failed to start: sidecar did not emit READY marker in 15s") !=
+        return slurp(f.setup_log_path)
+                   .find("sidecar failed to start: sidecar did not emit READY marker in 15s") !=
                std::string::npos;
     }));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
@@ -218,8 +213,7 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady)
     EXPECT_EQ(supervisor->restart_watcher_after_error(), RestartResult::Stopping);
 }
 
-TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel)
-{
+TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     auto supervisor = f.supervisor();

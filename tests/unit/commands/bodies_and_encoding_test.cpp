@@ -27,14 +27,17 @@ TEST(PercentEncodeSegment, KeepsUnreservedAndEncodesEveryOtherByte) {
 
 TEST(RequestBodies, AreWrittenCompactWithKeysInDeclaredOrder) {
     EXPECT_EQ(write_record(WizardStateUpdate{}), R"({"completed":null,"current_step":null})");
-    EXPECT_EQ(write_record(WizardStateUpdate{true, std::nullopt}), R"({"completed":true,"current_step":null})");
-    EXPECT_EQ(write_record(WizardStateUpdate{std::nullopt, "model"}), R"({"completed":null,"current_step":"model"})");
+    EXPECT_EQ(write_record(WizardStateUpdate{true, std::nullopt}),
+              R"({"completed":true,"current_step":null})");
+    EXPECT_EQ(write_record(WizardStateUpdate{std::nullopt, "model"}),
+              R"({"completed":null,"current_step":"model"})");
     EXPECT_EQ(write_record(CardIdBody{"q\"\n\x01/\xC3\xA9"}), "{\"card_id\":\"q\\\"\\n\\u0001/\xC3\xA9\"}");
     EXPECT_EQ(write_record(EditCardBody{"c1", *parse_json(R"({"b":1,"a":2})")}),
               R"({"card_id":"c1","edited_detail":{"a":2,"b":1}})");
     EXPECT_EQ(write_record(EditCardBody{"c1", JsonValue()}), R"({"card_id":"c1","edited_detail":null})");
     EXPECT_EQ(write_record(ResumeAgentBody{"s", JsonValue(5)}), R"({"step_id":"s","payload":5})");
-    EXPECT_EQ(write_record(GenappSubmitBody{"i", *parse_json("[true]")}), R"({"intent_id":"i","values":[true]})");
+    EXPECT_EQ(write_record(GenappSubmitBody{"i", *parse_json("[true]")}),
+              R"({"intent_id":"i","values":[true]})");
     EXPECT_EQ(write_record(JobIdBody{"j"}), R"({"job_id":"j"})");
     EXPECT_EQ(write_record(ProviderBody{"google"}), R"({"provider":"google"})");
     EXPECT_EQ(write_record(ChoiceBody{"local"}), R"({"choice":"local"})");
@@ -44,8 +47,11 @@ TEST(RequestBodies, AreWrittenCompactWithKeysInDeclaredOrder) {
 
 TEST(ParseCountBody, ReadsTheCountByTheRecordRules) {
     const std::pair<std::string, std::uint32_t> good[] = {
-        {R"({"count":3,"other":[1,{"x":null}]})", 3}, {"[3]", 3}, {"{\"count\":3}\n", 3},
-        {R"({"count":4294967295})", 4294967295u}, {R"( {"c\u006funt":0} )", 0},
+        {R"({"count":3,"other":[1,{"x":null}]})", 3},
+        {"[3]", 3},
+        {"{\"count\":3}\n", 3},
+        {R"({"count":4294967295})", 4294967295u},
+        {R"( {"c\u006funt":0} )", 0},
     };
     for (const auto& [body, count] : good) {
         auto parsed = parse_count_body(body);

@@ -16,9 +16,11 @@ using ::testing::internal::GetCapturedStderr;
 
 TEST(OpenExternalUrl, RefusesWhatTheRuleRefusesAndTracesIt) {
     FakeShellApp app;
-    for (const char* url : {"mailto:a@b.c", "tel:1", "file:///etc/passwd", "/relative", "", "http://dev.localhost/"}) {
+    for (const char* url :
+         {"mailto:a@b.c", "tel:1", "file:///etc/passwd", "/relative", "", "http://dev.localhost/"}) {
         CaptureStderr();
-        const auto answer = call_command(app, "open_external_url", core::write_json(core::JsonObject{{"url", url}}));
+        const auto answer =
+            call_command(app, "open_external_url", core::write_json(core::JsonObject{{"url", url}}));
         const std::string traces = GetCapturedStderr();
         EXPECT_EQ(answer, std::unexpected(std::string("refused to open disallowed URL: ") + url));
         EXPECT_EQ(traces, std::string("[browser] open_external_url invoked: ") + url +
@@ -31,22 +33,25 @@ TEST(OpenExternalUrl, HandsAnAllowedUrlOverAsWritten) {
     FakeShellApp app;
     const std::string url = "HTTPS://Accounts.Google.com/o?x=Y";
     CaptureStderr();
-    EXPECT_EQ(call_command(app, "open_external_url", core::write_json(core::JsonObject{{"url", url}})), "null");
-    EXPECT_EQ(GetCapturedStderr(), "[browser] open_external_url invoked: " + url +
-                                       "\n[browser] opener.open_url returned Ok\n");
+    EXPECT_EQ(call_command(app, "open_external_url", core::write_json(core::JsonObject{{"url", url}})),
+              "null");
+    EXPECT_EQ(GetCapturedStderr(),
+              "[browser] open_external_url invoked: " + url + "\n[browser] opener.open_url returned Ok\n");
     EXPECT_EQ(app.operations(), std::vector<std::string>{"open_url " + url});
 
     app.open_url_error = "no browser";
     CaptureStderr();
     EXPECT_EQ(call_command(app, "open_external_url", R"({"url":"http://localhost:3000/"})"),
               std::unexpected(std::string("failed to open URL: no browser")));
-    EXPECT_EQ(GetCapturedStderr(), "[browser] open_external_url invoked: http://localhost:3000/\n"
-                                   "[browser] opener.open_url returned Err: no browser\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "[browser] open_external_url invoked: http://localhost:3000/\n"
+              "[browser] opener.open_url returned Err: no browser\n");
 }
 
 TEST(OpenChatInBrowser, OpensTheKernelsUiWithoutCredentials) {
     FakeShellApp app;
-    EXPECT_EQ(call_command(app, "open_chat_in_browser"), std::unexpected(commands::kernel_not_running_text()));
+    EXPECT_EQ(call_command(app, "open_chat_in_browser"),
+              std::unexpected(commands::kernel_not_running_text()));
     EXPECT_TRUE(app.operations().empty());
     auto kernel = std::make_shared<sidecar::SidecarHandle>();
     kernel->base_url = "http://127.0.0.1:49152//";
@@ -69,10 +74,20 @@ TEST(FocusMainWindow, ShowsThenFocusesAndNamesTheFailingStep) {
     };
     const Case cases[] = {
         {true, {}, {}, "null", {"find_window morning", "show_window morning", "focus_window morning"}},
-        {false, {}, {}, std::unexpected(std::string("main window (label 'morning') not found")), {"find_window morning"}},
-        {true, "loop ended", {}, std::unexpected(std::string("failed to show window: loop ended")),
+        {false,
+         {},
+         {},
+         std::unexpected(std::string("main window (label 'morning') not found")),
+         {"find_window morning"}},
+        {true,
+         "loop ended",
+         {},
+         std::unexpected(std::string("failed to show window: loop ended")),
          {"find_window morning", "show_window morning"}},
-        {true, {}, "loop ended", std::unexpected(std::string("failed to focus window: loop ended")),
+        {true,
+         {},
+         "loop ended",
+         std::unexpected(std::string("failed to focus window: loop ended")),
          {"find_window morning", "show_window morning", "focus_window morning"}},
     };
     for (const Case& c : cases) {
@@ -134,7 +149,8 @@ TEST(PickFolder, OverlappingCallsEachGetTheirOwnAnswer) {
     pending[0](std::nullopt);
     const auto a = first->future.get();
     const auto b = second->future.get();
-    EXPECT_EQ(std::set<std::string>({*a, *b}), (std::set<std::string>{R"({"path":null})", R"({"path":"/b"})"}));
+    EXPECT_EQ(std::set<std::string>({*a, *b}),
+              (std::set<std::string>{R"({"path":null})", R"({"path":"/b"})"}));
 }
 
 }  // namespace

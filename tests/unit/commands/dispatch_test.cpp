@@ -32,7 +32,8 @@ TEST(CommandTable, HoldsTheThirtyNineCommandsOnceEach) {
 
 TEST(AnswerCall, DeliversOnlyTheFirstAnswer) {
     std::vector<CommandAnswer> delivered;
-    const CommandCall call{"x", JsonValue(), CallAnswer([&](CommandAnswer a) { delivered.push_back(std::move(a)); })};
+    const CommandCall call{"x", JsonValue(),
+                           CallAnswer([&](CommandAnswer a) { delivered.push_back(std::move(a)); })};
     const CommandCall copy = call;
     answer_call(call, std::string("1"));
     answer_call(copy, std::unexpected(std::string("late")));
@@ -43,8 +44,8 @@ TEST(AnswerCall, DeliversOnlyTheFirstAnswer) {
 
 TEST(Dispatch, MatchesNamesByteForByte) {
     FakeShellApp app;
-    for (const char* name : {"Get_wizard_state", "GET_WIZARD_STATE", "get_wizard_state ", " get_wizard_state", "",
-                             "getWizardState", "plugin:get_wizard_state"}) {
+    for (const char* name : {"Get_wizard_state", "GET_WIZARD_STATE", "get_wizard_state ", " get_wizard_state",
+                             "", "getWizardState", "plugin:get_wizard_state"}) {
         CommandCall call{name, JsonValue(brellwyn::core::JsonObject{}), CallAnswer([](CommandAnswer) {})};
         EXPECT_FALSE(dispatch_command(app, call)) << name;
         EXPECT_FALSE(call.answer.answered()) << "an unknown call stays untouched";
@@ -66,7 +67,8 @@ TEST(Dispatch, EveryKernelCommandWithoutAKernelExplainsAndEveryCallIsAnsweredOnc
         if (entry.kernel != KernelUse::RequireKernel) continue;
         // Arguments valid for every command: each text key as a string, each JSON key as null.
         brellwyn::core::JsonObject args;
-        for (const ArgDecl& arg : entry.args) args[std::string(arg.key)] = arg.type == ArgType::Text ? JsonValue("x") : JsonValue();
+        for (const ArgDecl& arg : entry.args)
+            args[std::string(arg.key)] = arg.type == ArgType::Text ? JsonValue("x") : JsonValue();
         int answers = 0;
         std::promise<CommandAnswer> done;
         CommandCall call{std::string(entry.name), JsonValue(args), CallAnswer([&](CommandAnswer a) {
@@ -90,26 +92,32 @@ struct ArgCase {
 TEST(CommandArguments, FailWithTheFrameworksTexts) {
     const ArgCase cases[] = {
         {"approve_card", "{}",
-         "invalid args `card_id` for command `approve_card`: command approve_card missing required key card_id"},
+         "invalid args `card_id` for command `approve_card`: command approve_card missing required key "
+         "card_id"},
         {"approve_card", R"({"card_id":7})",
          "invalid args `card_id` for command `approve_card`: invalid type: integer `7`, expected a string"},
         {"approve_card", R"({"cardId":"c1"})",
-         "invalid args `card_id` for command `approve_card`: command approve_card missing required key card_id"},
+         "invalid args `card_id` for command `approve_card`: command approve_card missing required key "
+         "card_id"},
         {"set_wizard_state", R"({"completed":"true"})",
-         "invalid args `completed` for command `set_wizard_state`: invalid type: string \"true\", expected a boolean"},
+         "invalid args `completed` for command `set_wizard_state`: invalid type: string \"true\", expected a "
+         "boolean"},
         {"set_wizard_state", R"({"completed":true,"current_step":5})",
-         "invalid args `current_step` for command `set_wizard_state`: invalid type: integer `5`, expected a string"},
+         "invalid args `current_step` for command `set_wizard_state`: invalid type: integer `5`, expected a "
+         "string"},
         {"set_wizard_state", "{}", ""},
         {"set_wizard_state", R"({"completed":null,"current_step":null,"extra":1})", ""},
         {"edit_card", R"({"card_id":"c1","edited_detail":null})", ""},
         {"edit_card", R"({"card_id":"c1"})",
-         "invalid args `edited_detail` for command `edit_card`: command edit_card missing required key edited_detail"},
+         "invalid args `edited_detail` for command `edit_card`: command edit_card missing required key "
+         "edited_detail"},
         {"edit_card", R"({"edited_detail":1})",
          "invalid args `card_id` for command `edit_card`: command edit_card missing required key card_id"},
         {"open_external_url", R"({"url":null})",
          "invalid args `url` for command `open_external_url`: invalid type: null, expected a string"},
         {"store_oauth_token", R"({"service":"s"})",
-         "invalid args `token` for command `store_oauth_token`: command store_oauth_token missing required key token"},
+         "invalid args `token` for command `store_oauth_token`: command store_oauth_token missing required "
+         "key token"},
         {"get_card_detail", R"({"card_id":""})", ""},
     };
     FakeShellApp app;
@@ -128,8 +136,9 @@ TEST(CommandArguments, RawBytesPayloadFailsEveryPageKey) {
     auto d = start_call(app, "approve_card", std::vector<std::uint8_t>{1, 2, 3});
     ASSERT_TRUE(d->handled);
     EXPECT_EQ(d->future.get(),
-              std::unexpected(std::string("invalid args `card_id` for command `approve_card`: command approve_card "
-                                          "expected a value for key card_id but the IPC call used a bytes payload")));
+              std::unexpected(
+                  std::string("invalid args `card_id` for command `approve_card`: command approve_card "
+                              "expected a value for key card_id but the IPC call used a bytes payload")));
     // A command without page arguments does not look at the payload.
     auto flags = start_call(app, "get_feature_flags", std::vector<std::uint8_t>{1});
     EXPECT_TRUE(flags->future.get().has_value());
@@ -137,9 +146,10 @@ TEST(CommandArguments, RawBytesPayloadFailsEveryPageKey) {
 
 TEST(ImmediateCommands, WizardStateIsTheSnapshotOrTheDefault) {
     FakeShellApp app;
-    EXPECT_EQ(call_command(app, "get_wizard_state"),
-              R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
-              R"("files_root":null,"demo_deck":null})");
+    EXPECT_EQ(
+        call_command(app, "get_wizard_state"),
+        R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
+        R"("files_root":null,"demo_deck":null})");
     brellwyn::sidecar::WizardState stored;
     stored.completed = true;
     stored.current_step = "done";
@@ -147,15 +157,17 @@ TEST(ImmediateCommands, WizardStateIsTheSnapshotOrTheDefault) {
     stored.demo_mode = true;
     stored.demo_deck = "northstar";
     app.map.put_shared_state(std::make_shared<brellwyn::sidecar::WizardState>(stored));
-    EXPECT_EQ(call_command(app, "get_wizard_state"),
-              R"({"completed":true,"completed_at":null,"current_step":"done","updated_at":"t","demo_mode":true,)"
-              R"("files_root":null,"demo_deck":"northstar"})");
+    EXPECT_EQ(
+        call_command(app, "get_wizard_state"),
+        R"({"completed":true,"completed_at":null,"current_step":"done","updated_at":"t","demo_mode":true,)"
+        R"("files_root":null,"demo_deck":"northstar"})");
 }
 
 TEST(ImmediateCommands, FeatureFlagsReadTheEnvironmentAtEveryCall) {
     FakeShellApp app;
-    const std::pair<const char*, bool> values[] = {{"1", true},   {"0", false},  {"true", false}, {"", false},
-                                                   {" 1", false}, {"1 ", false}, {"yes", false},  {"\xff", false}};
+    const std::pair<const char*, bool> values[] = {{"1", true},    {"0", false},   {"true", false},
+                                                   {"", false},    {" 1", false},  {"1 ", false},
+                                                   {"yes", false}, {"\xff", false}};
     for (const auto& [value, expected] : values) {
         setenv("BRELLWYN_FORCE_WIZARD", value, 1);
         unsetenv("BRELLWYN_DEMO_MODE");

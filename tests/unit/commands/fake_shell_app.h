@@ -109,7 +109,8 @@ inline CommandAnswer call_command(ShellApp& app, std::string name, std::string_v
     const std::string copy = name;
     auto d = start_call(app, std::move(name), json_args(args_json));
     if (!d->handled) return std::unexpected("Command " + copy + " not found");
-    if (d->future.wait_for(timeout) != std::future_status::ready) return std::unexpected(std::string("no answer"));
+    if (d->future.wait_for(timeout) != std::future_status::ready)
+        return std::unexpected(std::string("no answer"));
     return d->future.get();
 }
 

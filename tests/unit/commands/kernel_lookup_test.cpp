@@ -1,10 +1,11 @@
+#include "commands/kernel_lookup.h"
+
 #include <gtest/gtest.h>
 
 #include <latch>
 #include <thread>
 
 #include "bootstrap/state.h"
-#include "commands/kernel_lookup.h"
 #include "sidecar/sidecar_handle.h"
 
 namespace {
@@ -21,7 +22,8 @@ std::shared_ptr<sidecar::SidecarHandle> handle(bool alive) {
     return h;
 }
 
-bootstrap::SharedBootstrapState state_in(BootstrapPhase phase, std::optional<bootstrap::BootstrapError> error = {}) {
+bootstrap::SharedBootstrapState state_in(BootstrapPhase phase,
+                                         std::optional<bootstrap::BootstrapError> error = {}) {
     auto state = bootstrap::make_shared_bootstrap_state();
     state->write([&](bootstrap::BootstrapState& s) {
         s.phase = phase;
@@ -42,7 +44,8 @@ TEST(KernelExplanations, HaveTheirFixedLengths) {
 
 TEST(RequireKernel, ExplainsEachState) {
     const std::string disk_text =
-        "Brellwyn's kernel didn't start: Couldn't write the kernel files (disk full or a permissions issue). Free "
+        "Brellwyn's kernel didn't start: Couldn't write the kernel files (disk full or a permissions issue). "
+        "Free "
         "space / check permissions and relaunch. (details: No space left on device)";
     struct Case {
         const char* what;
@@ -58,9 +61,12 @@ TEST(RequireKernel, ExplainsEachState) {
         {"dead kernel, error phase", handle(false), state_in(BootstrapPhase::Error, disk),
          commands::kernel_exited_text()},
         {"error with record", nullptr, state_in(BootstrapPhase::Error, disk), disk_text},
-        {"error without record", nullptr, state_in(BootstrapPhase::Error), commands::kernel_failed_no_detail_text()},
-        {"downloading", nullptr, state_in(BootstrapPhase::DownloadingCore), commands::kernel_not_running_text()},
-        {"ready without kernel", nullptr, state_in(BootstrapPhase::Ready), commands::kernel_not_running_text()},
+        {"error without record", nullptr, state_in(BootstrapPhase::Error),
+         commands::kernel_failed_no_detail_text()},
+        {"downloading", nullptr, state_in(BootstrapPhase::DownloadingCore),
+         commands::kernel_not_running_text()},
+        {"ready without kernel", nullptr, state_in(BootstrapPhase::Ready),
+         commands::kernel_not_running_text()},
     };
     for (const Case& c : cases) {
         core::SharedStateMap map;

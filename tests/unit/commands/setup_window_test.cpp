@@ -11,7 +11,8 @@ namespace {
 using namespace brellwyn;
 using namespace brellwyn::commands::testing;
 
-const char* const k_fresh = R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})";
+const char* const k_fresh =
+    R"({"phase":"idle","bytes_downloaded":0,"bytes_total":null,"error":null,"attempt":null})";
 
 bootstrap::BootstrapState failed_third_try() {
     bootstrap::BootstrapState s;
@@ -26,8 +27,9 @@ bootstrap::BootstrapState failed_third_try() {
 TEST(SetupWindowCommands, NeedTheStoredStateAndAnswerItsJson) {
     FakeShellApp app;
     for (const char* name : {"get_bootstrap_state", "retry_bootstrap"}) {
-        EXPECT_EQ(call_command(app, name),
-                  std::unexpected(std::string("state not managed for field `handle` on command `") + name + "`"));
+        EXPECT_EQ(
+            call_command(app, name),
+            std::unexpected(std::string("state not managed for field `handle` on command `") + name + "`"));
     }
     auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
     EXPECT_EQ(call_command(app, "get_bootstrap_state"), k_fresh);
@@ -74,7 +76,8 @@ TEST(RetryBootstrap, WithoutADataDirectoryResetsAndStartsNothing) {
     app.data_dir_error = "no home directory";
     auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
     state->write([](bootstrap::BootstrapState& s) { s = failed_third_try(); });
-    EXPECT_EQ(call_command(app, "retry_bootstrap"), std::unexpected(std::string("app_data_dir: no home directory")));
+    EXPECT_EQ(call_command(app, "retry_bootstrap"),
+              std::unexpected(std::string("app_data_dir: no home directory")));
     EXPECT_EQ(call_command(app, "get_bootstrap_state"), k_fresh);
     EXPECT_FALSE(bootstrap::run_in_progress(state));
 }
@@ -83,12 +86,14 @@ TEST(OpenBootstrapLogs, OpensTheSetupLogOrSaysWhyNot) {
     FakeShellApp app;
     app.data_dir = "/data/com.brellwyn.app";
     EXPECT_EQ(call_command(app, "open_bootstrap_logs"), "null");
-    EXPECT_EQ(app.operations(), std::vector<std::string>{"open_path /data/com.brellwyn.app/logs/bootstrap.log"});
+    EXPECT_EQ(app.operations(),
+              std::vector<std::string>{"open_path /data/com.brellwyn.app/logs/bootstrap.log"});
     app.open_path_error = "no application for text/plain";
     EXPECT_EQ(call_command(app, "open_bootstrap_logs"),
               std::unexpected(std::string("open: no application for text/plain")));
     app.data_dir_error = "unknown home";
-    EXPECT_EQ(call_command(app, "open_bootstrap_logs"), std::unexpected(std::string("app_data_dir: unknown home")));
+    EXPECT_EQ(call_command(app, "open_bootstrap_logs"),
+              std::unexpected(std::string("app_data_dir: unknown home")));
 }
 
 }  // namespace

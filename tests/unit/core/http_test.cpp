@@ -1,20 +1,19 @@
 // The HTTP client against real local servers.
 #include "core/http.h"
 
-#include <cstdlib>
-#include <latch>
-#include <thread>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "core/http_charset.h"
 #include "core/runtime.h"
@@ -71,7 +70,8 @@ bool port_is_closed(std::uint16_t port) {
 TEST(HttpClient, MethodsHeadersAndBodiesReachTheServer) {
     TestHttpServer server;
     server.handle("/ipc/echo", [](const RecordedRequest& r) {
-        return TestResponse{201, r.method + ":" + r.body, {{"Content-Type", "text/plain"}, {"X-Seen", "yes"}}};
+        return TestResponse{
+            201, r.method + ":" + r.body, {{"Content-Type", "text/plain"}, {"X-Seen", "yes"}}};
     });
     struct Case {
         HttpMethod method;
@@ -82,15 +82,23 @@ TEST(HttpClient, MethodsHeadersAndBodiesReachTheServer) {
     };
     const Case cases[] = {
         {HttpMethod::Get, std::nullopt, {{"X-Brellwyn-Token", "t0k"}}, "GET", std::nullopt},
-        {HttpMethod::Post, R"({"a":1})", {{"X-Brellwyn-Token", "t0k"}, {"Content-Type", "application/json"}}, "POST",
+        {HttpMethod::Post,
+         R"({"a":1})",
+         {{"X-Brellwyn-Token", "t0k"}, {"Content-Type", "application/json"}},
+         "POST",
          "application/json"},
-        {HttpMethod::Post, "raw", {{"X-Brellwyn-Token", ""}}, "POST", std::nullopt},  // empty token still sent
+        {HttpMethod::Post,
+         "raw",
+         {{"X-Brellwyn-Token", ""}},
+         "POST",
+         std::nullopt},  // empty token still sent
         {HttpMethod::Delete, std::nullopt, {{"X-Brellwyn-Token", "t0k"}}, "DELETE", std::nullopt},
     };
     auto client = make_client();
     for (const Case& c : cases) {
         server.clear_requests();
-        auto response = client->send(HttpRequest{c.method, server.url("/ipc/echo?x=1"), c.headers, c.body, {}});
+        auto response =
+            client->send(HttpRequest{c.method, server.url("/ipc/echo?x=1"), c.headers, c.body, {}});
         ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->status(), 201);
         EXPECT_EQ(response->header("x-seen"), "yes");
@@ -136,7 +144,8 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
     }
     // A server that ignores Range answers 200 with the whole pack.
     server.set_behavior("/pack.zip", Behavior{.ignore_range = true});
-    auto response = client->send(HttpRequest{.url = server.url("/pack.zip"), .headers = {{"Range", "bytes=5-"}}});
+    auto response =
+        client->send(HttpRequest{.url = server.url("/pack.zip"), .headers = {{"Range", "bytes=5-"}}});
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->read_bytes().value(), pack);
@@ -191,7 +200,8 @@ TEST(HttpClient, FailureTexts) {
         EXPECT_EQ(refused.error().stage, HttpFailure::Stage::Request);
     }
     const std::string closed = fmt::format("http://127.0.0.1:{}/ipc/model/catalog", closed_port());
-    EXPECT_EQ(client->send(get(closed)).error().text, fmt::format("error sending request for url ({})", closed));
+    EXPECT_EQ(client->send(get(closed)).error().text,
+              fmt::format("error sending request for url ({})", closed));
 
     struct Case {
         HttpRequest request;
@@ -202,7 +212,8 @@ TEST(HttpClient, FailureTexts) {
         {get("file:///etc/passwd"), "error building request for url (file:///etc/passwd)"},
         {HttpRequest{.url = closed, .headers = {{"X-Brellwyn-Token", "a\r\nX-Evil: 1"}}},
          fmt::format("error building request for url ({})", closed)},
-        {HttpRequest{.url = closed, .headers = {{"Bad Name", "v"}}}, fmt::format("error building request for url ({})", closed)},
+        {HttpRequest{.url = closed, .headers = {{"Bad Name", "v"}}},
+         fmt::format("error building request for url ({})", closed)},
     };
     for (const Case& c : cases) {
         auto response = client->send(c.request);
@@ -228,7 +239,8 @@ TEST(HttpClient, RedirectsFollowedUpToTen) {
     server.respond("/final", TestResponse{200, "arrived", {}});
     // /hop/N redirects to /hop/N-1, and /hop/0 to /final: /hop/N takes N+1 redirects.
     for (int i = 0; i <= 10; ++i) {
-        server.redirect(fmt::format("/hop/{}", i), i == 0 ? "/final" : fmt::format("/hop/{}", i - 1), i % 2 ? 301 : 307);
+        server.redirect(fmt::format("/hop/{}", i), i == 0 ? "/final" : fmt::format("/hop/{}", i - 1),
+                        i % 2 ? 301 : 307);
     }
     auto client = make_client();
     auto ten = client->send(get(server.url("/hop/9")));
@@ -240,13 +252,15 @@ TEST(HttpClient, RedirectsFollowedUpToTen) {
     auto eleven = client->send(get(server.url("/hop/10")));
     ASSERT_FALSE(eleven.has_value());
     EXPECT_EQ(eleven.error().stage, HttpFailure::Stage::Request);
-    EXPECT_EQ(eleven.error().text, fmt::format("error following redirect for url ({})", server.url("/hop/0")));
+    EXPECT_EQ(eleven.error().text,
+              fmt::format("error following redirect for url ({})", server.url("/hop/0")));
 
     // Only http and https are followed.
     server.redirect("/to-file", "file:///etc/passwd");
     auto to_file = client->send(get(server.url("/to-file")));
     ASSERT_FALSE(to_file.has_value());
-    EXPECT_EQ(to_file.error().text, fmt::format("error following redirect for url ({})", server.url("/to-file")));
+    EXPECT_EQ(to_file.error().text,
+              fmt::format("error following redirect for url ({})", server.url("/to-file")));
 }
 
 TEST(HttpClient, OriginBoundHeadersStayWithTheirOrigin) {
@@ -276,16 +290,19 @@ TEST(HttpClient, OriginBoundHeadersStayWithTheirOrigin) {
 
 TEST(HttpClient, RedirectMethodRules) {
     TestHttpServer server;
-    server.handle("/target", [](const RecordedRequest& r) { return TestResponse{200, r.method + ":" + r.body, {}}; });
+    server.handle("/target",
+                  [](const RecordedRequest& r) { return TestResponse{200, r.method + ":" + r.body, {}}; });
     auto client = make_client();
     struct Case {
         int status;
         std::string seen;
     };
-    const Case cases[] = {{301, "GET:"}, {302, "GET:"}, {303, "GET:"}, {307, "POST:data"}, {308, "POST:data"}};
+    const Case cases[] = {
+        {301, "GET:"}, {302, "GET:"}, {303, "GET:"}, {307, "POST:data"}, {308, "POST:data"}};
     for (const Case& c : cases) {
         server.redirect("/from", "/target", c.status);
-        auto response = client->send(HttpRequest{HttpMethod::Post, server.url("/from"), {{"Content-Type", "text/plain"}}, "data", {}});
+        auto response = client->send(
+            HttpRequest{HttpMethod::Post, server.url("/from"), {{"Content-Type", "text/plain"}}, "data", {}});
         ASSERT_TRUE(response.has_value()) << c.status;
         EXPECT_EQ(response->read_text().value(), c.seen) << c.status;
     }
@@ -343,7 +360,10 @@ TEST(HttpClient, TextFollowsTheCharset) {
         {"text/plain; charset=UTF-16BE", std::string("\0h\0i\xD8\x3D\xDE\x00", 8), "hi\xF0\x9F\x98\x80"},
         {"text/plain; charset=utf-16le", std::string("\x00\xD8x", 3), r + r},  // lone surrogate, odd byte
         {"text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},  // the BOM decides
+        {"text/plain; charset=iso-8859-1",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "caf\xC3\xA9"},  // the BOM decides
         {"text/plain; charset=utf-8", std::string("\xFF\xFEh\0", 4), "h"},
     };
     auto client = make_client();
@@ -403,8 +423,10 @@ TEST(HttpClient, HundredConcurrentRequestsOnOneClient) {
     for (int i = 0; i < k_requests; ++i) {
         runtime.spawn_task([&, i] {
             auto response = client->send(get(server.url(fmt::format("/ipc/item?n={}", i))));
-            if (response) bodies[i] = response->read_text().value_or("body failed");
-            else bodies[i] = response.error().text;
+            if (response)
+                bodies[i] = response->read_text().value_or("body failed");
+            else
+                bodies[i] = response.error().text;
             done.count_down();
         });
     }
@@ -430,8 +452,8 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
         const std::string accept = std::to_string(port);
         const std::string cert = dir + "/cert.pem";
         const std::string key = dir + "/key.pem";
-        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                 "-key", key.c_str(), static_cast<char*>(nullptr));
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
+                 cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     while (port_is_closed(port)) {  // CTest's timeout bounds this

@@ -1,5 +1,7 @@
 // Declared records: object and array forms, strict types, field kinds, messages with positions,
 // conversion from parsed values, and the compact writer.
+#include "core/json_record.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/json_record.h"
 
 namespace test_records {
 
@@ -81,9 +81,9 @@ struct JsonRecord<test_records::Pack> {
     using P = test_records::Pack;
     static constexpr std::string_view name = "PackEntry";
     static constexpr auto fields = std::make_tuple(
-        json_field("version", &P::version), json_field("required", &P::required), json_field("platform", &P::platform),
-        json_field("url", &P::url), json_field("sha256", &P::sha256), json_field("size_bytes", &P::size_bytes),
-        json_field("unpack_dir", &P::unpack_dir));
+        json_field("version", &P::version), json_field("required", &P::required),
+        json_field("platform", &P::platform), json_field("url", &P::url), json_field("sha256", &P::sha256),
+        json_field("size_bytes", &P::size_bytes), json_field("unpack_dir", &P::unpack_dir));
 };
 
 template <>
@@ -107,9 +107,9 @@ template <>
 struct JsonRecord<test_records::Progress> {
     using P = test_records::Progress;
     static constexpr std::string_view name = "Progress";
-    static constexpr auto fields = std::make_tuple(json_field("phase", &P::phase), json_field("attempt", &P::attempt),
-                                                   json_defaulted_field("deltas", &P::deltas),
-                                                   json_defaulted_field("detail", &P::detail));
+    static constexpr auto fields = std::make_tuple(
+        json_field("phase", &P::phase), json_field("attempt", &P::attempt),
+        json_defaulted_field("deltas", &P::deltas), json_defaulted_field("detail", &P::detail));
 };
 
 namespace {
@@ -133,8 +133,8 @@ struct ErrorCase {
 };
 
 TEST(JsonRecord, CountBodyReadsEitherForm) {
-    for (std::string_view text : {R"({"count":3,"other":[1,{"x":null}]})", "[3]", "{\"count\":3}\n", R"({"co\u0075nt":3})",
-                                  " [ 3 ] "}) {
+    for (std::string_view text : {R"({"count":3,"other":[1,{"x":null}]})", "[3]", "{\"count\":3}\n",
+                                  R"({"co\u0075nt":3})", " [ 3 ] "}) {
         auto r = read_record<CountBody>(text);
         ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
         EXPECT_EQ(r->count, 3u) << text;
@@ -184,11 +184,13 @@ TEST(JsonRecord, WizardShapedRecordReadsAndWritesBack) {
 
     // Keys in another order, absent optional and defaulted fields, an unknown key with a nested
     // value: read, and written back in declaration order with nulls and without the unknown key.
-    auto sparse = read_record<Wizard>(R"({"updated_at":"u","x":{"y":[1,{"z":null}]},"current_step":"model","completed":false})");
+    auto sparse = read_record<Wizard>(
+        R"({"updated_at":"u","x":{"y":[1,{"z":null}]},"current_step":"model","completed":false})");
     ASSERT_TRUE(sparse.has_value()) << sparse.error().message;
-    EXPECT_EQ(write_record(*sparse),
-              R"({"completed":false,"completed_at":null,"current_step":"model","updated_at":"u","demo_mode":false,)"
-              R"("files_root":null,"demo_deck":null})");
+    EXPECT_EQ(
+        write_record(*sparse),
+        R"({"completed":false,"completed_at":null,"current_step":"model","updated_at":"u","demo_mode":false,)"
+        R"("files_root":null,"demo_deck":null})");
 
     // The array form: the first four must be present, the last three may be left off.
     auto four = read_record<Wizard>(R"([true,null,"s","u"])");
@@ -199,7 +201,8 @@ TEST(JsonRecord, WizardShapedRecordReadsAndWritesBack) {
     EXPECT_EQ(*seven, (Wizard{true, "at", "s", "u", true, std::nullopt, "d"}));
 
     // Optional texts take null as none in the object form too.
-    auto nulls = read_record<Wizard>(R"({"completed":true,"completed_at":null,"current_step":"s","updated_at":"u","files_root":null,"demo_deck":null})");
+    auto nulls = read_record<Wizard>(
+        R"({"completed":true,"completed_at":null,"current_step":"s","updated_at":"u","files_root":null,"demo_deck":null})");
     ASSERT_TRUE(nulls.has_value()) << nulls.error().message;
     EXPECT_FALSE(nulls->files_root.has_value());
 }
@@ -217,10 +220,14 @@ TEST(JsonRecord, WizardShapedRecordFailures) {
          "invalid type: map, expected a string at line 1 column 66"},
         {R"({"completed":"yes","current_step":"s","updated_at":"u"})",
          "invalid type: string \"yes\", expected a boolean at line 1 column 18"},
-        {R"({"completed":null,"current_step":"s","updated_at":"u"})", "invalid type: null, expected a boolean at line 1 column 17"},
-        {R"({"completed":1,"current_step":"s","updated_at":"u"})", "invalid type: integer `1`, expected a boolean at line 1 column 14"},
-        {R"({"completed":true,"current_step":null,"updated_at":"u"})", "invalid type: null, expected a string at line 1 column 37"},
-        {R"([true,null,"s"])", "invalid length 3, expected struct WizardState with 7 elements at line 1 column 15"},
+        {R"({"completed":null,"current_step":"s","updated_at":"u"})",
+         "invalid type: null, expected a boolean at line 1 column 17"},
+        {R"({"completed":1,"current_step":"s","updated_at":"u"})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 14"},
+        {R"({"completed":true,"current_step":null,"updated_at":"u"})",
+         "invalid type: null, expected a string at line 1 column 37"},
+        {R"([true,null,"s"])",
+         "invalid length 3, expected struct WizardState with 7 elements at line 1 column 15"},
         {R"([true])", "invalid length 1, expected struct WizardState with 7 elements at line 1 column 6"},
         {R"([true,null,"s","u",false,null,null,1])", "trailing characters at line 1 column 36"},
         {R"([true,null,"s","u",false,null,null,])", "trailing comma at line 1 column 36"},
@@ -228,8 +235,10 @@ TEST(JsonRecord, WizardShapedRecordFailures) {
         {R"(["s",null,"s","u"])", "invalid type: string \"s\", expected a boolean at line 1 column 4"},
         {"null", "invalid type: null, expected struct WizardState at line 1 column 4"},
         {"true", "invalid type: boolean `true`, expected struct WizardState at line 1 column 4"},
-        {"{\n  \"completed\": true,\n  \"current_step\": \"s\"\n}", "missing field `updated_at` at line 4 column 1"},
-        {"{\"completed\":true,\"current_step\":\"s\",\"updated_at\":\"u\"}\n{}", "trailing characters at line 2 column 1"},
+        {"{\n  \"completed\": true,\n  \"current_step\": \"s\"\n}",
+         "missing field `updated_at` at line 4 column 1"},
+        {"{\"completed\":true,\"current_step\":\"s\",\"updated_at\":\"u\"}\n{}",
+         "trailing characters at line 2 column 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of<Wizard>(c.input), c.message) << "input: " << c.input;
 }
@@ -239,8 +248,9 @@ TEST(JsonRecord, NestedRecordsInMapsAndArrayForms) {
         R"({"version":"1.2.0","required":true,"platform":"linux-x86_64","url":"https://x/p.zip","sha256":"ab",)"
         R"("size_bytes":1024,"unpack_dir":"runtime/brellwyn-core","note":[[[{}]]]})";
     const std::string pack_array = R"(["1.2.1",false,"p","u","cd",7,"d"])";
-    auto r = read_record<Release>(R"({"extra":{"a":1},"packs":{"sidecar-core":)" + pack_object +
-                                  R"(,"other":)" + pack_array + R"(},"shell_version":"0.7.3","manifest_version":1})");
+    auto r =
+        read_record<Release>(R"({"extra":{"a":1},"packs":{"sidecar-core":)" + pack_object + R"(,"other":)" +
+                             pack_array + R"(},"shell_version":"0.7.3","manifest_version":1})");
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->manifest_version, 1u);
     ASSERT_EQ(r->packs.size(), 2u);
@@ -275,7 +285,8 @@ TEST(JsonRecord, NestedRecordsInMapsAndArrayForms) {
         {R"({"manifest_version":1,"shell_version":"0.7.3"})", "missing field `packs` at line 1 column 46"},
         {R"([1,"0.7.3"])", "invalid length 2, expected struct Manifest with 3 elements at line 1 column 11"},
         {R"([1,"0.7.3",{},4])", "trailing characters at line 1 column 15"},
-        {"{\"manifest_version\":1,\"shell_version\":\"0.7.3\",\"packs\":{}}{}", "trailing characters at line 1 column 58"},
+        {"{\"manifest_version\":1,\"shell_version\":\"0.7.3\",\"packs\":{}}{}",
+         "trailing characters at line 1 column 58"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of<Release>(c.input), c.message) << "input: " << c.input;
 }
@@ -289,18 +300,21 @@ TEST(JsonRecord, SkippedValuesCountTowardsTheNestingLimit) {
     EXPECT_EQ(error_of<CountBody>(with_extra(127)), "recursion limit exceeded at line 1 column 146");
     // Skipped values must still be valid JSON, with valid strings.
     EXPECT_EQ(error_of<CountBody>(R"({"x":[1,],"count":1})"), "trailing comma at line 1 column 9");
-    EXPECT_EQ(error_of<CountBody>("{\"x\":\"\xFF\",\"count\":1}"), "invalid unicode code point at line 1 column 8");
+    EXPECT_EQ(error_of<CountBody>("{\"x\":\"\xFF\",\"count\":1}"),
+              "invalid unicode code point at line 1 column 8");
     // Numbers out of the double's range are not converted while skipping.
     EXPECT_TRUE(read_record<CountBody>(R"({"x":1e999,"count":1})").has_value());
 }
 
 TEST(JsonRecord, EnumsPairsVectorsAndAnyValue) {
-    auto r = read_record<Progress>(R"({"phase":"downloading_core","attempt":[1,3],"deltas":[-1,2],"detail":{"b":1,"a":[null]}})");
+    auto r = read_record<Progress>(
+        R"({"phase":"downloading_core","attempt":[1,3],"deltas":[-1,2],"detail":{"b":1,"a":[null]}})");
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->phase, Phase::DownloadingCore);
     EXPECT_EQ(r->attempt, (std::pair<std::uint32_t, std::uint32_t>{1, 3}));
     EXPECT_EQ(r->deltas, (std::vector<std::int64_t>{-1, 2}));
-    EXPECT_EQ(write_record(*r), R"({"phase":"downloading_core","attempt":[1,3],"deltas":[-1,2],"detail":{"a":[null],"b":1}})");
+    EXPECT_EQ(write_record(*r),
+              R"({"phase":"downloading_core","attempt":[1,3],"deltas":[-1,2],"detail":{"a":[null],"b":1}})");
 
     auto none = read_record<Progress>(R"({"phase":"idle","attempt":null})");
     ASSERT_TRUE(none.has_value()) << none.error().message;
@@ -309,12 +323,15 @@ TEST(JsonRecord, EnumsPairsVectorsAndAnyValue) {
     const ErrorCase cases[] = {
         {R"({"phase":"busy","attempt":null})",
          "unknown variant `busy`, expected one of `idle`, `downloading_core`, `error` at line 1 column 15"},
-        {R"({"phase":1,"attempt":null})", "invalid type: integer `1`, expected enum Phase at line 1 column 10"},
+        {R"({"phase":1,"attempt":null})",
+         "invalid type: integer `1`, expected enum Phase at line 1 column 10"},
         {R"({"phase":"idle"})", "missing field `attempt` at line 1 column 16"},
-        {R"({"phase":"idle","attempt":[1]})", "invalid length 1, expected a tuple of size 2 at line 1 column 29"},
+        {R"({"phase":"idle","attempt":[1]})",
+         "invalid length 1, expected a tuple of size 2 at line 1 column 29"},
         {R"({"phase":"idle","attempt":[1,2,3]})", "trailing characters at line 1 column 32"},
         {R"({"phase":"idle","attempt":null,"deltas":[1,]})", "trailing comma at line 1 column 44"},
-        {R"({"phase":"idle","attempt":null,"deltas":{}})", "invalid type: map, expected a sequence at line 1 column 40"},
+        {R"({"phase":"idle","attempt":null,"deltas":{}})",
+         "invalid type: map, expected a sequence at line 1 column 40"},
         {R"({"phase":"idle","attempt":null,"deltas":[9223372036854775808]})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 60"},
     };
@@ -335,9 +352,12 @@ TEST(JsonRecord, ReadsOtherDocumentTypes) {
 
 TEST(JsonRecord, ConvertsParsedValuesWithoutPositions) {
     auto value = [](std::string_view text) { return *parse_json(text); };
-    EXPECT_EQ(value_from_json<std::string>(value("5")).error().message, "invalid type: integer `5`, expected a string");
-    EXPECT_EQ(value_from_json<bool>(value("\"x\"")).error().message, "invalid type: string \"x\", expected a boolean");
-    EXPECT_EQ(value_from_json<std::optional<bool>>(value("{}")).error().message, "invalid type: map, expected a boolean");
+    EXPECT_EQ(value_from_json<std::string>(value("5")).error().message,
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(value_from_json<bool>(value("\"x\"")).error().message,
+              "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(value_from_json<std::optional<bool>>(value("{}")).error().message,
+              "invalid type: map, expected a boolean");
     EXPECT_EQ(value_from_json<std::optional<std::string>>(value("null")).value(), std::nullopt);
     EXPECT_EQ(value_from_json<std::optional<std::string>>(value("\"a\"")).value(), "a");
     EXPECT_EQ(value_from_json<JsonValue>(value("[1]")).value(), value("[1]"));
@@ -363,16 +383,18 @@ TEST(JsonRecord, ConvertsParsedValuesWithoutPositions) {
     EXPECT_EQ(wizard->current_step, "s");
     EXPECT_EQ(record_from_value<Wizard>(value(R"([false,null,"s"])")).error().message,
               "invalid length 3, expected struct WizardState with 7 elements");
-    EXPECT_EQ(record_from_value<Wizard>(value(R"({"completed":true,"current_step":"s","updated_at":"u","demo_mode":null})"))
+    EXPECT_EQ(record_from_value<Wizard>(
+                  value(R"({"completed":true,"current_step":"s","updated_at":"u","demo_mode":null})"))
                   .error()
                   .message,
               "invalid type: null, expected a boolean");
 }
 
 TEST(JsonRecord, WritesCompactInDeclarationOrder) {
-    EXPECT_EQ(write_record(Wizard{}),
-              R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
-              R"("files_root":null,"demo_deck":null})");
+    EXPECT_EQ(
+        write_record(Wizard{}),
+        R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
+        R"("files_root":null,"demo_deck":null})");
     Wizard w;
     w.current_step = "q\"\n\x01\xC3\xA9/";
     EXPECT_NE(write_record(w).find(R"("current_step":"q\"\n\u0001é/")"), std::string::npos);

@@ -31,9 +31,9 @@ std::map<std::string, std::string> files_with_prefix(std::string_view prefix) {
     return out;
 }
 
-#define SKIP_WITHOUT_SUITE()                                                                          \
-    if (!fs::is_directory(suite_dir()))                                                               \
-    GTEST_SKIP() << "JSON test suite not found at " << suite_dir().string()                          \
+#define SKIP_WITHOUT_SUITE()                                                \
+    if (!fs::is_directory(suite_dir()))                                     \
+    GTEST_SKIP() << "JSON test suite not found at " << suite_dir().string() \
                  << " (set BRELLWYN_TESTDATA_DIR to the shared testdata folder)"
 
 TEST(JsonSuite, AcceptsEveryYesFile) {
@@ -82,17 +82,22 @@ TEST(JsonSuite, ImplementationDefinedFilesAsRecorded) {
         {"i_number_very_big_negative_int.json", "accepted"},
         {"i_object_key_lone_2nd_surrogate.json", "lone leading surrogate in hex escape at line 1 column 8"},
         {"i_string_1st_surrogate_but_2nd_missing.json", "unexpected end of hex escape at line 1 column 9"},
-        {"i_string_1st_valid_surrogate_2nd_invalid.json", "lone leading surrogate in hex escape at line 1 column 14"},
+        {"i_string_1st_valid_surrogate_2nd_invalid.json",
+         "lone leading surrogate in hex escape at line 1 column 14"},
         {"i_string_UTF-16LE_with_BOM.json", "expected value at line 1 column 1"},
         {"i_string_UTF-8_invalid_sequence.json", "invalid unicode code point at line 1 column 9"},
         {"i_string_UTF8_surrogate_U+D800.json", "invalid unicode code point at line 1 column 6"},
-        {"i_string_incomplete_surrogate_and_escape_valid.json", "unexpected end of hex escape at line 1 column 10"},
-        {"i_string_incomplete_surrogate_pair.json", "lone leading surrogate in hex escape at line 1 column 8"},
-        {"i_string_incomplete_surrogates_escape_valid.json", "lone leading surrogate in hex escape at line 1 column 14"},
+        {"i_string_incomplete_surrogate_and_escape_valid.json",
+         "unexpected end of hex escape at line 1 column 10"},
+        {"i_string_incomplete_surrogate_pair.json",
+         "lone leading surrogate in hex escape at line 1 column 8"},
+        {"i_string_incomplete_surrogates_escape_valid.json",
+         "lone leading surrogate in hex escape at line 1 column 14"},
         {"i_string_invalid_lonely_surrogate.json", "unexpected end of hex escape at line 1 column 9"},
         {"i_string_invalid_surrogate.json", "unexpected end of hex escape at line 1 column 9"},
         {"i_string_invalid_utf-8.json", "invalid unicode code point at line 1 column 4"},
-        {"i_string_inverted_surrogates_U+1D11E.json", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"i_string_inverted_surrogates_U+1D11E.json",
+         "lone leading surrogate in hex escape at line 1 column 8"},
         {"i_string_iso_latin_1.json", "invalid unicode code point at line 1 column 4"},
         {"i_string_lone_second_surrogate.json", "lone leading surrogate in hex escape at line 1 column 8"},
         {"i_string_lone_utf8_continuation_byte.json", "invalid unicode code point at line 1 column 4"},

@@ -1,4 +1,6 @@
 // The JSON value, the strict reader and the writers.
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,8 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "core/json.h"
 
 namespace brellwyn::core {
 namespace {
@@ -139,9 +139,17 @@ TEST(JsonWriter, DoublesUseTheShortestFormThatReadsBack) {
         std::string text;
     };
     const DoubleCase cases[] = {
-        {1.0, "1.0"},      {0.1, "0.1"},         {1.5, "1.5"},         {-2.25, "-2.25"},
-        {1e21, "1e21"},    {1e-7, "1e-7"},       {5e-324, "5e-324"},   {-0.0, "-0.0"},
-        {1e20, "1e20"},    {123456.789, "123456.789"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {1e21, "1e21"},
+        {1e-7, "1e-7"},
+        {5e-324, "5e-324"},
+        {-0.0, "-0.0"},
+        {1e20, "1e20"},
+        {123456.789, "123456.789"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(write_json(JsonValue(c.value)), c.text);

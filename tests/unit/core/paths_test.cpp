@@ -1,10 +1,10 @@
 #include "core/paths.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace brellwyn::core {
 namespace {

@@ -1,5 +1,7 @@
 #include "core/runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <latch>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brellwyn::core {
 namespace {

@@ -1,10 +1,10 @@
 #include "core/shared_state.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brellwyn::core {
 namespace {
@@ -34,7 +34,8 @@ TEST(SharedStateMap, ConcurrentPutsAgreeOnOneObject) {
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < 16; ++i) {
-            threads.emplace_back([&, i] { stored[i] = map.put_shared_state(std::make_shared<Counter>(Counter{i})); });
+            threads.emplace_back(
+                [&, i] { stored[i] = map.put_shared_state(std::make_shared<Counter>(Counter{i})); });
         }
     }
     for (const auto& s : stored) EXPECT_EQ(s, map.find_shared_state<Counter>());

@@ -1,9 +1,9 @@
 #include "core/text.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brellwyn::core {
 namespace {
@@ -16,19 +16,19 @@ TEST(Text, Utf8Validity) {
     const Case cases[] = {
         {"", true},
         {"plain ascii", true},
-        {"\xC3\xA9", true},                  // U+00E9
-        {"\xE2\x82\xAC", true},              // U+20AC
-        {"\xF0\x9F\x98\x80", true},          // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-        {std::string("a\0b", 3), true},      // NUL is a character
-        {"\x80", false},                     // lone continuation
-        {"\xC0\xAF", false},                 // overlong
-        {"\xC1\xBF", false},                 // overlong
-        {"\xE0\x80\xAF", false},             // overlong
-        {"\xED\xA0\x80", false},             // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xC3\xA9", true},              // U+00E9
+        {"\xE2\x82\xAC", true},          // U+20AC
+        {"\xF0\x9F\x98\x80", true},      // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {std::string("a\0b", 3), true},  // NUL is a character
+        {"\x80", false},                 // lone continuation
+        {"\xC0\xAF", false},             // overlong
+        {"\xC1\xBF", false},             // overlong
+        {"\xE0\x80\xAF", false},         // overlong
+        {"\xED\xA0\x80", false},         // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
-        {"\xC3", false},                     // truncated at the end
+        {"\xC3", false},  // truncated at the end
         {"\xE2\x82", false},
         {"\xE2\x82x", false},
         {"\xFF", false},
@@ -45,11 +45,11 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
     const Case cases[] = {
         {"ok \xC3\xA9", "ok \xC3\xA9"},
         {"a\x80z", "a" + r + "z"},
-        {"\xE2\x82", r},                      // one truncated sequence, one replacement
+        {"\xE2\x82", r},  // one truncated sequence, one replacement
         {"\xE2\x82z", r + "z"},
         {"\xF0\x9F\x98", r},
-        {"\xC0\xAF", r + r},                  // C0 never starts a sequence
-        {"\xED\xA0\x80", r + r + r},          // surrogates: each byte on its own
+        {"\xC0\xAF", r + r},          // C0 never starts a sequence
+        {"\xED\xA0\x80", r + r + r},  // surrogates: each byte on its own
         {"\xF4\x90\x80\x80", r + r + r + r},
         {"\xFF\xFE", r + r},
         {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + r},
@@ -87,9 +87,10 @@ TEST(Text, LossyOutputIsAlwaysValid) {
 }
 
 TEST(Text, UnicodeWhiteSpaceSet) {
-    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    const char32_t other[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001, U'a'};
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                              0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t other[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,
+                              0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001, U'a'};
     for (char32_t c : white) EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
     for (char32_t c : other) EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<unsigned>(c);
 }
@@ -111,12 +112,19 @@ TEST(Text, TrimAndSplitAtUnicodeWhiteSpace) {
         {nbsp + "a" + ideographic + "b" + nel, "a" + ideographic + "b", {"a", "b"}},
         {"x\xE2\x80\xAFy\xE2\x81\x9Fz", "x\xE2\x80\xAFy\xE2\x81\x9Fz", {"x", "y", "z"}},
         // Zero-width space and a non-breaking-looking letter are not white space.
-        {"a\xE2\x80\x8B" "b \xC3\xA9", "a\xE2\x80\x8B" "b \xC3\xA9", {"a\xE2\x80\x8B" "b", "\xC3\xA9"}},
+        {"a\xE2\x80\x8B"
+         "b \xC3\xA9",
+         "a\xE2\x80\x8B"
+         "b \xC3\xA9",
+         {"a\xE2\x80\x8B"
+          "b",
+          "\xC3\xA9"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
         const auto pieces = split_white_space(c.text);
-        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << testing::PrintToString(c.text);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces)
+            << testing::PrintToString(c.text);
     }
 }
 

@@ -1,10 +1,11 @@
 // The page's grant resolved from the catalogues, and the access check and scope rules over it.
+#include "shell/permissions.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/access_control.h"
-#include "shell/permissions.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -23,36 +24,83 @@ const platform::CommandAccessList& page_list() {
 // The granted keys, by module or plugin, as the grant lists them.
 std::set<std::string> expected_keys() {
     const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
-        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-                 std::string(k_framework_version_command)}},
+        {"app",
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
+          std::string(k_framework_version_command)}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                  "set_text", "text"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
         {"resources", {"close"}},
-        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                  "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+          "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "hide",
-                    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                    "outer_position", "outer_size", "primary_monitor", "scale_factor", "set_focus", "show", "theme",
-                    "title"}},
+        {"window",
+         {"available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "hide",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "set_focus",
+          "show",
+          "theme",
+          "title"}},
         {"autostart", {"disable", "enable", "is_enabled"}},
         {"dialog", {"open"}},
-        {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                          "register_action_types", "register_listener", "remove_active", "request_permission",
-                          "show"}},
+        {"notification",
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"shell", {"open"}},
-        {std::string(k_vault_plugin_id), {"create_client", "execute_procedure", "get_store_record", "initialize",
-                                          "load_client", "remove_store_record", "save", "save_secret",
-                                          "save_store_record"}},
+        {std::string(k_vault_plugin_id),
+         {"create_client", "execute_procedure", "get_store_record", "initialize", "load_client",
+          "remove_store_record", "save", "save_secret", "save_store_record"}},
     };
     std::set<std::string> keys;
     for (const auto& [module, commands] : groups) {
@@ -79,7 +127,8 @@ TEST(Permissions, CataloguesHoldTheirCommandsAndPermissions) {
     EXPECT_EQ(cats.at("core:window").commands.size(), 76u);
     EXPECT_EQ(cats.at("core:window").default_set->permissions.size(), 26u);
     EXPECT_TRUE(cats.at("global-shortcut").default_set->permissions.empty());
-    EXPECT_EQ(cats.at("dialog").permissions.at("allow-confirm").commands_allow, std::vector<std::string>{"message"});
+    EXPECT_EQ(cats.at("dialog").permissions.at("allow-confirm").commands_allow,
+              std::vector<std::string>{"message"});
 }
 
 TEST(Permissions, ResolutionGivesTheGrantedKeysAndEntries) {
@@ -140,10 +189,13 @@ TEST(Permissions, AccessTableOverEveryCommandLabelAndOrigin) {
             const auto key = command_key(cat_key, command);
             for (const char* label : {"morning", "another"}) {
                 for (bool own : {true, false}) {
-                    const CallerInfo caller{.window_label = label, .webview_label = label, .own_origin = own,
+                    const CallerInfo caller{.window_label = label,
+                                            .webview_label = label,
+                                            .own_origin = own,
                                             .page_url = own ? "" : "https://example.com/"};
                     const bool expect = granted.contains(key) && own && std::string_view(label) == "morning";
-                    EXPECT_EQ(check_access(list, key, caller).has_value(), expect) << key << " " << label << " " << own;
+                    EXPECT_EQ(check_access(list, key, caller).has_value(), expect)
+                        << key << " " << label << " " << own;
                     passed += check_access(list, key, caller).has_value() ? 1 : 0;
                 }
             }
@@ -155,12 +207,14 @@ TEST(Permissions, AccessTableOverEveryCommandLabelAndOrigin) {
 TEST(Permissions, OddNamesAreRefused) {
     const auto& list = page_list();
     const CallerInfo morning{.window_label = "morning", .webview_label = "morning", .own_origin = true};
-    for (const char* name : {"plugin:window", "plugin:", "plugin:window|", "plugin:window|close", "plugin:WINDOW|show",
-                             "plugin:window|show ", "plugin:global-shortcut|register", "plugin:dialog|message",
-                             "plugin:dialog|save", "plugin:vault|destroy", "plugin:vault|remove_secret"}) {
+    for (const char* name :
+         {"plugin:window", "plugin:", "plugin:window|", "plugin:window|close", "plugin:WINDOW|show",
+          "plugin:window|show ", "plugin:global-shortcut|register", "plugin:dialog|message",
+          "plugin:dialog|save", "plugin:vault|destroy", "plugin:vault|remove_secret"}) {
         EXPECT_FALSE(check_access(list, name, morning).has_value()) << name;
     }
-    EXPECT_EQ(platform::acl_refusal_text("plugin:dialog|confirm"), "Command plugin:dialog|confirm not allowed by ACL");
+    EXPECT_EQ(platform::acl_refusal_text("plugin:dialog|confirm"),
+              "Command plugin:dialog|confirm not allowed by ACL");
 }
 
 TEST(Permissions, DeniedTableWinsOverAllowed) {
@@ -224,10 +278,19 @@ namespace {
 
 TEST(LinkRules, ShellOpenRule) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://example.com/", true}, {"https://ab", true},   {"https://a", false}, {"https://-ab", false},
-        {"http://x_y", true},           {"mailto:me@x.org", true}, {"tel:+123", false}, {"tel:123", true},
-        {"/etc/passwd", false},         {"file:///etc/passwd", false}, {"ftp://host/x", false},
-        {"https://a\n", false},         {"HTTPS://example.com", false},
+        {"https://example.com/", true},
+        {"https://ab", true},
+        {"https://a", false},
+        {"https://-ab", false},
+        {"http://x_y", true},
+        {"mailto:me@x.org", true},
+        {"tel:+123", false},
+        {"tel:123", true},
+        {"/etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"ftp://host/x", false},
+        {"https://a\n", false},
+        {"HTTPS://example.com", false},
     };
     for (const auto& [path, ok] : cases) EXPECT_EQ(check_shell_open(path).has_value(), ok) << path;
     EXPECT_NE(check_shell_open("x").error().find(k_shell_open_rule), std::string::npos);
@@ -241,10 +304,15 @@ TEST(LinkRules, OpenerRuleOverTheGlobalScope) {
         scopes.allow.emplace_back(std::move(o));
     }
     const std::pair<const char*, bool> cases[] = {
-        {"https://unlisted.example/", true}, {"http://localhost:8080/x", true}, {"mailto:", true},
-        {"file:///etc/passwd", false},       {"ftp://host/", false},            {"HTTPS://example.com/", false},
+        {"https://unlisted.example/", true},
+        {"http://localhost:8080/x", true},
+        {"mailto:", true},
+        {"file:///etc/passwd", false},
+        {"ftp://host/", false},
+        {"HTTPS://example.com/", false},
     };
-    for (const auto& [url, ok] : cases) EXPECT_EQ(check_opener_url(scopes, url, std::nullopt).has_value(), ok) << url;
+    for (const auto& [url, ok] : cases)
+        EXPECT_EQ(check_opener_url(scopes, url, std::nullopt).has_value(), ok) << url;
     EXPECT_EQ(check_opener_url(scopes, "ftp://h/", std::nullopt).error(), "Not allowed to open url ftp://h/");
     EXPECT_EQ(check_opener_url(scopes, "https://a.b/", std::string("firefox")).error(),
               "Not allowed to open url https://a.b/ with firefox");

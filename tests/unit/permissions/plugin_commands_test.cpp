@@ -1,6 +1,8 @@
 // The permission check in front of the plugins and the plugin commands behind it, driven through
 // the real page-call routing with the shell's resolved grant and a stand-in backend whose main
 // thread is the test's own.
+#include "platform/plugin_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include "platform/app_internals.h"
 #include "platform/autostart_entry.h"
 #include "platform/page_scripts.h"
-#include "platform/plugin_commands.h"
 #include "platform/plugins.h"
 #include "shell/permissions.h"
 
@@ -58,7 +59,8 @@ std::shared_ptr<const CommandAccessList> page_list() {
 struct Channel {
     StandInApp app;
     std::shared_ptr<AclPluginCallGate> gate = std::make_shared<AclPluginCallGate>(page_list());
-    PluginCommands commands{gate, PluginAppInfo{"Brellwyn", "0.7.3", "com.brellwyn.app", "/opt/Brell wyn/brellwyn"}};
+    PluginCommands commands{
+        gate, PluginAppInfo{"Brellwyn", "0.7.3", "com.brellwyn.app", "/opt/Brell wyn/brellwyn"}};
     ChannelHandlers handlers;
     std::vector<std::string> shell_commands;
 
@@ -91,20 +93,39 @@ struct Channel {
     }
 };
 
-std::string refusal(std::string_view name) { return "error Command " + std::string(name) + " not allowed by ACL"; }
+std::string refusal(std::string_view name) {
+    return "error Command " + std::string(name) + " not allowed by ACL";
+}
 
 TEST(PluginCommands, EveryGrantedCommandIsImplementedOrSaysItIsNotAvailable) {
     const std::set<std::string> implemented = {
-        "plugin:app|identifier", "plugin:app|name", "plugin:app|version",
-        "plugin:autostart|disable", "plugin:autostart|enable", "plugin:autostart|is_enabled",
+        "plugin:app|identifier",
+        "plugin:app|name",
+        "plugin:app|version",
+        "plugin:autostart|disable",
+        "plugin:autostart|enable",
+        "plugin:autostart|is_enabled",
         "plugin:dialog|open",
-        "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-        "plugin:notification|is_permission_granted", "plugin:notification|notify",
-        "plugin:notification|permission_state", "plugin:notification|request_permission",
-        "plugin:opener|open_url", "plugin:shell|open",
-        "plugin:window|hide", "plugin:window|inner_size", "plugin:window|internal_toggle_maximize",
-        "plugin:window|is_focused", "plugin:window|is_visible", "plugin:window|outer_size",
-        "plugin:window|scale_factor", "plugin:window|set_focus", "plugin:window|show", "plugin:window|title",
+        "plugin:event|emit",
+        "plugin:event|emit_to",
+        "plugin:event|listen",
+        "plugin:event|unlisten",
+        "plugin:notification|is_permission_granted",
+        "plugin:notification|notify",
+        "plugin:notification|permission_state",
+        "plugin:notification|request_permission",
+        "plugin:opener|open_url",
+        "plugin:shell|open",
+        "plugin:window|hide",
+        "plugin:window|inner_size",
+        "plugin:window|internal_toggle_maximize",
+        "plugin:window|is_focused",
+        "plugin:window|is_visible",
+        "plugin:window|outer_size",
+        "plugin:window|scale_factor",
+        "plugin:window|set_focus",
+        "plugin:window|show",
+        "plugin:window|title",
     };
     Channel channel;
     const auto keys = channel.commands.implemented_keys();
@@ -131,11 +152,13 @@ TEST(PluginCommands, TheCheckComesBeforeAnyPlugin) {
         {"plugin:app|version", "another", "brellwyn://app", refusal("plugin:app|version")},
         {"plugin:app|version", "morning", "https://evil.example", refusal("plugin:app|version")},
         {"plugin:window|close", "morning", "brellwyn://app", refusal("plugin:window|close")},
-        {"plugin:window|start_dragging", "morning", "brellwyn://app", refusal("plugin:window|start_dragging")},
+        {"plugin:window|start_dragging", "morning", "brellwyn://app",
+         refusal("plugin:window|start_dragging")},
         {"plugin:dialog|confirm", "morning", "brellwyn://app", refusal("plugin:dialog|confirm")},
         {"plugin:dialog|message", "morning", "brellwyn://app", refusal("plugin:dialog|message")},
         {"plugin:dialog|save", "morning", "brellwyn://app", refusal("plugin:dialog|save")},
-        {"plugin:global-shortcut|register", "morning", "brellwyn://app", refusal("plugin:global-shortcut|register")},
+        {"plugin:global-shortcut|register", "morning", "brellwyn://app",
+         refusal("plugin:global-shortcut|register")},
         {"plugin:vault|destroy", "morning", "brellwyn://app", refusal("plugin:vault|destroy")},
         {"plugin:shell|execute", "morning", "brellwyn://app", refusal("plugin:shell|execute")},
         {"plugin:opener|open_path", "morning", "brellwyn://app", refusal("plugin:opener|open_path")},
@@ -143,7 +166,8 @@ TEST(PluginCommands, TheCheckComesBeforeAnyPlugin) {
         {"plugin:", "morning", "brellwyn://app", refusal("plugin:")},
         {"plugin:app|version|x", "morning", "brellwyn://app", refusal("plugin:app|version|x")},
         {"plugin:APP|version", "morning", "brellwyn://app", refusal("plugin:APP|version")},
-        {"plugin:menu|new", "morning", "brellwyn://app", "error plugin:menu|new is not available in this build"},
+        {"plugin:menu|new", "morning", "brellwyn://app",
+         "error plugin:menu|new is not available in this build"},
         {"get_bootstrap_state", "another", "brellwyn://app", "ok null"},
     };
     Channel channel;
@@ -180,24 +204,28 @@ TEST(PluginCommands, ArgumentsOfTheWrongShapeGetTheCommandsOwnError) {
         {R"({"event":"card-update"})",
          "error invalid args `handler` for command `listen`: command listen missing required key handler"},
         {R"({"event":"card-update","handler":-1})",
-         "error invalid args `handler` for command `listen`: invalid type: integer `-1`, expected an unsigned integer"},
+         "error invalid args `handler` for command `listen`: invalid type: integer `-1`, expected an "
+         "unsigned integer"},
         {R"({"event":"card update","handler":1})",
-         "error invalid args `event` for command `listen`: the event name may hold only letters, digits, `-`, `/`, "
+         "error invalid args `event` for command `listen`: the event name may hold only letters, digits, "
+         "`-`, `/`, "
          "`:` and `_`"},
         {R"({"event":"","handler":1})",
-         "error invalid args `event` for command `listen`: the event name may hold only letters, digits, `-`, `/`, "
+         "error invalid args `event` for command `listen`: the event name may hold only letters, digits, "
+         "`-`, `/`, "
          "`:` and `_`"},
         {R"({"event":7,"handler":1})",
          "error invalid args `event` for command `listen`: invalid type: integer `7`, expected a string"},
     };
-    for (const auto& [args, expected] : cases) EXPECT_EQ(channel.call("plugin:event|listen", args), expected) << args;
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(channel.call("plugin:event|listen", args), expected) << args;
 }
 
 TEST(PluginCommands, EventsReachTheListenersOfTheirWindow) {
     Channel channel;
     auto emit_script = [](std::string label, int handler, std::string payload) {
-        return label + ": window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(" + std::to_string(handler) +
-               ", " + payload + ");";
+        return label + ": window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(" +
+               std::to_string(handler) + ", " + payload + ");";
     };
     EXPECT_EQ(channel.call("plugin:event|listen", R"({"event":"card-update","handler":5})"), "ok 1");
     EXPECT_EQ(channel.call("plugin:event|listen", R"({"event":"other","handler":6})"), "ok 2");
@@ -208,17 +236,22 @@ TEST(PluginCommands, EventsReachTheListenersOfTheirWindow) {
     channel.app.scripts.clear();
 
     const std::vector<std::pair<std::string, std::size_t>> targets = {
-        {R"("another")", 0}, {R"("morning")", 1}, {R"({"kind":"WebviewWindow","label":"morning"})", 1},
-        {R"({"kind":"Any"})", 1}, {R"({"kind":"AnyLabel","label":"another"})", 0},
+        {R"("another")", 0},
+        {R"("morning")", 1},
+        {R"({"kind":"WebviewWindow","label":"morning"})", 1},
+        {R"({"kind":"Any"})", 1},
+        {R"({"kind":"AnyLabel","label":"another"})", 0},
     };
     for (const auto& [target, delivered] : targets) {
-        EXPECT_EQ(channel.call("plugin:event|emit_to", R"({"event":"card-update","payload":2,"target":)" + target + "}"),
+        EXPECT_EQ(channel.call("plugin:event|emit_to",
+                               R"({"event":"card-update","payload":2,"target":)" + target + "}"),
                   "ok null");
         EXPECT_EQ(channel.app.scripts.size(), delivered) << target;
         channel.app.scripts.clear();
     }
     EXPECT_EQ(channel.call("plugin:event|emit_to", R"({"event":"card-update","target":3})"),
-              "error invalid args `target` for command `emit_to`: invalid type: integer `3`, expected a window label");
+              "error invalid args `target` for command `emit_to`: invalid type: integer `3`, expected a "
+              "window label");
 
     // Unlistening with another event's name leaves the subscription alone.
     EXPECT_EQ(channel.call("plugin:event|unlisten", R"({"event":"other","eventId":1})"), "ok null");
@@ -253,7 +286,8 @@ TEST(PluginCommands, LinkCommandsRefuseWhatTheirRulesRefuse) {
          "error opening with a named program (xterm) is not allowed"},
         {"plugin:shell|open", R"({})",
          "error invalid args `path` for command `open`: command open missing required key path"},
-        {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})", "error Not allowed to open url file:///etc/passwd"},
+        {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
+         "error Not allowed to open url file:///etc/passwd"},
         {"plugin:opener|open_url", R"({"url":"ftp://brellwyn.example/x"})",
          "error Not allowed to open url ftp://brellwyn.example/x"},
         {"plugin:opener|open_url", R"({"url":"HTTPS://brellwyn.example/"})",
@@ -263,7 +297,8 @@ TEST(PluginCommands, LinkCommandsRefuseWhatTheirRulesRefuse) {
         {"plugin:opener|open_url", R"({"url":5})",
          "error invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
         {"plugin:opener|open_url", R"({"url":"https://x.example/","with":false})",
-         "error invalid args `with` for command `open_url`: invalid type: boolean `false`, expected a string"},
+         "error invalid args `with` for command `open_url`: invalid type: boolean `false`, expected a "
+         "string"},
     };
     Channel channel;
     for (const auto& [name, args, expected] : cases) EXPECT_EQ(channel.call(name, args), expected) << args;
@@ -272,7 +307,8 @@ TEST(PluginCommands, LinkCommandsRefuseWhatTheirRulesRefuse) {
 TEST(PluginCommands, WindowAndDialogCommandsWithoutTheToolkitAnswerAnError) {
     Channel channel;
     EXPECT_EQ(channel.call("plugin:window|title"), "error window not found: morning");
-    EXPECT_EQ(channel.call("plugin:window|show", R"({"label":"another"})"), "error window not found: another");
+    EXPECT_EQ(channel.call("plugin:window|show", R"({"label":"another"})"),
+              "error window not found: another");
     EXPECT_EQ(channel.call("plugin:dialog|open"), "error the file dialog needs the desktop toolkit");
 }
 
@@ -301,9 +337,10 @@ TEST_F(AutostartTest, EnableWritesAnXdgEntryAndDisableRemovesIt) {
     std::ifstream in(entry);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(),
-              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Brellwyn\nExec=\"/opt/Brell wyn/brellwyn\"\n"
-              "StartupNotify=false\nTerminal=false\n");
+    EXPECT_EQ(
+        text.str(),
+        "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Brellwyn\nExec=\"/opt/Brell wyn/brellwyn\"\n"
+        "StartupNotify=false\nTerminal=false\n");
     EXPECT_EQ(channel.call("plugin:autostart|enable"), "ok null");
     EXPECT_FALSE(std::filesystem::exists(entry.string() + ".part"));
     EXPECT_EQ(channel.call("plugin:autostart|disable"), "ok null");
@@ -312,11 +349,13 @@ TEST_F(AutostartTest, EnableWritesAnXdgEntryAndDisableRemovesIt) {
 }
 
 TEST_F(AutostartTest, EntryPathAndProgramQuoting) {
-    EXPECT_EQ(autostart_entry_path("com.brellwyn.app").value(), m_dir / "autostart" / "com.brellwyn.app.desktop");
+    EXPECT_EQ(autostart_entry_path("com.brellwyn.app").value(),
+              m_dir / "autostart" / "com.brellwyn.app.desktop");
     EXPECT_FALSE(autostart_entry_path("../x").has_value());
     ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
     ::setenv("HOME", "/home/brellwyn", 1);
-    EXPECT_EQ(autostart_entry_path("a").value(), std::filesystem::path("/home/brellwyn/.config/autostart/a.desktop"));
+    EXPECT_EQ(autostart_entry_path("a").value(),
+              std::filesystem::path("/home/brellwyn/.config/autostart/a.desktop"));
 
     const std::vector<std::pair<std::string, std::string>> quoting = {
         {"/usr/bin/brellwyn", R"(Exec="/usr/bin/brellwyn")"},

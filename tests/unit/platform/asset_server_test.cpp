@@ -1,10 +1,10 @@
+#include "platform/asset_server.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+
 #include <cstring>
-
 #include <map>
-
-#include "platform/asset_server.h"
 
 namespace brellwyn::platform {
 namespace {
@@ -111,7 +111,9 @@ TEST(AssetServer, ServesPlainBytesWithTypesAndThePolicyOnPagesOnly) {
         SCOPED_TRACE(c.path);
         auto reply = serve_asset(table, policy, c.path);
         ASSERT_TRUE(reply) << reply.error().text();
-        EXPECT_EQ(reply->body, std::string_view(c.body, std::string_view(c.path) == "/assets/font.woff2" ? 3 : std::strlen(c.body)));
+        EXPECT_EQ(reply->body,
+                  std::string_view(
+                      c.body, std::string_view(c.path) == "/assets/font.woff2" ? 3 : std::strlen(c.body)));
         EXPECT_EQ(reply->mime, c.mime);
         EXPECT_EQ(reply->content_policy, c.csp);
     }
@@ -154,7 +156,8 @@ TEST(ContentPolicy, DigestsJoinTheScriptSources) {
     };
     const Case cases[] = {
         {k_policy, two,
-         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-a' 'sha256-b'"},
+         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' "
+         "'sha256-a' 'sha256-b'"},
         {k_policy, {}, k_policy},
         {"default-src 'self'; script-src 'self' https://x", two,
          "default-src 'self'; script-src 'self' https://x 'sha256-a' 'sha256-b'"},

@@ -32,7 +32,9 @@ protected:
     }
     void request_exit_impl(int) override {}
     std::expected<std::string, PlatformError> add_tray_impl(TrayEntrySpec) override { return "tray-1"; }
-    void emit_to_page_impl(const std::string&, const std::string& script) override { scripts.push_back(script); }
+    void emit_to_page_impl(const std::string&, const std::string& script) override {
+        scripts.push_back(script);
+    }
 };
 
 // Records the one answer a call gets.
@@ -57,7 +59,8 @@ protected:
     std::expected<void, std::string> check_impl(const PageCall&) const override { return {}; }
 };
 
-Routed route(std::string name, std::string origin, std::shared_ptr<const PluginCallGate> gate, bool plugin_handler) {
+Routed route(std::string name, std::string origin, std::shared_ptr<const PluginCallGate> gate,
+             bool plugin_handler) {
     StandInApp app;
     Routed out;
     out.sink = std::make_shared<RecordingSink>();
@@ -103,13 +106,31 @@ TEST(PageChannel, RoutesEachCallToOneAnswer) {
         {"known", own, deny, false, true, R"({"a":2,"z":1})", {"command"}},
         {"unknown", own, deny, false, false, "Command unknown not found", {"command"}},
         {"plugin:event|listen", own, deny, true, false, "Command plugin:event|listen not allowed by ACL", {}},
-        {"plugin:event|listen", own, nullptr, true, false, "Command plugin:event|listen not allowed by ACL", {}},
+        {"plugin:event|listen",
+         own,
+         nullptr,
+         true,
+         false,
+         "Command plugin:event|listen not allowed by ACL",
+         {}},
         {"plugin:event|listen", own, admit, true, true, "7", {"plugin"}},
-        {"plugin:opener|open_url", own, admit, true, false, "Command plugin:opener|open_url not found", {"plugin"}},
+        {"plugin:opener|open_url",
+         own,
+         admit,
+         true,
+         false,
+         "Command plugin:opener|open_url not found",
+         {"plugin"}},
         {"plugin:opener|open_url", own, admit, false, false, "Command plugin:opener|open_url not found", {}},
         // A document that is not ours reaches no handler at all.
         {"known", "https://example.com", admit, true, false, "Command known not allowed by ACL", {}},
-        {"plugin:event|listen", "null", admit, true, false, "Command plugin:event|listen not allowed by ACL", {}},
+        {"plugin:event|listen",
+         "null",
+         admit,
+         true,
+         false,
+         "Command plugin:event|listen not allowed by ACL",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " from " + c.origin);
@@ -127,8 +148,10 @@ TEST(PageChannel, OnlyTheFirstAnswerCountsFromAnyThread) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([reply, i] {
-            if (i % 2) reply.fail("late");
-            else reply.answer_json("1");
+            if (i % 2)
+                reply.fail("late");
+            else
+                reply.answer_json("1");
         });
     }
     for (auto& t : threads) t.join();
@@ -182,7 +205,8 @@ TEST(PlatformApp, EmitCallsThePagesHandlerWithTheBarePayload) {
     StandInApp app;
     app.emit_to_page("morning", 3, core::JsonValue(core::JsonObject{{"b", 1}, {"a", "x"}}));
     ASSERT_EQ(app.scripts.size(), 1u);
-    EXPECT_EQ(app.scripts[0], R"(window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(3, {"a":"x","b":1});)");
+    EXPECT_EQ(app.scripts[0],
+              R"(window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(3, {"a":"x","b":1});)");
 }
 
 TEST(ShellRunEvent, StoppingEventsAreExitRequestedExitAndADestroyedWindow) {
@@ -199,7 +223,8 @@ TEST(ShellRunEvent, StoppingEventsAreExitRequestedExitAndADestroyedWindow) {
         {"exit", E{E::Exit{0}}, true},
         {"destroyed", E{E::WindowEvent{"morning", WindowChange{WindowChange::Destroyed{}}}}, true},
         {"destroyed, other label", E{E::WindowEvent{"other", WindowChange{WindowChange::Destroyed{}}}}, true},
-        {"close requested", E{E::WindowEvent{"morning", WindowChange{WindowChange::CloseRequested{}}}}, false},
+        {"close requested", E{E::WindowEvent{"morning", WindowChange{WindowChange::CloseRequested{}}}},
+         false},
         {"focused", E{E::WindowEvent{"morning", WindowChange{WindowChange::Focused{true}}}}, false},
         {"menu item", E{E::MenuItemChosen{"quit"}}, false},
     };

@@ -1,11 +1,11 @@
+#include "platform/single_instance.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-
-#include "platform/single_instance.h"
 
 namespace brellwyn::platform {
 namespace {
@@ -27,12 +27,9 @@ TEST(HandOver, DecodesUpToTheFirstNulReplacingBadBytesAndSplittingAtEveryBar) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {std::string("/w\0|ignored", 11), "/w", {}},
-        {"/w|a|b", "/w", {"a", "b"}},  // no NUL: the whole text
-        {"/w|a|b|c", "/w", {"a", "b", "c"}},
-        {std::string("/w|a||\0", 7), "/w", {"a", "", ""}},
-        {"/w|\xff", "/w", {"\xef\xbf\xbd"}},
-        {"", "", {}},
+        {std::string("/w\0|ignored", 11), "/w", {}}, {"/w|a|b", "/w", {"a", "b"}},  // no NUL: the whole text
+        {"/w|a|b|c", "/w", {"a", "b", "c"}},         {std::string("/w|a||\0", 7), "/w", {"a", "", ""}},
+        {"/w|\xff", "/w", {"\xef\xbf\xbd"}},         {"", "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -49,8 +46,10 @@ public:
         if (const char* value = std::getenv(name)) m_value = value;
     }
     ~EnvGuard() {
-        if (m_value) ::setenv(m_name, m_value->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_value)
+            ::setenv(m_name, m_value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:
@@ -68,7 +67,7 @@ TEST(SingleInstanceDir, UsesTheRuntimeFolderElseAPrivateFolderInTmp) {
     auto fallback = single_instance_dir();
     ASSERT_TRUE(fallback) << fallback.error();
     EXPECT_EQ(*fallback, "/tmp/brellwyn-" + std::to_string(::getuid()));
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(fallback->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());
@@ -81,14 +80,16 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
     ::chmod(base.c_str(), 0700);
 
     EXPECT_EQ(private_folder(base / "fresh").value_or("(error)"), base / "fresh");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat((base / "fresh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     std::filesystem::create_directory(base / "open");
     ::chmod((base / "open").c_str(), 0755);
     std::filesystem::create_directory_symlink(base / "fresh", base / "link");
-    { std::ofstream(base / "file") << "x"; }
+    {
+        std::ofstream(base / "file") << "x";
+    }
     struct Case {
         const char* name;
         std::string error;
@@ -97,7 +98,8 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
         {"open", (base / "open").string() + " is open to other users"},
         {"link", (base / "link").string() + " is not a folder"},
         {"file", (base / "file").string() + " is not a folder"},
-        {"missing/below", "cannot create " + (base / "missing/below").string() + ": No such file or directory"},
+        {"missing/below",
+         "cannot create " + (base / "missing/below").string() + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
+#include "sidecar/auth_handoff.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "sidecar/auth_handoff.h"
 
 namespace brellwyn::sidecar {
 namespace {
@@ -15,38 +15,33 @@ namespace fs = std::filesystem;
 
 struct TempDir {
     fs::path path;
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "sidecar-auth-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };
 
-std::string slurp(const fs::path& p)
-{
+std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-unsigned mode_of(const fs::path& p)
-{
-    struct stat st {};
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
 }
 
-TEST(AuthHandoff, FileFormIsIndentedWithAscendingKeysAndNoFinalLineFeed)
-{
+TEST(AuthHandoff, FileFormIsIndentedWithAscendingKeysAndNoFinalLineFeed) {
     EXPECT_EQ(auth_handoff_json(4242, 8123, 1700000000, "t\"k"),
               "{\n  \"pid\": 4242,\n  \"port\": 8123,\n  \"started_at_epoch\": 1700000000,\n"
               "  \"token\": \"t\\\"k\",\n  \"version\": 1\n}");
 }
 
-TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced)
-{
+TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced) {
     TempDir dir;
     const fs::path data = dir.path / "nested" / "data";
     ASSERT_TRUE(auth_handoff(data, 9, "first").has_value());
@@ -65,8 +60,7 @@ TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced)
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 }
 
-TEST(AuthHandoff, ReportsADataDirectoryThatCannotBeCreated)
-{
+TEST(AuthHandoff, ReportsADataDirectoryThatCannotBeCreated) {
     TempDir dir;
     std::ofstream(dir.path / "plain-file") << "x";
     auto result = auth_handoff(dir.path / "plain-file" / "data", 1, "t");

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
+#include "sidecar/line_reader.h"
 
-#include <thread>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "sidecar/child_process.h"
-#include "sidecar/line_reader.h"
 
 namespace brellwyn::sidecar {
 namespace {
 
 // Writes `input` into a pipe from another thread and collects what the reader gives.
 std::vector<LineReader::Result> read_all(const std::string& input, std::size_t buffer = k_line_buffer_size,
-                                        std::size_t max_line = k_max_line_size)
-{
+                                         std::size_t max_line = k_max_line_size) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     UniqueFd read_end(fds[0]);
@@ -43,8 +43,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
     return results;
 }
 
-std::vector<std::string> lines_of(const std::vector<LineReader::Result>& results)
-{
+std::vector<std::string> lines_of(const std::vector<LineReader::Result>& results) {
     std::vector<std::string> lines;
     for (const auto& r : results) {
         if (r.status == LineReader::Status::Line) {
@@ -54,8 +53,7 @@ std::vector<std::string> lines_of(const std::vector<LineReader::Result>& results
     return lines;
 }
 
-TEST(LineReader, SplitsLinesByTheRules)
-{
+TEST(LineReader, SplitsLinesByTheRules) {
     struct Case {
         const char* name;
         std::string input;
@@ -78,8 +76,7 @@ TEST(LineReader, SplitsLinesByTheRules)
     }
 }
 
-TEST(LineReader, LineLongerThanTheBufferIsOneLine)
-{
+TEST(LineReader, LineLongerThanTheBufferIsOneLine) {
     const std::string long_line(20000, 'x');
     auto results = read_all(long_line + "\r\nshort\n");
     EXPECT_EQ(lines_of(results), (std::vector<std::string>{long_line, "short"}));
@@ -87,9 +84,9 @@ TEST(LineReader, LineLongerThanTheBufferIsOneLine)
     EXPECT_EQ(lines_of(read_all("ab\r\ncd\r\n", 3)), (std::vector<std::string>{"ab", "cd"}));
 }
 
-TEST(LineReader, EndlessLineComesInBoundedPartsCutBetweenCharacters)
-{
-    EXPECT_EQ(lines_of(read_all("aaaaaaaaaa\nb", 3, 4)), (std::vector<std::string>{"aaaa", "aaaa", "aa", "b"}));
+TEST(LineReader, EndlessLineComesInBoundedPartsCutBetweenCharacters) {
+    EXPECT_EQ(lines_of(read_all("aaaaaaaaaa\nb", 3, 4)),
+              (std::vector<std::string>{"aaaa", "aaaa", "aa", "b"}));
     // "é" is two bytes and "€" three: no part starts inside a character.
     EXPECT_EQ(lines_of(read_all("abc\xc3\xa9\xe2\x82\xac!", 2, 4)),
               (std::vector<std::string>{"abc", "\xc3\xa9", "\xe2\x82\xac!"}));
@@ -100,8 +97,7 @@ TEST(LineReader, EndlessLineComesInBoundedPartsCutBetweenCharacters)
     EXPECT_EQ(lines[3], "zzzzz");
 }
 
-TEST(LineReader, InvalidUtf8EndsTheReader)
-{
+TEST(LineReader, InvalidUtf8EndsTheReader) {
     auto results = read_all("good\nbad \xc3\x28\nafter\n");
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].line, "good");

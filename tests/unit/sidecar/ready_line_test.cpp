@@ -1,7 +1,8 @@
+#include "sidecar/ready_line.h"
+
 #include <gtest/gtest.h>
 
 #include "sidecar/kernel_contract.h"
-#include "sidecar/ready_line.h"
 
 namespace brellwyn::sidecar {
 namespace {
@@ -12,19 +13,20 @@ struct ReadyCase {
     std::optional<ReadyInfo> expected;  // none: malformed
 };
 
-TEST(ReadyLine, ParsesPortAndTokenByTheRules)
-{
+TEST(ReadyLine, ParsesPortAndTokenByTheRules) {
     const std::vector<ReadyCase> cases = {
         {"plain", "BRELLWYN_SIDECAR_READY port=8123 token=abc", ReadyInfo{8123, "abc"}},
         {"tabs and blanks", "BRELLWYN_SIDECAR_READY\t port=8123 \t\ttoken=abc  ", ReadyInfo{8123, "abc"}},
         {"no blank after marker", "BRELLWYN_SIDECAR_READYport=8123 token=abc", ReadyInfo{8123, "abc"}},
-        {"unicode white space", "BRELLWYN_SIDECAR_READY\u3000port=8123\u00a0token=abc\u2029", ReadyInfo{8123, "abc"}},
+        {"unicode white space", "BRELLWYN_SIDECAR_READY\u3000port=8123\u00a0token=abc\u2029",
+         ReadyInfo{8123, "abc"}},
         {"plus sign", "BRELLWYN_SIDECAR_READY port=+8123 token=t", ReadyInfo{8123, "t"}},
         {"leading zeros", "BRELLWYN_SIDECAR_READY port=0008123 token=t", ReadyInfo{8123, "t"}},
         {"port zero", "BRELLWYN_SIDECAR_READY port=0 token=t", ReadyInfo{0, "t"}},
         {"port max", "BRELLWYN_SIDECAR_READY port=65535 token=t", ReadyInfo{65535, "t"}},
         {"empty token", "BRELLWYN_SIDECAR_READY port=1 token=", ReadyInfo{1, ""}},
-        {"any order, unknown pieces", "BRELLWYN_SIDECAR_READY pid=4 token=z port=9 port:7", ReadyInfo{9, "z"}},
+        {"any order, unknown pieces", "BRELLWYN_SIDECAR_READY pid=4 token=z port=9 port:7",
+         ReadyInfo{9, "z"}},
         {"last token wins", "BRELLWYN_SIDECAR_READY token=a port=2 token=b", ReadyInfo{2, "b"}},
         {"invalid then valid port", "BRELLWYN_SIDECAR_READY port=x port=1 token=t", ReadyInfo{1, "t"}},
         {"valid then invalid port", "BRELLWYN_SIDECAR_READY port=1 port=x token=t", std::nullopt},
@@ -53,15 +55,14 @@ TEST(ReadyLine, ParsesPortAndTokenByTheRules)
     }
 }
 
-TEST(ReadyLine, MalformedErrorHoldsTheLineWithTokensMasked)
-{
+TEST(ReadyLine, MalformedErrorHoldsTheLineWithTokensMasked) {
     auto got = parse_ready_line("BRELLWYN_SIDECAR_READY token=s3cret port=x token=again");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "malformed READY line: BRELLWYN_SIDECAR_READY token=<redacted> port=x token=<redacted>");
+    EXPECT_EQ(got.error(),
+              "malformed READY line: BRELLWYN_SIDECAR_READY token=<redacted> port=x token=<redacted>");
 }
 
-TEST(ReadyLine, MaskReplacesOnlyTokenValues)
-{
+TEST(ReadyLine, MaskReplacesOnlyTokenValues) {
     struct MaskCase {
         std::string line;
         std::string masked;
@@ -81,8 +82,7 @@ TEST(ReadyLine, MaskReplacesOnlyTokenValues)
     }
 }
 
-TEST(ReadyLine, IsReadyLineNeedsTheWholeMarkerAtTheStart)
-{
+TEST(ReadyLine, IsReadyLineNeedsTheWholeMarkerAtTheStart) {
     EXPECT_TRUE(is_ready_line("BRELLWYN_SIDECAR_READY"));
     EXPECT_FALSE(is_ready_line("BRELLWYN_SIDECAR_READ"));
     EXPECT_FALSE(is_ready_line("brellwyn_sidecar_ready port=1 token=t"));

@@ -1,19 +1,18 @@
-#include <gtest/gtest.h>
-
 #include "sidecar/wizard_state.h"
+
+#include <gtest/gtest.h>
 
 namespace brellwyn::sidecar {
 namespace {
 
-TEST(WizardState, DefaultRecordIsWrittenWithEveryKey)
-{
-    EXPECT_EQ(write_wizard_state(default_wizard_state()),
-              R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
-              R"("files_root":null,"demo_deck":null})");
+TEST(WizardState, DefaultRecordIsWrittenWithEveryKey) {
+    EXPECT_EQ(
+        write_wizard_state(default_wizard_state()),
+        R"({"completed":false,"completed_at":null,"current_step":"welcome","updated_at":"","demo_mode":false,)"
+        R"("files_root":null,"demo_deck":null})");
 }
 
-TEST(WizardState, ReadsObjectAndArrayForms)
-{
+TEST(WizardState, ReadsObjectAndArrayForms) {
     struct Case {
         const char* name;
         std::string body;
@@ -25,8 +24,7 @@ TEST(WizardState, ReadsObjectAndArrayForms)
          R"("completed_at":"c","completed":true})",
          R"({"completed":true,"completed_at":"c","current_step":"model","updated_at":"u","demo_mode":true,)"
          R"("files_root":"/f","demo_deck":"northstar"})"},
-        {"optional fields left out",
-         R"({"completed":false,"current_step":"s","updated_at":""})",
+        {"optional fields left out", R"({"completed":false,"current_step":"s","updated_at":""})",
          R"({"completed":false,"completed_at":null,"current_step":"s","updated_at":"","demo_mode":false,)"
          R"("files_root":null,"demo_deck":null})"},
         {"unknown key with a nested value is dropped",
@@ -38,12 +36,10 @@ TEST(WizardState, ReadsObjectAndArrayForms)
          "\"files_root\":null,\"demo_deck\":null}\n",
          R"({"completed":true,"completed_at":null,"current_step":"s","updated_at":"u","demo_mode":false,)"
          R"("files_root":null,"demo_deck":null})"},
-        {"array of four",
-         R"([true,null,"done","u"])",
+        {"array of four", R"([true,null,"done","u"])",
          R"({"completed":true,"completed_at":null,"current_step":"done","updated_at":"u","demo_mode":false,)"
          R"("files_root":null,"demo_deck":null})"},
-        {"array of seven",
-         R"([false,"c","s","u",true,"/r","d"])",
+        {"array of seven", R"([false,"c","s","u",true,"/r","d"])",
          R"({"completed":false,"completed_at":"c","current_step":"s","updated_at":"u","demo_mode":true,)"
          R"("files_root":"/r","demo_deck":"d"})"},
     };
@@ -55,8 +51,7 @@ TEST(WizardState, ReadsObjectAndArrayForms)
     }
 }
 
-TEST(WizardState, RefusesBrokenRecordsWithTheReadersMessage)
-{
+TEST(WizardState, RefusesBrokenRecordsWithTheReadersMessage) {
     struct Case {
         std::string body;
         std::string message_start;
@@ -67,9 +62,11 @@ TEST(WizardState, RefusesBrokenRecordsWithTheReadersMessage)
         {R"({"completed":false})", "missing field `current_step`"},
         {R"({"completed":false,"updated_at":""})", "missing field `current_step`"},
         {R"({"current_step":"s","updated_at":""})", "missing field `completed`"},
-        {R"({"completed":true,"completed":true,"current_step":"s","updated_at":""})", "duplicate field `completed`"},
+        {R"({"completed":true,"completed":true,"current_step":"s","updated_at":""})",
+         "duplicate field `completed`"},
         {R"({"completed":false,"current_step":"s","updated_at":"","demo_mode":null})", "invalid type: null"},
-        {R"({"completed":false,"current_step":"s","updated_at":"","demo_deck":5})", "invalid type: integer `5`"},
+        {R"({"completed":false,"current_step":"s","updated_at":"","demo_deck":5})",
+         "invalid type: integer `5`"},
         {R"({"completed":false,"current_step":"s","updated_at":"","demo_deck":{}})", "invalid type: map"},
         {R"({"completed":"yes","current_step":"s","updated_at":""})", "invalid type: string \"yes\""},
         {R"([true,null,"s"])", "invalid length 3, expected struct WizardState with 7 elements"},
