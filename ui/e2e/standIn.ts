@@ -11,9 +11,19 @@ export interface StandInState {
   calls: { name: string; args: Record<string, unknown> }[];
   violations: string[];
   wizardSeenAt: number | null;
+  cards: Record<string, unknown>[];
 }
 
-export function installStandIn(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number }): void {
+export interface Scenario {
+  kernelRecord: Record<string, unknown>;
+  kernelDelayMs: number;
+  ready?: boolean;
+  cards?: Record<string, unknown>[];
+  // Synthetic cards added after `cards`, for long lists.
+  cardCount?: number;
+}
+
+export function installStandIn(scenario: Scenario): void {
   const idle = { phase: "idle", bytes_downloaded: 0, bytes_total: null, error: null, attempt: null };
   const defaultRecord = {
     completed: false,
@@ -27,7 +37,7 @@ export function installStandIn(scenario: { kernelRecord: Record<string, unknown>
   const notRunning =
     "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
   const s: StandInState = {
-    bootstrap: { ...idle },
+    bootstrap: scenario.ready ? { ...idle, phase: "ready" } : { ...idle },
     flags: { demo_mode: false, force_wizard: false },
     kernelRecord: scenario.kernelRecord,
     kernelDelayMs: scenario.kernelDelayMs,
@@ -36,6 +46,24 @@ export function installStandIn(scenario: { kernelRecord: Record<string, unknown>
     calls: [],
     violations: [],
     wizardSeenAt: null,
+    cards: [...(scenario.cards ?? [])],
+  };
+  const classes = ["READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"];
+  for (let i = 0; i < (scenario.cardCount ?? 0); i++) {
+    s.cards.push({
+      id: `bulk-${i}`,
+      action_class: classes[i % 4],
+      created_at: new Date(Date.UTC(2026, 5, 1) - i * 60000).toISOString(),
+      status: "pending",
+      summary: `Bulk card ${i}`,
+      detail: { type: "generic", content: `Card ${i}` },
+      grounding: { model_version: "demo", confidence: 0.5, as_of: "today", source_fact_ids: [] },
+    });
+  }
+  const setStatus = (id: unknown, status: string) => {
+    const card = s.cards.find((c) => c.id === id);
+    if (card) card.status = status;
+    return { ok: true, card_id: id, status };
   };
   (window as unknown as { __standIn: StandInState }).__standIn = s;
 
@@ -60,7 +88,15 @@ export function installStandIn(scenario: { kernelRecord: Record<string, unknown>
     // The shell answers its default record until the kernel has started and its record is stored.
     get_wizard_state: () =>
       s.readyAt !== null && Date.now() - s.readyAt >= s.kernelDelayMs ? s.kernelRecord : defaultRecord,
-    get_pending_count: () => 0,
+    get_pending_count: () => s.cards.filter((c) => c.status !== "approved").length,
+    get_morning_cards: () => s.cards.filter((c) => c.status !== "approved"),
+    approve_card: (args) => setStatus(args.card_id, "approved"),
+    undo_card: (args) => setStatus(args.card_id, "undone"),
+    edit_card: (args) => {
+      const card = s.cards.find((c) => c.id === args.card_id);
+      if (card && args.edited_detail !== null) card.detail = args.edited_detail;
+      return setStatus(args.card_id, "edited");
+    },
     set_wizard_state: () => ({ ...s.kernelRecord }),
     model_state: () => ({ choice: null, byo_providers: [] }),
     model_select: () => null,

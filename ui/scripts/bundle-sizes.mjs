@@ -25,3 +25,29 @@ console.log(`  total\t${total}`);
 console.log("lazily loaded (brotli bytes)");
 for (const f of lazy) console.log(`  ${f}\t${br(join(dist, f))}`);
 console.log(`fonts: ${fonts.length} WOFF2 files, ${fonts.reduce((n, f) => n + br(join(dist, "assets", f)), 0)} brotli bytes in all (each loaded only when a weight is used)`);
+
+// What the first use of each editor fetches: its chunk and every chunk that it imports statically,
+// less what the first load already holds.
+const staticImports = (file) =>
+  [...readFileSync(join(dist, file), "utf8").matchAll(/(?:^|[;}\s])import\s*(?:[\w$*{}\s,]+from\s*)?["']\.\/([^"']+\.js)["']/g)].map(
+    (m) => `assets/${m[1]}`,
+  );
+const closure = (entry) => {
+  const seen = new Set();
+  const walk = (f) => {
+    if (seen.has(f) || firstLoad.includes(f)) return;
+    seen.add(f);
+    staticImports(f).forEach(walk);
+  };
+  walk(entry);
+  return [...seen];
+};
+console.log("first use of each editor (brotli bytes, its chunks beyond the first load)");
+for (const name of ["RichTextEditor", "FileDiffView", "JsonDiffView"]) {
+  const entry = lazy.find((f) => f.startsWith(`assets/${name}-`));
+  if (!entry) continue;
+  const files = closure(entry);
+  const css = readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".css") && files.some((j) => j.replace(/-[^-]+\.js$/, "") === `assets/${f.replace(/-[^-]+\.css$/, "")}`));
+  const bytes = files.reduce((n, f) => n + br(join(dist, f)), 0) + css.reduce((n, f) => n + br(join(dist, "assets", f)), 0);
+  console.log(`  ${name}\t${bytes}\t(${files.length} scripts${css.length ? `, ${css.length} style sheets` : ""})`);
+}

@@ -73,11 +73,12 @@ describe("AppBody", () => {
     shell({ wizard: record({ demo_mode: true, completed: true }), force: true });
     renderBody();
     await screen.findByRole("button", { name: "Settings" });
-    expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
+    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
+    expect(screen.getByRole("status")).toHaveTextContent("Demo · Connect real data to replace these cards");
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
+    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
   });
 
   it("keeps the wizard on screen after finishing when force_wizard is set", async () => {

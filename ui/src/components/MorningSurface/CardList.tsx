@@ -1,4 +1,86 @@
-// Placeholder until the morning surface is built.
+import { useCallback, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCards } from "../../hooks/useCards";
+import { useKeyboard } from "../../hooks/useKeyboard";
+import { ipc } from "../../lib/ipc";
+import { CardExpanded } from "./CardExpanded";
+import { CardRow } from "./CardRow";
+import { type MorningCard, ROW_HEIGHT, sortCards } from "./cards";
+import "./morning.css";
+
+// Rows drawn beyond the visible ones, above and below.
+export const OVERSCAN = 5;
+
+const approve = (card: MorningCard) => void ipc("approve_card", { card_id: card.id }).catch(() => undefined);
+const undo = (card: MorningCard) => void ipc("undo_card", { card_id: card.id }).catch(() => undefined);
+
+function isCard(value: unknown): value is MorningCard {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
 export function CardList() {
-  return <div className="placeholder" data-placeholder="CardList" />;
+  const { cards, focusIndex, focus, next, prev } = useCards();
+  const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
+  const [expandedId, setExpandedId] = useState<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  const virtualizer = useVirtualizer({
+    count: sorted.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    getItemKey: (i) => {
+      const id = sorted[i]?.id;
+      return typeof id === "string" ? `id:${id}` : `#${i}`;
+    },
+  });
+
+  const toggleExpand = useCallback(
+    (card: MorningCard) => {
+      focus(sorted.indexOf(card));
+      setExpandedId((id) => (id === card.id ? null : card.id));
+    },
+    [focus, sorted],
+  );
+
+  const focused = sorted[focusIndex];
+  useKeyboard({
+    j: next,
+    k: prev,
+    " ": () => focused && setExpandedId((id) => (id === focused.id ? null : focused.id)),
+    "Meta+Enter": () => focused && approve(focused),
+    "Meta+z": () => focused && undo(focused),
+    e: () => focused && setExpandedId(focused.id),
+    Escape: () => setExpandedId(null),
+  });
+
+  return (
+    <div ref={scroller} className="card-list" role="list" aria-label="Cards">
+      <div className="card-list-inner" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const card = sorted[item.index]!;
+          const expanded = expandedId !== null && card.id === expandedId;
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="card-list-item"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              <CardRow
+                card={card}
+                isFocused={item.index === focusIndex}
+                isExpanded={expanded}
+                onApprove={approve}
+                onUndo={undo}
+                onToggleExpand={toggleExpand}
+              />
+              {expanded && <CardExpanded key={card.id} card={card} />}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,269 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { BrowserContext, Page } from "playwright-core";
+import { launchChromium } from "./browser";
+import { deck, DECK_ORDER } from "./deck";
+import { serveDist, type StaticServer } from "./server";
+import { installStandIn, type Scenario, type StandInState } from "./standIn";
+
+const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
+const DIST = join(UI_DIR, "dist");
+const SHOTS = join(UI_DIR, "test-results");
+
+const DEMO_RECORD = {
+  completed: true,
+  completed_at: "2026-06-01T08:00:00Z",
+  current_step: "done",
+  updated_at: "2026-06-01T08:00:00Z",
+  demo_mode: true,
+  files_root: null,
+  demo_deck: "support_queue",
+};
+
+let server: StaticServer;
+let context: BrowserContext;
+let profile: string;
+let page: Page;
+let problems: string[];
+
+const EDITOR_CHUNK = /\/assets\/(editor-|RichTextEditor|FileDiffView|JsonDiffView)/;
+
+async function standIn(): Promise<StandInState> {
+  return page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn);
+}
+
+async function callsOf(name: string): Promise<Record<string, unknown>[]> {
+  return (await standIn()).calls.filter((c) => c.name === name).map((c) => c.args);
+}
+
+// The hostile draft's event attributes are refused by the content policy as they are parsed; they
+// are the only violations allowed, and they are cleared once checked.
+async function expectOnlyRefusedHandlers(): Promise<void> {
+  const seen = (await standIn()).violations;
+  expect(seen.every((v) => v === "script-src-attr inline")).toBe(true);
+  await page.evaluate(() => {
+    (window as unknown as { __standIn: StandInState }).__standIn.violations = [];
+  });
+  problems = problems.filter((p) => !/inline event handler/.test(p));
+}
+
+async function openMorning(scenario: Partial<Scenario>): Promise<void> {
+  page = await context.newPage();
+  problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) problems.push(msg.text());
+  });
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  server.requests.length = 0;
+  await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
+  await page.goto(server.origin + "/");
+  await page.getByRole("list", { name: "Cards" }).waitFor();
+}
+
+const rows = () => page.getByRole("listitem");
+const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
+const selectedId = () => page.locator('[role="listitem"][aria-selected="true"]').getAttribute("data-card-id");
+const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+beforeAll(async () => {
+  await stat(join(DIST, "index.html"));
+  await mkdir(SHOTS, { recursive: true });
+  server = await serveDist(DIST);
+  profile = await mkdtemp(join(tmpdir(), "brellwyn-morning-"));
+  context = await launchChromium(profile, { width: 1280, height: 800 });
+});
+
+afterAll(async () => {
+  await context?.close();
+  await server?.close();
+  if (profile) await rm(profile, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  const s = await standIn();
+  expect(s.violations).toEqual([]);
+  expect(problems).toEqual([]);
+  await page.close();
+});
+
+describe("morning surface", () => {
+  it("lists the deck in order, survives bad cards, and reviews it from the keyboard", async () => {
+    await openMorning({ cards: deck });
+    await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
+    expect(await rows().evaluateAll((els) => els.map((e) => e.getAttribute("data-card-id")))).toEqual(DECK_ORDER);
+    await page.getByRole("status").filter({ hasText: "Northstar Supply Co. · demo queue" }).waitFor();
+    expect(await row("note-1").locator(".card-row-undone").count()).toBe(1);
+    expect(await row("bad-date").locator(".card-row-age").textContent()).toBe("now");
+    expect(await row("bare").textContent()).toContain("A card with most members missing");
+    // Nothing of the editors is in the first load.
+    expect(server.requests.filter((p) => EDITOR_CHUNK.test(p))).toEqual([]);
+    await shot("morning-list");
+
+    expect(await selectedId()).toBe("json-1");
+    await page.keyboard.press("j");
+    await page.keyboard.press("j");
+    expect(await selectedId()).toBe("diff-1");
+    await page.keyboard.press("k");
+    expect(await selectedId()).toBe("email-1");
+    await page.keyboard.press("Shift+J");
+    await page.keyboard.press("Control+j");
+    expect(await selectedId()).toBe("email-1");
+
+    await page.keyboard.press(" ");
+    await page.getByRole("region", { name: "Draft" }).waitFor();
+    expect(await row("email-1").getAttribute("aria-expanded")).toBe("true");
+    expect(await page.evaluate(() => window.scrollY + document.querySelector(".card-list")!.scrollTop)).toBe(0);
+    await page.keyboard.press(" ");
+    await expect.poll(() => page.getByRole("region", { name: "Draft" }).count()).toBe(0);
+    await page.keyboard.press("e");
+    await page.keyboard.press("e");
+    expect(await page.getByRole("region", { name: "Draft" }).count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("region", { name: "Draft" }).count()).toBe(0);
+
+    // Approving from the keyboard works on the focused card even with another one open.
+    await row("cal-1").click();
+    await page.getByRole("region", { name: "Draft" }).waitFor();
+    expect(await selectedId()).toBe("cal-1");
+    await page.keyboard.press("k");
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("j");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "diff-1" }]);
+    await expect.poll(() => callsOf("undo_card")).toEqual([{ card_id: "cal-1" }]);
+    // The next poll brings the kernel's state: the approved card leaves, the undone one is struck through.
+    await expect.poll(() => row("diff-1").count(), { timeout: 8000 }).toBe(0);
+    await expect.poll(() => row("cal-1").locator(".card-row-undone").count(), { timeout: 8000 }).toBe(1);
+    expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+  });
+
+  it("edits an e-mail draft and approves it, with the draft's scripts kept inert", async () => {
+    await openMorning({ cards: deck });
+    await row("email-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    const editor = draft.locator(".bn-editor");
+    await editor.getByText("Best, Sam").waitFor();
+    expect(server.requests.some((p) => /RichTextEditor|editor-rich-text/.test(p))).toBe(true);
+    expect(server.requests.some((p) => /FileDiffView|editor-file-diff/.test(p))).toBe(false);
+    expect(await editor.getAttribute("contenteditable")).toBe("false");
+    await draft.getByText("ana@northstar.example").waitFor();
+    await page.getByRole("region", { name: "Decision" }).getByText("0.87").waitFor();
+    await page.getByRole("region", { name: "Sources" }).getByText("crm:ana").waitFor();
+
+    // Neither the parser nor the page ran any of the draft's code.
+    await editor.getByText("Best, Sam").click();
+    expect(await page.evaluate(() => ["__scriptRan", "__onerrorRan", "__clickRan"].filter((k) => k in window))).toEqual([]);
+    expect(await page.locator("[onerror], [onclick], .bn-editor script").count()).toBe(0);
+    await expectOnlyRefusedHandlers();
+
+    await draft.getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("Best, Sam").click();
+    await page.keyboard.press("End");
+    // Keys typed into the editor are text, not bindings.
+    await page.keyboard.type(" jk and thanks");
+    expect(await selectedId()).toBe("email-1");
+    await editor.getByText("Best, Sam jk and thanks").waitFor();
+    await shot("morning-email-draft");
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => (page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn.calls.map((c) => c.name).filter((n) => n.endsWith("_card"))))).toEqual(["edit_card", "approve_card"]);
+    const [edit] = await callsOf("edit_card");
+    const detail = edit!.edited_detail as Record<string, string>;
+    expect(edit!.card_id).toBe("email-1");
+    expect(detail.to).toBe("ana@northstar.example");
+    expect(detail.subject).toBe("Re: March invoice");
+    expect(detail.body_html).toContain("Best, Sam jk and thanks");
+    expect(detail.body_html).not.toMatch(/<script|onerror|onclick/);
+    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
+  });
+
+  it("cancels an edit back to the draft as it came, and sends nothing", async () => {
+    await openMorning({ cards: deck });
+    await row("email-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    const editor = draft.locator(".bn-editor");
+    await draft.getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("Best, Sam").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" scratch");
+    await editor.getByText("Best, Sam scratch").waitFor();
+    await draft.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => editor.locator("p").last().textContent()).toBe("Best, Sam");
+    expect(await editor.getAttribute("contenteditable")).toBe("false");
+    expect((await standIn()).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("shows a file diff side by side and a JSON diff with a moved element", async () => {
+    await openMorning({ cards: deck });
+    await row("diff-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    const merge = draft.locator(".cm-mergeView");
+    await merge.waitFor();
+    expect(await draft.getByText("src/components/OrderPanel.tsx").count()).toBe(1);
+    expect(await merge.locator(".cm-editor").count()).toBe(2);
+    expect(await merge.locator(".cm-lineNumbers").count()).toBe(2);
+    expect(await merge.locator(".cm-content.cm-lineWrapping").count()).toBe(2);
+    expect(await merge.locator(".cm-content").first().evaluate((el) => getComputedStyle(el).fontSize)).toBe("12px");
+    expect(await merge.locator(".cm-changedLine").count()).toBeGreaterThan(0);
+    // TypeScript highlighting: keywords get a token class of their own.
+    await expect.poll(() => merge.locator(".cm-content span[class]").count()).toBeGreaterThan(0);
+    expect(await draft.locator(".file-diff-view").evaluate((el) => el.getBoundingClientRect().height)).toBe(280);
+    // Scrolled to the end, the last line sits at the bottom of the box: no room past it.
+    await merge.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    const gap = () =>
+      merge.evaluate((el) => {
+        const gutters = el.querySelectorAll(".cm-mergeViewEditor:last-child .cm-lineNumbers .cm-gutterElement");
+        const last = gutters[gutters.length - 1]!;
+        return { number: last.textContent, gap: Math.round(el.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) };
+      });
+    await expect.poll(async () => (await gap()).number).toBe("306");
+    expect((await gap()).gap).toBeLessThan(12);
+    await shot("morning-file-diff");
+    const paneWidth = () => merge.locator(".cm-editor").first().evaluate((el) => el.getBoundingClientRect().width);
+    const wide = await paneWidth();
+    await page.setViewportSize({ width: 900, height: 800 });
+    await expect.poll(paneWidth).toBeLessThan(wide - 50);
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    await row("json-1").click();
+    await expect.poll(() => draft.locator(".cm-mergeView").count()).toBe(0);
+    const json = page.getByRole("region", { name: "Draft" }).locator(".json-diff");
+    await json.waitFor();
+    expect(await page.locator("#json-diff-style").count()).toBe(1);
+    // r1 moved and changed its rate; it is not drawn as deleted and added again.
+    expect(await json.locator(".jsondiffpatch-deleted").count()).toBe(0);
+    expect(await json.locator(".jsondiffpatch-modified").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(
+      expect.arrayContaining([expect.stringContaining("45"), expect.stringContaining("12")]),
+    );
+    expect(await json.locator(".jsondiffpatch-arrow").evaluateAll((els) => els.filter((e) => (e as HTMLElement).offsetParent !== null).length)).toBe(0);
+    await shot("morning-json-diff");
+
+    await row("huge-diff").click();
+    await page.getByRole("region", { name: "Draft" }).locator(".cm-mergeView").waitFor({ timeout: 20000 });
+    await page.keyboard.press("j");
+    expect(await selectedId()).toBe("bad-date");
+  });
+
+  it("keeps the drawn rows near the visible count with 10,000 cards", async () => {
+    await openMorning({ cardCount: 10000 });
+    await expect.poll(() => rows().count()).toBeGreaterThan(0);
+    const visible = await page.locator(".card-list").evaluate((el) => Math.ceil(el.clientHeight / 56));
+    const drawn = async () => rows().count();
+    expect(await drawn()).toBeLessThanOrEqual(visible + 10);
+    await page.locator(".card-list").evaluate((el) => {
+      el.scrollTop = 56 * 5000;
+    });
+    await page.getByText("Bulk card", { exact: false }).first().waitFor();
+    await expect.poll(async () => (await rows().first().getAttribute("data-card-id")) !== "bulk-0").toBe(true);
+    expect(await drawn()).toBeLessThanOrEqual(visible + 10);
+    for (let i = 0; i < 20; i++) await page.keyboard.press("j");
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn.calls.length)).toBeGreaterThan(0);
+  });
+});

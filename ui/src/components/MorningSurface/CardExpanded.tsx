@@ -1,0 +1,29 @@
+import type { MorningCard } from "./cards";
+import { PreviewCommit } from "./PreviewCommit";
+import { ReasonCard } from "./ReasonCard";
+
+export function CardExpanded({ card }: { card: MorningCard }) {
+  const facts = Array.isArray(card.grounding?.source_fact_ids) ? card.grounding.source_fact_ids : [];
+  return (
+    <div className="card-expanded">
+      <section aria-label="Sources">
+        <h3 className="section-heading">Sources</h3>
+        <div className="chips">
+          {facts.map((id, i) => (
+            <span key={`${i}:${id}`} className="chip">
+              {String(id)}
+            </span>
+          ))}
+        </div>
+      </section>
+      <section aria-label="Draft">
+        <h3 className="section-heading">Draft</h3>
+        <PreviewCommit card={card} />
+      </section>
+      <section aria-label="Decision">
+        <h3 className="section-heading">Why</h3>
+        <ReasonCard receipt={card.grounding} />
+      </section>
+    </div>
+  );
+}

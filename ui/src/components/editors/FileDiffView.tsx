@@ -1,0 +1,84 @@
+import { useEffect, useRef } from "react";
+import { MergeView } from "@codemirror/merge";
+import { EditorState, type Extension } from "@codemirror/state";
+import { EditorView, lineNumbers } from "@codemirror/view";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { loadLanguage } from "./languages";
+import "./editors.css";
+
+export interface FileDiffViewProps {
+  before: string;
+  after: string;
+  language?: string;
+  readOnly?: boolean;
+  height?: number;
+  className?: string;
+}
+
+const theme = EditorView.theme(
+  {
+    "&": { fontSize: "12px", backgroundColor: "#FFFFFF", color: "#0F172A" },
+    ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.5" },
+    ".cm-gutters": { backgroundColor: "#F8FAFC", color: "#94A3B8", borderRight: "1px solid #E2E8F0" },
+  },
+  { dark: false },
+);
+
+// A large diff gives up on finding the smallest change set rather than stall the page.
+const DIFF_CONFIG = { scanLimit: 2000, timeout: 250 };
+
+function paneExtensions(language: Extension, readOnly: boolean): Extension[] {
+  return [
+    lineNumbers(),
+    EditorView.lineWrapping,
+    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    theme,
+    language,
+    EditorState.readOnly.of(readOnly),
+    EditorView.editable.of(!readOnly),
+  ];
+}
+
+// A side-by-side diff: before on the left, after on the right. The editors measure themselves
+// whenever their box changes size, so the panes follow the column's width.
+export default function FileDiffView({
+  before,
+  after,
+  language = "plaintext",
+  readOnly = true,
+  height = 280,
+  className,
+}: FileDiffViewProps) {
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const parent = box.current;
+    if (!parent) return;
+    let view: MergeView | null = null;
+    let current = true;
+    void loadLanguage(language).then((lang) => {
+      if (!current) return;
+      view = new MergeView({
+        a: { doc: before ?? "", extensions: paneExtensions(lang, true) },
+        b: { doc: after ?? "", extensions: paneExtensions(lang, readOnly) },
+        parent,
+        gutter: true,
+        highlightChanges: true,
+        diffConfig: DIFF_CONFIG,
+      });
+    });
+    return () => {
+      current = false;
+      view?.destroy();
+    };
+  }, [before, after, language, readOnly]);
+
+  return (
+    <div
+      ref={box}
+      className={["file-diff-view", className].filter(Boolean).join(" ")}
+      style={{ height }}
+      data-language={language}
+    />
+  );
+}

@@ -1,0 +1,55 @@
+import { useCallback, useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { CARDS_KEY, type MorningCard } from "../components/MorningSurface/cards";
+import { ipc } from "../lib/ipc";
+import { useInvalidateOnShellEvent } from "./useInvalidateOnShellEvent";
+
+export const CARDS_POLL_MS = 5000;
+
+const NO_CARDS: MorningCard[] = [];
+
+export function clampIndex(index: number, length: number): number {
+  if (length <= 0) return 0;
+  return Math.min(Math.max(index, 0), length - 1);
+}
+
+export interface CardsState {
+  cards: MorningCard[];
+  isLoading: boolean;
+  error: unknown;
+  focusIndex: number;
+  focus: (index: number) => void;
+  next: () => void;
+  prev: () => void;
+}
+
+export function useCards(): CardsState {
+  const query = useQuery({
+    queryKey: CARDS_KEY,
+    queryFn: () => ipc("get_morning_cards"),
+    refetchInterval: CARDS_POLL_MS,
+  });
+  const cards = Array.isArray(query.data) ? query.data : NO_CARDS;
+  const length = cards.length;
+  const [index, setIndex] = useState(0);
+
+  useEffect(() => {
+    setIndex((i) => clampIndex(i, length));
+  }, [length]);
+
+  useInvalidateOnShellEvent("card-update", CARDS_KEY);
+
+  const focus = useCallback((i: number) => setIndex(clampIndex(i, length)), [length]);
+  const next = useCallback(() => setIndex((i) => clampIndex(clampIndex(i, length) + 1, length)), [length]);
+  const prev = useCallback(() => setIndex((i) => clampIndex(clampIndex(i, length) - 1, length)), [length]);
+
+  return {
+    cards,
+    isLoading: query.isLoading,
+    error: query.error,
+    focusIndex: clampIndex(index, length),
+    focus,
+    next,
+    prev,
+  };
+}

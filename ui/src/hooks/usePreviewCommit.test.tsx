@@ -1,0 +1,67 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { makeCard } from "../components/MorningSurface/testCards";
+import type { CardDetail } from "../lib/types";
+import { channel } from "../test/standInChannel";
+import { usePreviewCommit } from "./usePreviewCommit";
+
+const EMAIL: CardDetail = { type: "email_draft", to: "ana@example.com", subject: "Invoice", body_html: "<p>Hello</p>" };
+const card = makeCard("c1", { detail: EMAIL });
+
+function names() {
+  return channel.calls.map((c) => c.name);
+}
+
+describe("usePreviewCommit", () => {
+  it("sends the whole edited detail before approving, and stays submitting", async () => {
+    let editDone = false;
+    channel
+      .on("edit_card", () => new Promise((resolve) => setTimeout(() => resolve((editDone = true)), 20)))
+      .on("approve_card", () => {
+        expect(editDone).toBe(true);
+        return null;
+      });
+    const { result } = renderHook(() => usePreviewCommit(card));
+    act(() => result.current.startEdit());
+    act(() => result.current.setEditedDetail({ ...EMAIL, body_html: "<p>Hello, Ana</p>" }));
+    act(() => result.current.approve());
+    expect(result.current.state).toBe("submitting");
+    await waitFor(() => expect(names()).toEqual(["edit_card", "approve_card"]));
+    expect(channel.calls[0]!.args).toEqual({ card_id: "c1", edited_detail: { ...EMAIL, body_html: "<p>Hello, Ana</p>" } });
+    expect(channel.calls[1]!.args).toEqual({ card_id: "c1" });
+    expect(result.current.state).toBe("submitting");
+  });
+
+  it("approves alone without an edit; a failed edit sends no approval", async () => {
+    channel.on("approve_card", () => null);
+    const plain = renderHook(() => usePreviewCommit(card));
+    act(() => plain.result.current.approve());
+    await waitFor(() => expect(names()).toEqual(["approve_card"]));
+
+    channel.reset();
+    channel.on("edit_card", () => {
+      throw "sidecar HTTP 500 Internal Server Error: no";
+    });
+    channel.on("approve_card", () => null);
+    const failing = renderHook(() => usePreviewCommit(card));
+    act(() => failing.result.current.startEdit());
+    act(() => failing.result.current.approve());
+    await waitFor(() => expect(names()).toEqual(["edit_card"]));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(names()).toEqual(["edit_card"]);
+    expect(failing.result.current.state).toBe("submitting");
+  });
+
+  it("cancel restores the card's own detail and sends nothing; undo sends undo_card", async () => {
+    channel.on("undo_card", () => null);
+    const { result } = renderHook(() => usePreviewCommit(card));
+    act(() => result.current.startEdit());
+    act(() => result.current.setEditedDetail({ ...EMAIL, body_html: "<p>changed</p>" }));
+    act(() => result.current.cancelEdit());
+    expect(result.current.state).toBe("viewing");
+    expect(result.current.editedDetail).toEqual(EMAIL);
+    expect(names()).toEqual([]);
+    act(() => result.current.undo());
+    expect(result.current.state).toBe("submitting");
+    await waitFor(() => expect(channel.callsOf("undo_card")).toEqual([{ card_id: "c1" }]));
+  });
+});
