@@ -171,8 +171,8 @@ describe("morning surface", () => {
     await draft.getByRole("button", { name: "Approve" }).click();
     await expect.poll(() => (page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn.calls.map((c) => c.name).filter((n) => n.endsWith("_card"))))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
-    const detail = edit!.edited_detail as Record<string, string>;
-    expect(edit!.card_id).toBe("email-1");
+    const detail = edit.edited_detail as Record<string, string>;
+    expect(edit.card_id).toBe("email-1");
     expect(detail.to).toBe("ana@northstar.example");
     expect(detail.subject).toBe("Re: March invoice");
     expect(detail.body_html).toContain("Best, Sam jk and thanks");
@@ -220,7 +220,7 @@ describe("morning surface", () => {
     const gap = () =>
       merge.evaluate((el) => {
         const gutters = el.querySelectorAll(".cm-mergeViewEditor:last-child .cm-lineNumbers .cm-gutterElement");
-        const last = gutters[gutters.length - 1]!;
+        const last = gutters[gutters.length - 1];
         return { number: last.textContent, gap: Math.round(el.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) };
       });
     await expect.poll(async () => (await gap()).number).toBe("306");

@@ -7,7 +7,9 @@ const RichTextEditor = lazy(() => import("../editors/RichTextEditor"));
 const FileDiffView = lazy(() => import("../editors/FileDiffView"));
 const JsonDiffView = lazy(() => import("../editors/JsonDiffView"));
 
-const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
+// Members of the wrong kind draw as text rather than break the card.
+const text = (value: unknown): string =>
+  typeof value === "string" ? value : typeof value === "number" || typeof value === "boolean" ? String(value) : "";
 
 export function DetailRenderer({
   detail,

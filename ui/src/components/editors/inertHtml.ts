@@ -12,7 +12,11 @@ export function inertHtml(html: string): string {
   root.querySelectorAll("*").forEach((el) => {
     for (const attr of Array.from(el.attributes)) {
       const name = attr.name.toLowerCase();
-      const scriptUrl = URL_ATTRIBUTES.includes(name) && /^\s*(javascript|vbscript|data):/i.test(attr.value.replace(/[\u0000-\u001f]/g, ""));
+      const url = attr.value.replace(/\s/g, "").toLowerCase();
+      // Inline images stay; a link or form may not lead to a script or a document of data.
+      const scriptUrl =
+        URL_ATTRIBUTES.includes(name) &&
+        (url.startsWith("javascript:") || url.startsWith("vbscript:") || (name !== "src" && url.startsWith("data:")));
       if (name.startsWith("on") || scriptUrl) el.removeAttribute(attr.name);
     }
   });
