@@ -47,8 +47,8 @@ function watchList(): void {
   }).observe(document, { subtree: true, childList: true });
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
-const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)]!;
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
 
 it("10,000 cards: first rows and j presses", async () => {
   const page = await context.newPage();
@@ -57,7 +57,7 @@ it("10,000 cards: first rows and j presses", async () => {
   await page.goto(server.origin + "/");
   await page.waitForFunction(() => performance.getEntriesByName("rows-painted").length > 0);
   const first = await page.evaluate(() => {
-    const at = (n: string) => performance.getEntriesByName(n)[0]!.startTime;
+    const at = (n: string) => performance.getEntriesByName(n)[0].startTime;
     return { dom: at("rows-in-dom") - at("list-mounted"), painted: at("rows-painted") - at("list-mounted") };
   });
 
