@@ -83,6 +83,18 @@ describe("AppBody", () => {
     expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
   });
 
+  it("opens the morning surface after the wizard when the kernel's completed record is a demo one", async () => {
+    shell({ wizard: record({ demo_mode: true }) });
+    channel.on("set_wizard_state", (args) => record({ demo_mode: true, completed: args.completed === true, current_step: "done" }));
+    renderBody();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
+    await screen.findByRole("list", { name: "Cards" });
+    expect(screen.getByRole("status")).toHaveTextContent("Demo · Connect real data to replace these cards");
+    expect(channel.callsOf("open_chat_in_browser")).toEqual([]);
+  });
+
   it("keeps the wizard on screen after finishing when force_wizard is set", async () => {
     shell({ force: true });
     renderBody();

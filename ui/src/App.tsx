@@ -53,12 +53,19 @@ export function AppBody() {
   const bootstrap = useBootstrapState();
   const flags = useFeatureFlags();
   const ready = bootstrap.phase === "ready";
-  const record = useWizardRecord(ready);
+  const fetchedRecord = useWizardRecord(ready);
+  // The record that the wizard's completing write answered: the root's record is read once,
+  // and a demo kernel's completed record is what opens the morning surface after the wizard.
+  const [completedRecord, setCompletedRecord] = useState<WizardState | null>(null);
+  const record = completedRecord ?? fetchedRecord;
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [wizardDismissed, setWizardDismissed] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
-  const dismissWizard = useCallback(() => setWizardDismissed(true), []);
+  const dismissWizard = useCallback((done?: WizardState) => {
+    setWizardDismissed(true);
+    if (done) setCompletedRecord(done);
+  }, []);
 
   if (!ready) return <BootstrapWindow state={bootstrap} />;
 

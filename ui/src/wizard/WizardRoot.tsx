@@ -4,8 +4,10 @@ import { StepFrame } from "./StepFrame";
 import { DoneStep } from "./steps/DoneStep";
 import { ModelStep } from "./steps/ModelStep";
 import { useWizard } from "./useWizard";
+import type { WizardState } from "../lib/types";
 
-export function WizardRoot({ onDone }: { onDone?: () => void }) {
+// `onDone` receives the kernel's record as the completing write answered it, when it did.
+export function WizardRoot({ onDone }: { onDone?: (record?: WizardState) => void }) {
   const { state, advance, back, complete } = useWizard();
   const [modelReady, setModelReady] = useState(false);
   const onReady = useCallback((ready: boolean) => setModelReady(ready), []);
@@ -19,7 +21,7 @@ export function WizardRoot({ onDone }: { onDone?: () => void }) {
     // A failed write must not keep the user on the closing screen.
     void complete()
       .catch(() => undefined)
-      .then(() => onDone?.());
+      .then((record) => onDone?.(typeof record === "object" && record !== null && "completed" in record ? (record as WizardState) : undefined));
   };
 
   return (
