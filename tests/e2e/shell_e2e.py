@@ -560,9 +560,12 @@ SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close
              "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell}
 
 
-def main():
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing")
+
+
+def main(scenarios=SCENARIOS, webdriver_scenarios=WEBDRIVER_SCENARIOS):
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("scenario", choices=sorted(scenarios))
     parser.add_argument("--shell", required=True)
     parser.add_argument("--watcher", required=True)
     parser.add_argument("--kernel", required=True)
@@ -574,14 +577,14 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]
-    if args.scenario in ("window", "close_while_installing"):
+    if args.scenario in webdriver_scenarios:
         needed.append("WebKitWebDriver")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         print(f"SKIPPED: missing {', '.join(missing)}", file=sys.stderr)
         return 77
     try:
-        SCENARIOS[args.scenario](args)
+        scenarios[args.scenario](args)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
