@@ -72,11 +72,11 @@ function contrastOf(selector: string): Promise<number> {
   return page.evaluate((sel) => {
     const rgb = (text: string) => (text.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
     const lum = ([r, g, b]: number[]) => {
-      const c = [r!, g!, b!].map((v) => {
+      const c = [r, g, b].map((v) => {
         const x = v / 255;
         return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
       });
-      return 0.2126 * c[0]! + 0.7152 * c[1]! + 0.0722 * c[2]!;
+      return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
     };
     const fg = lum(rgb(getComputedStyle(document.querySelector(sel)!).color));
     const bg = lum(rgb(getComputedStyle(document.body).backgroundColor));
@@ -210,7 +210,7 @@ describe("desktop window", () => {
     await page.getByText("Ready · Qwen3-8B").waitFor();
     await shot("settings-models");
     expect(await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).count()).toBe(0);
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
     await page.waitForFunction(
       () => (window as unknown as { __standIn: StandInState }).__standIn.calls.filter((c) => c.name === "open_chat_in_browser").length === 3,

@@ -95,7 +95,7 @@ describe("useBootstrapState", () => {
     expect(channel.callsOf("get_bootstrap_state")).toHaveLength(1);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(channel.callsOf("get_bootstrap_state")).toHaveLength(2);
-    await act(async () => answers[1]!({ ...IDLE, phase: "manifest" }));
+    await act(() => Promise.resolve().then(() => answers[1]!({ ...IDLE, phase: "manifest" })));
     expect(result.current.phase).toBe("manifest");
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(channel.callsOf("get_bootstrap_state")).toHaveLength(4);

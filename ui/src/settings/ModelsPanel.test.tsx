@@ -20,7 +20,7 @@ function desktopKernel(over: { providers?: string[]; routed?: (role: string) => 
     .on("model_route_resolve", ({ role }) => {
       if (over.routed) return over.routed(role as string);
       if (role === "triage") throw "sidecar HTTP 404 Not Found: unknown role";
-      return { kind: "cloud", provider: "openai", model_id: "gpt-x", reason: "your own cloud model", cost_warning: role === "executive" ? null : `${role} bills` };
+      return { kind: "cloud", provider: "openai", model_id: "gpt-x", reason: "your own cloud model", cost_warning: role === "executive" ? null : `${String(role)} bills` };
     })
     .on("model_byo_key_clear", ({ provider }) => {
       providers = providers.filter((p) => p !== provider);

@@ -69,7 +69,7 @@ export async function loadModels(): Promise<ModelsData> {
     reads.setupStatus(),
     ...ROLES.map((role) => reads.route(role)),
   ]);
-  for (const r of [catalog, quality, modelState]) if (r!.status === "rejected") throw r!.reason;
+  for (const r of [catalog, quality, modelState]) if (r.status === "rejected") throw r.reason;
   const value = <T>(r: PromiseSettledResult<unknown> | undefined) => (r?.status === "fulfilled" ? (r.value as T) : undefined);
   const state = value<ModelState>(modelState);
   const status = value<SetupStatus>(setupStatus);
@@ -79,9 +79,10 @@ export async function loadModels(): Promise<ModelsData> {
     modelState: isRecord(state) ? state : { choice: null, byo_providers: [] },
     setupStatus: isRecord(status) ? status : null,
     routes: ROLES.map((role, i) => {
-      const r = routes[i]!;
+      const r = routes[i];
+      if (r === undefined) return { role, routed: null, error: null };
       if (r.status === "rejected") return { role, routed: null, error: errorText(r.reason, "unknown error") };
-      return { role, routed: isRecord(r.value) ? (r.value as unknown as RoutedModel) : null, error: null };
+      return { role, routed: isRecord(r.value) ? r.value : null, error: null };
     }),
   };
 }

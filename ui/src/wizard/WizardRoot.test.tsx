@@ -74,7 +74,7 @@ describe("ModelStep", () => {
     fireEvent.click(card(/Skip — decide later/));
     await waitFor(() => expect(channel.callsOf("model_select")).toHaveLength(1));
     // The answer and the renders it causes run inside act, so the check below sees them.
-    await act(async () => answer({ choice: "byo", byo_providers: ["openai"] }));
+    await act(() => Promise.resolve().then(() => answer({ choice: "byo", byo_providers: ["openai"] })));
     expect(card(/Skip — decide later/)).toHaveAttribute("aria-checked", "true");
     fireEvent.click(card(/Use my cloud model/));
     await waitFor(() => expect(screen.getByText("OpenAI (GPT) configured")).toBeInTheDocument());

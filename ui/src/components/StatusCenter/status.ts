@@ -10,7 +10,7 @@ export const PROVIDER_LABELS: Record<string, string> = {
 };
 
 export function providerLabel(provider: unknown): string {
-  const id = typeof provider === "string" ? provider : String(provider ?? "");
+  const id = typeof provider === "string" ? provider : "";
   return Object.prototype.hasOwnProperty.call(PROVIDER_LABELS, id) ? PROVIDER_LABELS[id]! : id;
 }
 
