@@ -3,7 +3,7 @@ the gear opens settings with the Models panel read through the shell's commands,
 removed, and the status centre reads the kernel's setup status. Run through shell_e2e.py."""
 import os
 
-from shell_e2e import INVOKE, World, check, read, start_under_webdriver, wait_for, wait_for_kernel
+from shell_e2e import INVOKE, Failure, World, check, read, start_under_webdriver, wait_for, wait_for_kernel
 
 # Presses the first button whose accessible label or text is the given one, inside an optional
 # ancestor matched by its text; answers whether one was found.
@@ -12,6 +12,7 @@ const roots = within ? [...document.querySelectorAll('.bordered-row')].filter((r
                      : [document];
 for (const root of roots) {
   for (const b of root.querySelectorAll('button, [role=radio]')) {
+    if (b.disabled) continue;
     if ((b.getAttribute('aria-label') || b.textContent.trim()) === name || b.textContent.trim().startsWith(name)) {
       b.click();
       return true;
@@ -22,7 +23,10 @@ return false;"""
 
 
 def press(driver, name, within=None):
-    wait_for(f"the button {name!r}", lambda: driver.script(PRESS, name, within), 20)
+    try:
+        wait_for(f"the button {name!r}", lambda: driver.script(PRESS, name, within), 20)
+    except Failure as failure:
+        raise Failure(f"{failure}; the window shows {driver.text()[:600]!r}")
 
 
 def invoke(driver, name, args):
@@ -33,10 +37,14 @@ def invoke(driver, name, args):
 
 def scenario_settings(args):
     world = World(args)
+    # The local model's download runs for the whole scenario, so the status centre has work to show.
+    world.env["BRELLWYN_DEV_KERNEL_DOWNLOAD_MS"] = "600000"
     try:
         driver, _rc_file = start_under_webdriver(world, args)
         wait_for_kernel(world)
         wait_for("the wizard", lambda: "Pick the brain" in driver.text(), 40)
+        invoke(driver, "model_download_start", {})
+        invoke(driver, "set_files_root", {"path": "/home/ann/Notes"})
         press(driver, "Skip — decide later")
         press(driver, "Continue")
         press(driver, "Open my brief")
@@ -47,12 +55,15 @@ def scenario_settings(args):
             invoke(driver, "model_byo_key_set", {"provider": provider})
         invoke(driver, "model_select", {"choice": "byo"})
 
-        # The status centre: nothing connected yet, so the pill offers to connect data.
-        press(driver, "Setup status: Connect your data")
+        # The status centre: setup is done but the chat model still downloads, so the pill stays.
+        press(driver, "Setup status: Up to date")
         wait_for("the status panel", lambda: "On-device search model" in driver.text(), 20)
-        check("Connect a source" not in driver.text(), "the desktop window offers a connection the shell cannot make")
+        text = driver.text()
+        for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files", "/home/ann/Notes", "Indexing…"):
+            check(expected in text, f"the status panel lacks {expected!r}: {text[-600:]!r}")
+        check("Connect a source" not in text, "the desktop window offers a connection the shell cannot make")
         driver.screenshot(os.path.join(args.out, "e2e-status-centre.png"))
-        press(driver, "Setup status: Connect your data")
+        press(driver, "Setup status: Up to date")
 
         press(driver, "Settings")
         wait_for("the Models panel", lambda: "Secondary" in driver.text(), 20)

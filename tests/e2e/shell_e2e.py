@@ -26,6 +26,9 @@ import urllib.request
 
 VERSION = "0.7.3"
 
+# Scenario modules beside this file import it by name; run as a script, it is that same module.
+sys.modules.setdefault("shell_e2e", sys.modules[__name__])
+
 
 class Failure(Exception):
     pass
