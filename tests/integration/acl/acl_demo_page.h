@@ -76,8 +76,9 @@ link("https://brellwyn.example/blank-ctrl-link", "_blank")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
 link("https://brellwyn.example/ctrl-link")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
-// A link far longer than any real one: decided by the system-open rule, never a crash.
-link("https://brellwyn.example/long-" + "a".repeat(1000000), "_blank").click();
+// A link far longer than any real one (a recursive matcher ran out of stack from about 30,000
+// characters): decided by the system-open rule, never a crash.
+link("https://brellwyn.example/long-" + "a".repeat(100000), "_blank").click();
 link("https://brellwyn.example/alt-link")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, altKey: true, button: 0 }));
 await delay(1000);
