@@ -194,15 +194,15 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
-    ScopedEnv said("BRELLWYN_DEV_KERNEL_STDERR", "listening");
+    ScopedEnv early("BRELLWYN_DEV_KERNEL_BEFORE_READY", "started");
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();  // the full 15 s READY wait
     ASSERT_TRUE(supervisor->start_watcher());
     EXPECT_FALSE(supervisor->start_watcher());
     const fs::path sidecar_log = f.dir.path / "logs" / "sidecar.log";
-    // The output readers start after the child has been registered, so its first line shows that.
+    // The readers start only after the child is registered, so a logged kernel line proves it is.
     ASSERT_TRUE(
-        eventually([&] { return slurp(sidecar_log).find("[sidecar/err] listening") != std::string::npos; }));
+        eventually([&] { return slurp(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
 
     auto begin = std::chrono::steady_clock::now();
     supervisor->stop_kernel();
