@@ -19,6 +19,10 @@ inline constexpr std::string_view k_token_header = "X-Brellwyn-Token";
 inline constexpr std::string_view k_token_mask = "<redacted>";
 
 inline constexpr std::chrono::seconds k_ready_wait{15};
+// The start's failure when no READY line came within k_ready_wait; the text names that wait.
+[[nodiscard]] inline std::string ready_timeout_text() {
+    return "sidecar did not emit READY marker in " + std::to_string(k_ready_wait.count()) + "s";
+}
 inline constexpr std::chrono::seconds k_request_timeout{30};
 inline constexpr std::chrono::milliseconds k_watcher_poll{500};
 // The longest kernel reply body the shell reads; far above any card list or catalogue.
