@@ -143,7 +143,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     auto line = channel->queue.pop_within(options.ready_wait);
     if (!line) {
         child->terminate();
-        const std::string text = "sidecar did not emit READY marker in 15s";
+        const std::string text = ready_timeout_text();
         core::log_line(log, k_tag_shell, text);
         return std::unexpected(text);
     }

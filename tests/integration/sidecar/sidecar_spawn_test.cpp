@@ -178,6 +178,16 @@ TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce) {
     EXPECT_LT(s->took, 5s);
 }
 
+TEST(SidecarSpawn, TheTimeoutTextNamesTheWaitItGaveUpAfter) {
+    // A kernel that never answers, under the shell's own wait: the text says how long that was.
+    ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
+    auto s = start_kernel();
+    ASSERT_FALSE(s->result.has_value());
+    EXPECT_EQ(s->result.error(), "sidecar did not emit READY marker in 15s");
+    EXPECT_GE(s->took, k_ready_wait);
+    EXPECT_EQ(s->result.error(), ready_timeout_text());
+}
+
 TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn) {
     test::TempDir dir;
     fs::path exe = test::install_dev_kernel(dir.path);
