@@ -1,13 +1,11 @@
 #!/usr/bin/env python3
 """The morning surface in the real shell under Xvfb: the local release, the wizard completed
 through the page, then the demo banner and the deck; a draft, a file diff, and one approval that
-reaches the kernel. Screenshots go to --out. Same arguments as shell_e2e.py."""
+reaches the kernel. Screenshots go to --out. Run through `shell_e2e.py morning ...`."""
 import os
 import re
-import sys
-import time
 
-from shell_e2e import INVOKE, Failure, World, check, main, read, start_under_webdriver, wait_for, wait_for_kernel
+from shell_e2e import INVOKE, World, check, read, start_under_webdriver, wait_for, wait_for_kernel
 
 BANNERS = ("Demo · Connect real data to replace these cards", "Northstar Supply Co. · demo queue")
 
@@ -95,6 +93,3 @@ def scenario_morning(args):
     finally:
         world.close()
 
-
-if __name__ == "__main__":
-    sys.exit(main({"morning": scenario_morning}, ("morning",)))
