@@ -44,7 +44,7 @@ def scenario_morning(args):
 
         wait_for("the wizard", lambda: "Pick the brain" in driver.text(), 40)
         driver.script(WATCH_POLICY)
-        click_text(driver, "label", "Skip — decide later")
+        click_text(driver, "[role=radio]", "Skip — decide later")
         click_text(driver, "button", "Continue")
         wait_for("the wizard's last step", lambda: "You are set" in driver.text(), 20)
         click_text(driver, "button", "Open my brief")

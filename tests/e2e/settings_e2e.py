@@ -5,6 +5,12 @@ import os
 
 from shell_e2e import INVOKE, Failure, World, check, read, start_under_webdriver, wait_for, wait_for_kernel
 
+
+# A demo kernel's completed record opens the morning surface, any other the browser hand-off.
+def after_wizard(text):
+    return "Brellwyn chat is open in your browser" in text or "Connect real data" in text
+
+
 # Presses the first button whose accessible label or text is the given one, inside an optional
 # ancestor matched by its text; answers whether one was found.
 PRESS = """const [name, within] = arguments;
@@ -49,7 +55,7 @@ def scenario_settings(args):
         press(driver, "Skip — decide later")
         press(driver, "Continue")
         press(driver, "Open my brief")
-        wait_for("the hand-off panel", lambda: "Brellwyn chat is open in your browser" in driver.text(), 20)
+        wait_for("the surface after the wizard", lambda: after_wizard(driver.text()), 20)
 
         # Two providers with keys and the cloud choice, told to the kernel through the shell.
         for provider in ("openai", "mistral"):
@@ -86,7 +92,7 @@ def scenario_settings(args):
 
         # The gear closes settings again.
         press(driver, "Settings")
-        wait_for("the hand-off panel again", lambda: "Brellwyn chat is open in your browser" in driver.text(), 20)
+        wait_for("the surface after the wizard again", lambda: after_wizard(driver.text()), 20)
         print("settings scenario passed")
     finally:
         world.close()

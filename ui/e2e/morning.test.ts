@@ -138,6 +138,8 @@ describe("morning surface", () => {
     await expect.poll(() => row("diff-1").count(), { timeout: 8000 }).toBe(0);
     await expect.poll(() => row("cal-1").locator(".card-row-undone").count(), { timeout: 8000 }).toBe(1);
     expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+    // The e-mail draft was opened on the way.
+    await expectOnlyRefusedHandlers();
   });
 
   it("edits an e-mail draft and approves it, with the draft's scripts kept inert", async () => {
@@ -169,6 +171,8 @@ describe("morning surface", () => {
     await editor.getByText("Best, Sam jk and thanks").waitFor();
     await shot("morning-email-draft");
     await draft.getByRole("button", { name: "Approve" }).click();
+    // Until the next poll takes the approved card away, its buttons stay disabled.
+    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
     await expect.poll(() => (page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn.calls.map((c) => c.name).filter((n) => n.endsWith("_card"))))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
     const detail = edit.edited_detail as Record<string, string>;
@@ -177,7 +181,6 @@ describe("morning surface", () => {
     expect(detail.subject).toBe("Re: March invoice");
     expect(detail.body_html).toContain("Best, Sam jk and thanks");
     expect(detail.body_html).not.toMatch(/<script|onerror|onclick/);
-    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
   });
 
   it("cancels an edit back to the draft as it came, and sends nothing", async () => {
@@ -219,12 +222,14 @@ describe("morning surface", () => {
     });
     const gap = () =>
       merge.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
         const gutters = el.querySelectorAll(".cm-mergeViewEditor:last-child .cm-lineNumbers .cm-gutterElement");
         const last = gutters[gutters.length - 1];
         return { number: last.textContent, gap: Math.round(el.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) };
       });
     await expect.poll(async () => (await gap()).number).toBe("306");
-    expect((await gap()).gap).toBeLessThan(12);
+    // Line heights are measured as they come into view, so the end settles after a few frames.
+    await expect.poll(async () => (await gap()).gap).toBeLessThan(12);
     await shot("morning-file-diff");
     const paneWidth = () => merge.locator(".cm-editor").first().evaluate((el) => el.getBoundingClientRect().width);
     const wide = await paneWidth();

@@ -46,28 +46,29 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   }, [editor, value]);
 
   return (
-    <BlockNoteViewRaw
-      editor={editor}
-      editable={!readOnly}
-      theme="light"
-      className={["rich-text-editor", className].filter(Boolean).join(" ")}
-      formattingToolbar={false}
-      linkToolbar={false}
-      slashMenu={false}
-      sideMenu={false}
-      filePanel={false}
-      tableHandles={false}
-      emojiPicker={false}
-      comments={false}
-      onChange={() => {
-        // Loading a new value is not an edit of the user's.
-        if (replacing.current) return;
-        const html = editor.blocksToHTMLLossy(editor.document);
-        if (html === shown.current) return;
-        shown.current = html;
-        lastReported.current = html;
-        onChangeRef.current(html);
-      }}
-    />
+    <div className={["rich-text-editor", className].filter(Boolean).join(" ")}>
+      <BlockNoteViewRaw
+        editor={editor}
+        editable={!readOnly}
+        theme="light"
+        formattingToolbar={false}
+        linkToolbar={false}
+        slashMenu={false}
+        sideMenu={false}
+        filePanel={false}
+        tableHandles={false}
+        emojiPicker={false}
+        comments={false}
+        onChange={() => {
+          // Loading a new value is not an edit of the user's.
+          if (replacing.current) return;
+          const html = editor.blocksToHTMLLossy(editor.document);
+          if (html === shown.current) return;
+          shown.current = html;
+          lastReported.current = html;
+          onChangeRef.current(html);
+        }}
+      />
+    </div>
   );
 }
