@@ -280,15 +280,15 @@ void add_card_routes(httplib::Server& server, Kernel& k) {
                 reply_error(res, 404, "unknown card " + *id);
                 return;
             }
-            // An approved card has run: it can be undone, not approved or edited again. Undo takes
-            // back an approval, or sets a card that has not run aside; an undone card stays so.
+            // An approved card has run: it can be undone, not edited. Approving or undoing twice
+            // (a key and a button) is the same as once. Undo takes back an approval, or sets a
+            // card that has not run aside.
             std::string now = text_of(*c, "status");
             std::string status = action == Action::Approve ? "approved"
                                  : action == Action::Edit  ? "edited"
                                                            : "undone";
-            if ((action != Action::Undo && now == "approved") ||
-                (action == Action::Undo && now == "undone")) {
-                reply_error(res, 409, "card " + *id + " is already " + now);
+            if (action == Action::Edit && now == "approved") {
+                reply_error(res, 409, "card " + *id + " is already approved");
                 return;
             }
             if (action == Action::Edit && !detail->is_null()) {
