@@ -23,7 +23,8 @@ struct ReadyChannel {
 };
 
 void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
-                           std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log) {
+                           std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log,
+                           std::shared_ptr<KernelChild> child) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -43,6 +44,10 @@ void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
     alive->store(false);
     core::log_line(log, k_tag_shell, "sidecar stdout closed (process exited)");
     channel->queue.close_sending();
+    channel.reset();
+    log = core::SharedLog();
+    // The output usually ends with the kernel: reap it as soon as it has ended.
+    child->reap_once_ended();
 }
 
 void sidecar_stderr_reader(UniqueFd fd, core::SharedLog log) {
@@ -76,6 +81,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     child_options.stdin_mode = StdioMode::Inherit;
     child_options.stdout_mode = StdioMode::Pipe;
     child_options.stderr_mode = StdioMode::Pipe;
+    child_options.when_parent_dies = WhenParentDies::KillChild;
     auto started = spawn_child(child_options);
     if (!started) {
         return std::unexpected(fmt::format("failed to spawn sidecar: {}", started.error().display()));
@@ -102,7 +108,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
         if (err) {
             std::thread(sidecar_stderr_reader, std::move(*err), log).detach();
         }
-        std::thread(sidecar_stdout_reader, std::move(*out), channel, alive, log).detach();
+        std::thread(sidecar_stdout_reader, std::move(*out), channel, alive, log, child).detach();
     } catch (const std::system_error& e) {
         child->terminate();
         return std::unexpected(fmt::format("failed to start a sidecar reader thread: {}", e.what()));

@@ -181,18 +181,22 @@ class World:
         check(result.returncode == 0, f"gdbus {' '.join(args)} failed: {result.stderr}")
         return result.stdout
 
-    def kernel_pid(self):
+    def kernel_pids(self):
+        """Every kernel of this world that still runs (zombies left out)."""
         exe = os.path.realpath(os.path.join(self.data_dir, "runtime", "brellwyn-core", "brellwyn-sidecar"))
+        pids = []
         for entry in os.listdir("/proc"):
             if entry.isdigit():
                 try:
-                    if os.readlink(f"/proc/{entry}/exe") == exe:
-                        with open(f"/proc/{entry}/stat") as f:
-                            if f.read().rsplit(")", 1)[1].split()[0] != "Z":
-                                return int(entry)
+                    if os.readlink(f"/proc/{entry}/exe") == exe and running(int(entry)):
+                        pids.append(int(entry))
                 except OSError:
                     continue
-        return None
+        return pids
+
+    def kernel_pid(self):
+        pids = self.kernel_pids()
+        return pids[0] if pids else None
 
     def close(self):
         for process in reversed(self.processes):
@@ -233,6 +237,15 @@ def check_logs(world):
 def gone(pid):
     """True once the process has ended and been reaped."""
     return not os.path.exists(f"/proc/{pid}")
+
+
+def running(pid):
+    """True while the process exists and is not a zombie (an orphan's reaper may be slow)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 # ---------------------------------------------------------------- WebDriver ------------------------
@@ -499,6 +512,25 @@ def scenario_single_instance(args):
         world.close()
 
 
+def scenario_killed_shell(args):
+    """A shell ended by SIGKILL takes its kernel with it, and the next start runs one kernel only."""
+    world = World(args)
+    try:
+        shell = world.start_shell()
+        kernel = wait_for_kernel(world)
+        os.kill(shell.pid, signal.SIGKILL)
+        shell.wait(timeout=10)
+        wait_for("the kernel to end with the killed shell", lambda: not running(kernel), 10)
+        os.remove(os.path.join(world.data_dir, "auth.json"))
+        world.start_shell()
+        second = wait_for_kernel(world)
+        check(second != kernel, "the old kernel answered the second start")
+        check(world.kernel_pids() == [second], f"kernels after the second start: {world.kernel_pids()}")
+        print("killed shell scenario passed")
+    finally:
+        world.close()
+
+
 def scenario_bad_starts(args):
     """No display and an uncreatable data directory both end with 101 and their texts."""
     world = World(args)
@@ -525,7 +557,7 @@ def scenario_bad_starts(args):
 
 
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
-             "bad_starts": scenario_bad_starts}
+             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell}
 
 
 def main():

@@ -220,6 +220,8 @@ TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself) {
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
     const SidecarHandle& handle = **s->result;
     EXPECT_TRUE(eventually([&] { return !handle.is_alive(); }));
+    // Reaped as soon as it ended, not only at shutdown: no zombie stays behind.
+    EXPECT_TRUE(eventually([&] { return !handle.child->has_child(); }));
     handle.shutdown();
     EXPECT_FALSE(handle.child->has_child());
 }

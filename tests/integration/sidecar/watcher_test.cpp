@@ -191,14 +191,15 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path);
     ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
+    ScopedEnv early("BRELLWYN_DEV_KERNEL_BEFORE_READY", "started");
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();  // the full 15 s READY wait
     ASSERT_TRUE(supervisor->start_watcher());
     EXPECT_FALSE(supervisor->start_watcher());
     const fs::path sidecar_log = f.dir.path / "logs" / "sidecar.log";
+    // The readers start only after the child is registered, so a logged kernel line proves it is.
     ASSERT_TRUE(
-        eventually([&] { return slurp(sidecar_log).find("[brellwyn] spawn exe=") != std::string::npos; }));
-    std::this_thread::sleep_for(100ms);  // the child is registered right after it starts
+        eventually([&] { return slurp(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
 
     auto begin = std::chrono::steady_clock::now();
     supervisor->stop_kernel();
