@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kernel.h"
 
@@ -214,6 +215,14 @@ int main(int argc, char** argv) {
         };
         fill("{port}", std::to_string(port));
         fill("{token}", token);
+        // Long lines do not fit in one environment variable: "{pad:<n>}" stands for n letters.
+        for (auto at = ready.find("{pad:"); at != std::string::npos; at = ready.find("{pad:", at)) {
+            const auto close = ready.find('}', at);
+            if (close == std::string::npos) break;
+            const std::size_t n = std::strtoull(ready.c_str() + at + 5, nullptr, 10);
+            ready.replace(at, close + 1 - at, std::string(n, 'x'));
+            at += n;
+        }
     }
     write_out(ready + "\n");
     if (auto text = env("BRELLWYN_DEV_KERNEL_AFTER_READY")) {
