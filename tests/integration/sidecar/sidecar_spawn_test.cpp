@@ -227,7 +227,7 @@ TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself) {
 }
 
 TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing) {
-    auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
+    auto child = os::spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
     ASSERT_TRUE(child.has_value());
     KernelChild kernel(std::move(*child));
     kernel.mark_broken_for_test();
