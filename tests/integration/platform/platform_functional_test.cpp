@@ -17,12 +17,7 @@ namespace {
 
 const std::string k_demo = BRELLWYN_PLATFORM_DEMO;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using brellwyn::test::read_file;
 
 class PlatformDemo : public ::testing::Test {
 protected:
