@@ -162,7 +162,7 @@ TEST(SidecarSpawn, ReadyLineLongerThanAPartIsParsedAndMaskedWhole) {
         handle.shutdown();
         EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string log = slurp(s->log);
+        const std::string log = read_file(s->log);
         EXPECT_EQ(log.find(handle.token), std::string::npos);
         EXPECT_EQ(log.find(handle.token.substr(0, 12)), std::string::npos);
         EXPECT_EQ(err.find(handle.token.substr(0, 12)), std::string::npos);

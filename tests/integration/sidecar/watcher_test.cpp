@@ -278,7 +278,7 @@ TEST(Watcher, RetryWhileTheErrorIsBeingReportedStartsTheWatcherAgain) {
     supervisor->run_watcher();
     EXPECT_EQ(retried, RestartResult::Restarted);
     // The missing executable makes the kernel start fail at once: enough to see that one was tried.
-    ASSERT_TRUE(eventually([&] { return supervisor->state() == WatcherState::KernelFailed; }));
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == WatcherState::KernelFailed; }));
     const auto lines = f.setup_lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(lines[2].starts_with("[setup] bootstrap reached Error phase; kind=Network message=offline"));
@@ -301,7 +301,7 @@ TEST(Watcher, RetryRacingTheErrorReportIsNeverLost) {
         ASSERT_TRUE(supervisor->start_watcher());
         // From the phase line on, the watcher is reporting; the retry comes a little later each round.
         const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (slurp(f.setup_log_path).find("bootstrap phase = Error") == std::string::npos) {
+        while (read_file(f.setup_log_path).find("bootstrap phase = Error") == std::string::npos) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit);
         }
         const auto delay = std::chrono::microseconds(round % 40 * 5);
@@ -313,7 +313,7 @@ TEST(Watcher, RetryRacingTheErrorReportIsNeverLost) {
             s.phase = BootstrapPhase::Ready;
         });
         (void)supervisor->restart_watcher_after_error();
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             const WatcherState now = supervisor->state();
             return now == WatcherState::KernelFailed || now == WatcherState::EndedAtInstallerError;
         }));
