@@ -76,7 +76,7 @@ describe("AppBody", () => {
     renderBody();
     await screen.findByRole("button", { name: "Settings" });
     expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
-    expect(screen.getByRole("status")).toHaveTextContent("Demo · Connect real data to replace these cards");
+    expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
@@ -91,7 +91,7 @@ describe("AppBody", () => {
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
     await screen.findByRole("list", { name: "Cards" });
-    expect(screen.getByRole("status")).toHaveTextContent("Demo · Connect real data to replace these cards");
+    expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     expect(channel.callsOf("open_chat_in_browser")).toEqual([]);
   });
 
