@@ -29,6 +29,9 @@ import zlib
 
 VERSION = "0.7.3"
 
+# Scenario modules beside this file import it by name; run as a script, it is that same module.
+sys.modules.setdefault("shell_e2e", sys.modules[__name__])
+
 
 class Failure(Exception):
     pass
@@ -620,8 +623,14 @@ def scenario_bad_starts(args):
         world.close()
 
 
+def scenario_settings(args):
+    import settings_e2e  # beside this file; it uses the helpers above
+    settings_e2e.scenario_settings(args)
+
+
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
-             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell}
+             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings}
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings")
 
 
 def main():
@@ -638,7 +647,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]
-    if args.scenario in ("window", "close_while_installing"):
+    if args.scenario in WEBDRIVER_SCENARIOS:
         needed.append("WebKitWebDriver")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
