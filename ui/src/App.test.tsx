@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
+import { installFakeKernel, json } from "./test/fakeFetch";
 import { AppBody, BrowserChatApp, choosePhase, createQueryClient, type Phase } from "./App";
 import { resetFeatureFlagsForTests } from "./hooks/useFeatureFlags";
 import { DEFAULT_WIZARD_STATE, WIZARD_RECHECK_LIMIT_MS } from "./hooks/useWizardRecord";
@@ -231,17 +232,25 @@ describe("odd replies", () => {
 });
 
 describe("BrowserChatApp", () => {
-  it("switches between the chat and settings", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("switches between the chat and settings, the chat starting afresh", async () => {
+    const kernel = installFakeKernel();
+    kernel.routes.set("GET /ipc/chat/conversations", () =>
+      json(200, { conversations: [{ id: "c1", title: "Plans", is_pinned: false, updated_at: "2026-06-01" }] }),
+    );
+    kernel.routes.set("GET /ipc/chat/conversations/c1", () => json(200, { messages: [] }));
     render(
       <QueryClientProvider client={createQueryClient()}>
         <BrowserChatApp />
       </QueryClientProvider>,
     );
-    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
+    fireEvent.click(await screen.findByText("Plans"));
+    await screen.findByPlaceholderText("ask anything…");
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "← Back to chat" }));
-    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
+    expect(screen.getByText("Select a conversation, or hit + New chat.")).toBeInTheDocument();
     expect(channel.calls).toEqual([]);
   });
 });
