@@ -4,6 +4,7 @@ import { createQueryClient } from "../../App";
 import { setCsrfToken } from "../../lib/api";
 import type { ChatMessage, ConversationSummary } from "../../lib/types/chat";
 import { installFakeKernel, json, openStream, sse, type FakeKernel } from "../../test/fakeFetch";
+import { makeCard } from "../MorningSurface/testCards";
 import { ChatShell } from "./ChatShell";
 
 const conv = (id: string, updated: string, pinned = false, preview?: string): ConversationSummary => ({
@@ -161,6 +162,7 @@ describe("ChatShell", () => {
       { id: "2", role: "assistant", kind: "thinking", content: { phase: "recalling" } },
       { id: "3", role: "assistant", kind: "error", content: { message: "model offline", recoverable: true } },
       { id: "4", role: "assistant", kind: "video", content: {} },
+      { id: "7", role: "assistant", kind: "inline_card", content: { card: makeCard("k5", { summary: "Archive 12 newsletters" }) } },
       {
         id: "5",
         role: "assistant",
@@ -181,6 +183,11 @@ describe("ChatShell", () => {
     expect(screen.getByText("recalling…")).toBeInTheDocument();
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
+    const row = screen.getByText("Archive 12 newsletters").closest('[role="listitem"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
+    fireEvent.click(row);
+    expect(row).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();
     expect(screen.getByText("Send it?").parentElement).toHaveTextContent('{ "to": "ana" }');
     fireEvent.change(screen.getByLabelText("day"), { target: { value: "Monday" } });
     fireEvent.click(screen.getByRole("button", { name: "Submit" }));

@@ -6,8 +6,12 @@ import type {
   MessageContentText,
   MessageContentThinking,
 } from "../../lib/types/chat";
+import { CardRow } from "../MorningSurface/CardRow";
 import { InlineCard } from "./InlineCard";
 import { InlineGenApp } from "./InlineGenApp";
+
+// The row is only a preview in the chat: its click and buttons do nothing.
+const nothing = () => undefined;
 
 function approvalArgs(content: MessageContentInlineGenApp): Record<string, unknown> {
   const schema = content.schema as unknown;
@@ -30,8 +34,8 @@ export function MessageRenderer({
       const { card } = message.content as MessageContentInlineCard;
       return (
         <div>
-          <div className="chat-inline-card" data-card-id={card.id}>
-            {/* The row is a preview here: its actions do nothing yet. */}
+          <div className="chat-inline-card">
+            <CardRow card={card} isFocused={false} isExpanded={false} onApprove={nothing} onUndo={nothing} onToggleExpand={nothing} />
           </div>
           <p className="chat-note">Approve / Edit coming in v0.6</p>
         </div>
