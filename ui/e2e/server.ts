@@ -1,4 +1,4 @@
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
 
@@ -24,7 +24,7 @@ export interface StaticServer {
 // any other path, and the shell's content policy on every reply.
 export async function serveDist(root: string): Promise<StaticServer> {
   const requests: string[] = [];
-  const server: Server = createServer(async (req, res) => {
+  const reply = async (req: IncomingMessage, res: ServerResponse) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     requests.push(path);
     const file = normalize(join(root, path));
@@ -39,6 +39,12 @@ export async function serveDist(root: string): Promise<StaticServer> {
     }
     res.writeHead(200, { "Content-Type": type, "Content-Security-Policy": CONTENT_POLICY, "Cache-Control": "no-store" });
     res.end(body);
+  };
+  const server: Server = createServer((req, res) => {
+    reply(req, res).catch(() => {
+      res.writeHead(500);
+      res.end();
+    });
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const address = server.address();

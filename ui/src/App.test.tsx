@@ -47,7 +47,9 @@ function renderBody() {
   );
 }
 
-function shell({ wizard = KERNEL_RECORD as WizardState | (() => WizardState), force = false, chat = () => "http://127.0.0.1:4100/ui/" as unknown } = {}) {
+type ShellOptions = { wizard?: WizardState | (() => WizardState); force?: boolean; chat?: () => unknown };
+
+function shell({ wizard = KERNEL_RECORD, force = false, chat = () => "http://127.0.0.1:4100/ui/" }: ShellOptions = {}) {
   channel
     .on("get_bootstrap_state", () => READY)
     .on("get_feature_flags", () => ({ demo_mode: false, force_wizard: force }))

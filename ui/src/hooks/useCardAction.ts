@@ -7,7 +7,8 @@ export type ApproveEvent = SseEvent;
 
 function approveErrorText(data: unknown): string {
   const message = (data as { message?: unknown } | null)?.message;
-  return message === undefined || message === null ? "approve failed" : String(message);
+  if (message === undefined || message === null) return "approve failed";
+  return typeof message === "string" ? message : JSON.stringify(message);
 }
 
 export function useCardAction(cardId: string, onEvent: (ev: ApproveEvent) => void) {

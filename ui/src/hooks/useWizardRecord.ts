@@ -38,7 +38,7 @@ export function useWizardRecord(setupReady: boolean): WizardState | null {
 
   useEffect(() => {
     let alive = true;
-    fetchRecord().then((r) => {
+    void fetchRecord().then((r) => {
       if (!alive) return;
       setFetched(r);
     });
@@ -58,7 +58,7 @@ export function useWizardRecord(setupReady: boolean): WizardState | null {
     const deadline = Date.now() + WIZARD_RECHECK_LIMIT_MS;
     const ask = () => {
       timer = null;
-      fetchRecord().then((r) => {
+      void fetchRecord().then((r) => {
         if (!alive) return;
         if (isKernelRecord(r) || Date.now() >= deadline) {
           setSettled(r);

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useClaudeSubscription } from "../hooks/useClaudeSubscription";
 import { COPY } from "./copy";
 
@@ -7,9 +7,13 @@ const T = COPY.model.subscription;
 export function ClaudeSubscriptionConnect({ onConnected }: { onConnected?: (connected: boolean) => void }) {
   const { state, start, disconnect, signInAgain } = useClaudeSubscription();
 
+  // Reported at each change of the state's kind only, to the latest callback.
+  const report = useRef(onConnected);
   useEffect(() => {
-    onConnected?.(state.kind === "connected");
-    // Reported at each change of the state's kind only.
+    report.current = onConnected;
+  });
+  useEffect(() => {
+    report.current?.(state.kind === "connected");
   }, [state.kind]);
 
   return <div className="panel subscription-panel">{body()}</div>;

@@ -17,7 +17,7 @@ export function WizardRoot({ onDone }: { onDone?: () => void }) {
       return;
     }
     // A failed write must not keep the user on the closing screen.
-    complete()
+    void complete()
       .catch(() => undefined)
       .then(() => onDone?.());
   };

@@ -6,9 +6,9 @@ function serve(response: () => Response): Sent[] {
   const sent: Sent[] = [];
   vi.stubGlobal(
     "fetch",
-    vi.fn(async (url: string, init: RequestInit) => {
+    vi.fn((url: string, init: RequestInit) => {
       sent.push({ url, init });
-      return response();
+      return Promise.resolve(response());
     }),
   );
   return sent;

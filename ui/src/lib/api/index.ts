@@ -25,7 +25,7 @@ export class ApiError extends Error {
 
 function apiErrorMessage(status: number, payload: unknown): string {
   if (typeof payload === "object" && payload !== null && !Array.isArray(payload) && "error" in payload) {
-    const text = (payload as { error: unknown }).error;
+    const text = payload.error;
     return typeof text === "string" ? text : String(text);
   }
   return `HTTP ${status}`;
@@ -65,7 +65,7 @@ export type UndoResult =
 
 export async function undoLast(): Promise<UndoResult> {
   try {
-    return (await api.post("/ipc/undo/last")) as UndoResult;
+    return await api.post<UndoResult>("/ipc/undo/last");
   } catch (err) {
     if (err instanceof ApiError && err.status === 404) return { status: "nothing" };
     throw err;
