@@ -1,12 +1,31 @@
-import { useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef } from "react";
 import { useChatStream } from "../../hooks/useChatStream";
 import { useConversation } from "../../hooks/useConversation";
 import { useSubmitForm } from "../../hooks/useSubmitForm";
+import type { ChatMessage } from "../../lib/types/chat";
 import { ChatInput } from "./ChatInput";
 import { MessageRenderer } from "./MessageRenderer";
 import { ThinkingIndicator } from "./ThinkingIndicator";
 
 const author = (role: string) => (role === "user" ? "You" : "Brellwyn");
+
+const NO_MESSAGES: ChatMessage[] = [];
+
+// Drawn again only when the committed messages change, not at every streamed piece.
+const MessageList = memo(function MessageList({
+  messages,
+  onSubmitForm,
+}: {
+  messages: ChatMessage[];
+  onSubmitForm: (pausedPlanId: string, values: unknown) => void;
+}) {
+  return messages.map((m) => (
+    <div key={m.id} className="chat-message" data-kind={m.kind}>
+      <div className="chat-author">{author(m.role)}</div>
+      <MessageRenderer message={m} onSubmitForm={onSubmitForm} />
+    </div>
+  ));
+});
 
 export function ConversationThread({ conversationId }: { conversationId: string | null }) {
   const conversation = useConversation(conversationId);
@@ -15,6 +34,12 @@ export function ConversationThread({ conversationId }: { conversationId: string 
   const end = useRef<HTMLDivElement>(null);
   const { refetch } = conversation;
   const messages = conversation.data?.messages;
+  const onSubmitForm = useCallback(
+    (pausedPlanId: string, values: unknown) => {
+      submitForm(pausedPlanId, values).catch(() => undefined);
+    },
+    [submitForm],
+  );
 
   // The committed conversation replaces the streamed text once a turn ends. (A conversation that
   // becomes active is fetched by its query, which is stale at once.)
@@ -36,19 +61,10 @@ export function ConversationThread({ conversationId }: { conversationId: string 
     );
   }
 
-  const onSubmitForm = (pausedPlanId: string, values: unknown) => {
-    submitForm(pausedPlanId, values).catch(() => undefined);
-  };
-
   return (
     <section className="chat-thread">
       <div className="chat-messages">
-        {(messages ?? []).map((m) => (
-          <div key={m.id} className="chat-message" data-kind={m.kind}>
-            <div className="chat-author">{author(m.role)}</div>
-            <MessageRenderer message={m} onSubmitForm={onSubmitForm} />
-          </div>
-        ))}
+        <MessageList messages={messages ?? NO_MESSAGES} onSubmitForm={onSubmitForm} />
         {isStreaming && lastMessageText !== "" && (
           <div className="chat-message chat-streaming">
             <div className="chat-author">Brellwyn</div>
