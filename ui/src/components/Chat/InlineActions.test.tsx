@@ -107,15 +107,15 @@ const FORM: JsonSchema = {
 };
 
 describe("InlineGenApp", () => {
-  it("shows one message per field, then hands on the accepted values", () => {
+  it("shows one message per field, then hands on the accepted values", async () => {
     const onSubmit = vi.fn();
     render(<InlineGenApp prompt="Your details" schema={FORM} archetype="form" onSubmit={onSubmit} />);
     expect(document.querySelector("form")).toHaveAttribute("data-archetype", "form");
     fireEvent.change(screen.getByLabelText("email"), { target: { value: "nope" } });
     fireEvent.change(screen.getByLabelText("size"), { target: { value: "" } });
     fireEvent.click(button("Submit"));
+    expect(await screen.findByText("Invalid email")).toBeInTheDocument();
     expect(onSubmit).not.toHaveBeenCalled();
-    expect(screen.getByText("Invalid email")).toBeInTheDocument();
     expect(screen.getByText("Invalid enum value. Expected 'S' | 'M', received ''")).toBeInTheDocument();
     expect(screen.getByText("Required")).toBeInTheDocument();
 
@@ -126,17 +126,20 @@ describe("InlineGenApp", () => {
     fireEvent.change(screen.getByLabelText("count"), { target: { value: "3" } });
     fireEvent.change(screen.getByLabelText("count"), { target: { value: "" } });
     fireEvent.click(button("Submit"));
-    expect(onSubmit).toHaveBeenCalledWith({ email: "a@b.example", size: "M", agree: false, count: 0 });
+    await waitFor(() => expect(onSubmit).toHaveBeenCalledWith({ email: "a@b.example", size: "M", agree: false, count: 0 }));
     expect(screen.queryByText("Required")).toBeNull();
     fireEvent.click(button("Submit"));
-    expect(onSubmit).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(onSubmit).toHaveBeenCalledTimes(2));
   });
 
-  it("does nothing on submit when the schema cannot be checked", () => {
+  it("does nothing on submit when the schema cannot be checked", async () => {
     const onSubmit = vi.fn();
     render(<InlineGenApp prompt="p" schema={{ type: "object", properties: { x: {} } }} archetype="form" onSubmit={onSubmit} />);
     expect(screen.getByLabelText("x")).toHaveAttribute("type", "text");
     fireEvent.click(button("Submit"));
+    await act(async () => {
+      await import("../../lib/jsonschema-to-validator");
+    });
     expect(onSubmit).not.toHaveBeenCalled();
   });
 });

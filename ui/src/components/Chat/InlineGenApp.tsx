@@ -1,5 +1,5 @@
 import { useId, useState, type FormEvent } from "react";
-import { describeFields, jsonSchemaToValidator, type FieldDef } from "../../lib/jsonschema-to-validator";
+import { describeFields, type FieldDef } from "../../lib/jsonschema-to-validator/fields";
 import type { JsonSchema } from "../../lib/types/chat";
 
 type Values = Record<string, unknown>;
@@ -43,10 +43,11 @@ export function InlineGenApp({
   const idBase = useId();
   const fields = describeFields(schema);
 
-  const submit = (e: FormEvent) => {
+  const submit = async (e: FormEvent) => {
     e.preventDefault();
     let result;
     try {
+      const { jsonSchemaToValidator } = await import("../../lib/jsonschema-to-validator");
       result = jsonSchemaToValidator(schema).check(values);
     } catch {
       // A schema that cannot be checked leaves the form as it is.
@@ -66,7 +67,7 @@ export function InlineGenApp({
   };
 
   return (
-    <form className="chat-card chat-form" data-archetype={archetype} onSubmit={submit} noValidate>
+    <form className="chat-card chat-form" data-archetype={archetype} onSubmit={(e) => void submit(e)} noValidate>
       <div className="chat-card-prompt">{prompt}</div>
       {fields.map((f, i) => {
         const id = `${idBase}-${i}`;

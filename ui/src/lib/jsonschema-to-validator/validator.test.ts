@@ -1,4 +1,5 @@
-import { describeFields, jsonSchemaToValidator } from ".";
+import { jsonSchemaToValidator } from ".";
+import { describeFields } from "./fields";
 import type { JsonSchema } from "../types/chat";
 
 const check = (schema: JsonSchema, value: unknown) => jsonSchemaToValidator(schema).check(value);
