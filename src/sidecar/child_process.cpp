@@ -2,13 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -44,6 +51,16 @@ std::string ChildProcessError::display() const {
 }
 
 namespace {
+
+ExitStatus exit_status_of(int status) {
+    ExitStatus result;
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
 
 struct Pipe {
     UniqueFd read;
@@ -82,9 +99,15 @@ void close_other_descriptors(int keep) {
     }
 }
 
-}  // namespace
+// A started child before it becomes a ChildProcess.
+struct Started {
+    pid_t pid = -1;
+    UniqueFd out;
+    UniqueFd err;
+    UniqueFd pidfd;
+};
 
-std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options) {
+std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProcessOptions& options) {
     using Kind = ChildProcessError::Kind;
     auto error_pipe = make_pipe();
     if (!error_pipe) {
@@ -149,6 +172,8 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     int targets[3] = {options.stdin_mode == StdioMode::Inherit ? -1 : null_fd.get(),
                       target_fd(options.stdout_mode, out_pipe), target_fd(options.stderr_mode, err_pipe)};
     int error_fd = error_pipe->write.get();
+    const bool kill_with_parent = options.when_parent_dies == WhenParentDies::KillChild;
+    const pid_t parent = ::getpid();
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -157,6 +182,15 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     if (pid == 0) {
         // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
         ::signal(SIGPIPE, SIG_DFL);
+        if (kill_with_parent) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+                child_fail(error_fd, errno);
+            }
+            // The shell may have died between fork and prctl; the signal would never come then.
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+        }
         // A shell started without standard descriptors gets pipes numbered 0 to 2; move every
         // descriptor we still need above 2 first, so that no dup2 below overwrites another.
         for (int* fd : {&error_fd, &targets[0], &targets[1], &targets[2]}) {
@@ -197,8 +231,79 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
         }
         return std::unexpected(ChildProcessError{Kind::Exec, child_errno});
     }
-    return ChildProcess(pid, out_pipe ? std::move(out_pipe->read) : UniqueFd(),
-                        err_pipe ? std::move(err_pipe->read) : UniqueFd());
+    Started started;
+    started.pid = pid;
+    started.out = out_pipe ? std::move(out_pipe->read) : UniqueFd();
+    started.err = err_pipe ? std::move(err_pipe->read) : UniqueFd();
+#ifdef SYS_pidfd_open
+    // The child is not reaped before we ask, so the pid still names it.
+    started.pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+#endif
+    return started;
+}
+
+// The thread every fork runs on. It is started on first use and never ends, so a child's
+// parent-death signal fires only when the process ends. The object is never destroyed: exit()
+// must not wait for the thread.
+class Spawner {
+public:
+    using Result = std::expected<Started, ChildProcessError>;
+
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();
+        return *spawner;
+    }
+
+    Result run(const ChildProcessOptions& options) {
+        std::packaged_task<Result()> job([&options] { return spawn_on_this_thread(options); });
+        std::future<Result> result = job.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    [[noreturn]] void serve() {
+        for (;;) {
+            std::packaged_task<Result()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::packaged_task<Result()>> m_jobs;
+};
+
+}  // namespace
+
+std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options) {
+    Spawner* spawner = nullptr;
+    try {
+        spawner = &Spawner::instance();
+    } catch (const std::system_error& e) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Fork, e.code().value()});
+    }
+    auto started = spawner->run(options);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    ChildProcess child(started->pid, std::move(started->out), std::move(started->err));
+    child.m_pidfd = std::move(started->pidfd);
+    return child;
 }
 
 ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
@@ -213,6 +318,7 @@ ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
       m_reaped(std::exchange(other.m_reaped, true)),
+      m_pidfd(std::move(other.m_pidfd)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)) {}
 
@@ -221,6 +327,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         kill_and_reap();
         m_pid = std::exchange(other.m_pid, -1);
         m_reaped = std::exchange(other.m_reaped, true);
+        m_pidfd = std::move(other.m_pidfd);
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
     }
@@ -256,13 +363,33 @@ std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
         return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
     }
     m_reaped = true;
-    ExitStatus result;
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.term_signal = WTERMSIG(status);
+    return exit_status_of(status);
+}
+
+std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wait() {
+    if (m_pid <= 0 || m_reaped) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, 0});
     }
-    return result;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(m_pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
+    }
+    if (got == 0) {
+        return std::optional<ExitStatus>();
+    }
+    m_reaped = true;
+    return std::optional<ExitStatus>(exit_status_of(status));
+}
+
+UniqueFd ChildProcess::exit_watch() const {
+    if (!m_pidfd.valid()) {
+        return UniqueFd();
+    }
+    return UniqueFd(::fcntl(m_pidfd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 void ChildProcess::kill_and_reap() {

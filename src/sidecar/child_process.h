@@ -1,7 +1,8 @@
 #pragma once
 // The shell's only process spawner: starts a program from an options struct with fork and exec,
 // closes every descriptor that the options do not name, and reports an exec failure back to the
-// parent through a close-on-exec pipe.
+// parent through a close-on-exec pipe. Every fork runs on one spawner thread that lives as long as
+// the process, because the parent-death signal fires when the forking thread ends, not the process.
 #include <sys/types.h>
 
 #include <expected>
@@ -35,6 +36,9 @@ private:
 
 enum class StdioMode { Inherit, Pipe, Null };
 
+// What happens to the child when the shell ends, however it ends (a crash or SIGKILL included).
+enum class WhenParentDies { KillChild, KeepChild };
+
 struct ChildProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> arguments;         // without the program name
@@ -43,6 +47,7 @@ struct ChildProcessOptions {
     StdioMode stderr_mode = StdioMode::Pipe;
     // The shell's own environment when absent; otherwise exactly these NAME=value entries.
     std::optional<std::vector<std::string>> environment;
+    WhenParentDies when_parent_dies = WhenParentDies::KillChild;
 };
 
 struct ChildProcessError {
@@ -79,6 +84,11 @@ public:
     [[nodiscard]] std::expected<void, ChildProcessError> kill();
     // Waits without a time limit and reaps the child.
     [[nodiscard]] std::expected<ExitStatus, ChildProcessError> wait();
+    // Reaps the child when it has ended, without waiting; nothing when it still runs.
+    [[nodiscard]] std::expected<std::optional<ExitStatus>, ChildProcessError> try_wait();
+    // A descriptor of its own that turns readable when the child ends (a pidfd); invalid when the
+    // system has none. Reading it never reaps, so the pid stays ours until wait().
+    [[nodiscard]] UniqueFd exit_watch() const;
     // Kills and reaps, ignoring failures: the one call every stop path uses.
     void kill_and_reap();
 
@@ -87,6 +97,7 @@ private:
     ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
     pid_t m_pid = -1;
     bool m_reaped = false;
+    UniqueFd m_pidfd;
     std::optional<UniqueFd> m_stdout;
     std::optional<UniqueFd> m_stderr;
 };

@@ -1,5 +1,8 @@
 #include "sidecar/kernel_child.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <exception>
 
 namespace brellwyn::sidecar {
@@ -31,6 +34,31 @@ void KernelChild::terminate() {
     // SIGKILL (an ended process counts as killed), then a wait without a time limit: every stop
     // reaps the kernel, so no zombie is left.
     child.kill_and_reap();
+}
+
+void KernelChild::reap_once_ended() {
+    UniqueFd watch;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_broken || !m_child) {
+            return;
+        }
+        watch = m_child->exit_watch();
+    }
+    if (!watch.valid()) {
+        return;
+    }
+    // Outside the lock, so that terminate() can kill meanwhile; the watch turns readable then too.
+    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_broken || !m_child) {
+        return;
+    }
+    if (auto reaped = m_child->try_wait(); reaped && *reaped) {
+        m_child.reset();
+    }
 }
 
 bool KernelChild::has_child() const {

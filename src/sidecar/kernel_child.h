@@ -20,6 +20,9 @@ public:
     // Takes the process out, kills it (an ended process counts as killed) and waits for it without
     // a time limit. Later calls find nothing and return at once; a broken lock does nothing.
     void terminate();
+    // Blocks until the kernel has ended by itself or been terminated, then reaps it, so a kernel
+    // that exits on its own leaves no zombie. Does nothing where the system cannot watch a pid.
+    void reap_once_ended();
 
     [[nodiscard]] bool has_child() const;
     [[nodiscard]] bool is_broken() const;

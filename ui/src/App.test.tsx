@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { installFakeKernel, json } from "./test/fakeFetch";
-import { AppBody, BrowserChatApp, choosePhase, createQueryClient, type Phase } from "./App";
+import { AppBody, choosePhase, createQueryClient, type Phase } from "./App";
 import { resetFeatureFlagsForTests } from "./hooks/useFeatureFlags";
 import { DEFAULT_WIZARD_STATE, WIZARD_RECHECK_LIMIT_MS } from "./hooks/useWizardRecord";
 import type { WizardState } from "./lib/types";
@@ -78,7 +77,7 @@ describe("AppBody", () => {
     await screen.findByRole("button", { name: "Settings" });
     expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
   });
@@ -115,7 +114,7 @@ describe("AppBody", () => {
     expect(screen.queryByText(/Couldn’t open the browser/)).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     await screen.findByRole("heading", { name: "Brellwyn chat is open in your browser" });
     await waitFor(() => expect(channel.callsOf("open_chat_in_browser")).toHaveLength(3));
@@ -179,7 +178,7 @@ describe("AppBody", () => {
       await advance(4800);
       expect(channel.callsOf("get_pending_count")).toHaveLength(0);
       await advance(200);
-      expect(screen.getByLabelText("4 pending")).toBeInTheDocument();
+      expect(screen.getByRole("status", { name: "4 pending" })).toBeInTheDocument();
       count = 7;
       act(() => channel.fire("card-update"));
       await advance(10);
@@ -230,29 +229,5 @@ describe("odd replies", () => {
     } finally {
       vi.useRealTimers();
     }
-  });
-});
-
-describe("BrowserChatApp", () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  it("switches between the chat and settings, the chat starting afresh", async () => {
-    const kernel = installFakeKernel();
-    kernel.routes.set("GET /ipc/chat/conversations", () =>
-      json(200, { conversations: [{ id: "c1", title: "Plans", is_pinned: false, updated_at: "2026-06-01" }] }),
-    );
-    kernel.routes.set("GET /ipc/chat/conversations/c1", () => json(200, { messages: [] }));
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <BrowserChatApp />
-      </QueryClientProvider>,
-    );
-    fireEvent.click(await screen.findByText("Plans"));
-    await screen.findByPlaceholderText("ask anything…");
-    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "← Back to chat" }));
-    expect(screen.getByText("Select a conversation, or hit + New chat.")).toBeInTheDocument();
-    expect(channel.calls).toEqual([]);
   });
 });

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "sidecar/line_reader.h"
 
@@ -90,6 +92,53 @@ TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie) {
         pid = dropped->pid();
     }
     EXPECT_TRUE(is_reaped(pid));
+}
+
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+    // The parent-death signal belongs to the forking thread: a child started from a short-lived
+    // worker must not die with that worker.
+    std::optional<ChildProcess> child;
+    pid_t worker = 0;
+    std::thread([&] {
+        worker = ::gettid();
+        auto started = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
+        if (started) {
+            child = std::move(*started);
+        }
+    }).join();
+    ASSERT_TRUE(child.has_value());
+    // join() returns before the kernel has finished the thread's exit; its task entry goes last.
+    const std::string task = "/proc/self/task/" + std::to_string(worker);
+    for (int i = 0; i < 1000 && ::access(task.c_str(), F_OK) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(::access(task.c_str(), F_OK), 0);
+    // A signal sent at the thread's end would end the child within this window.
+    UniqueFd watch = child->exit_watch();
+    ASSERT_TRUE(watch.valid());
+    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&ended, 1, 300), 0) << "the child ended with the thread that started it";
+    auto still = child->try_wait();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_FALSE(still->has_value());
+    EXPECT_TRUE(child->kill().has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->term_signal, SIGKILL);
+}
+
+TEST(ChildProcess, ExitWatchTurnsReadableWhenTheChildEnds) {
+    auto child = spawn_child({.program = "/bin/sh", .arguments = {"-c", "exit 3"}});
+    ASSERT_TRUE(child.has_value());
+    UniqueFd watch = child->exit_watch();
+    ASSERT_TRUE(watch.valid());
+    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    auto status = child->try_wait();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status->has_value());
+    EXPECT_EQ((*status)->exit_code, 3);
+    EXPECT_TRUE(is_reaped(child->pid()));
 }
 
 }  // namespace
