@@ -107,6 +107,12 @@ const FORM: JsonSchema = {
 };
 
 describe("InlineGenApp", () => {
+  // The validator loads on the first submit; load it once here so that a slow first module load
+  // does not count against the waits below.
+  beforeAll(async () => {
+    await import("../../lib/jsonschema-to-validator");
+  });
+
   it("shows one message per field, then hands on the accepted values", async () => {
     const onSubmit = vi.fn();
     render(<InlineGenApp prompt="Your details" schema={FORM} archetype="form" onSubmit={onSubmit} />);
