@@ -44,6 +44,12 @@ async function turnOver() {
 }
 const sends = () => kernel.calls.filter((c) => c.path.endsWith("/send_message"));
 
+// Forms load their validator on the first submit; load it here so a slow first module load does
+// not count against the waits.
+beforeAll(async () => {
+  await import("../../lib/jsonschema-to-validator");
+});
+
 beforeEach(() => {
   setCsrfToken("page-token");
   kernel = installFakeKernel();
