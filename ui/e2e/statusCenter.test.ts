@@ -32,9 +32,9 @@ async function startKernel(switches: Record<string, string>): Promise<Kernel> {
   const child = spawn(KERNEL, ["--db-path", join(profile, "kernel.db"), "--ui-dir", DIST], { env, stdio: ["ignore", "pipe", "ignore"] });
   const port = await new Promise<string>((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the dev-kernel exited with ${code}`)));
-    createInterface({ input: child.stdout! }).on("line", (line) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
       const m = /^BRELLWYN_SIDECAR_READY port=(\d+) /.exec(line);
-      if (m) resolve(m[1]!);
+      if (m) resolve(m[1]);
     });
   });
   const kernel = { origin: `http://127.0.0.1:${port}`, process: child };
