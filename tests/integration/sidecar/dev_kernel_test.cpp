@@ -132,12 +132,12 @@ TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus) {
                                             "archive_batch", "generic"}));
     EXPECT_EQ(classes, (std::set<std::string>{"READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"}));
     auto count = [&] { return field(kernel_get(h, "ipc/get_pending_count").value(), "count"); };
-    EXPECT_EQ(count(), "6");
+    EXPECT_EQ(count(), "9");
 
     auto card = [](const char* id) { return JsonValue(JsonObject{{"card_id", id}}); };
     ASSERT_TRUE(kernel_post_json(h, "ipc/approve_card", card("card-email-1")).has_value());
-    EXPECT_EQ(count(), "5");
-    EXPECT_EQ(kernel_get<core::JsonArray>(h, "ipc/get_morning_cards")->size(), 5u);
+    EXPECT_EQ(count(), "8");
+    EXPECT_EQ(kernel_get<core::JsonArray>(h, "ipc/get_morning_cards")->size(), 8u);
     ASSERT_TRUE(kernel_post_json(h, "ipc/undo_card", card("card-email-1")).has_value());
     auto detail = kernel_get(h, "ipc/get_card_detail?card_id=card-email-1");
     EXPECT_EQ(field(*detail, "status"), "\"undone\"");
