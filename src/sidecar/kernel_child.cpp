@@ -29,7 +29,7 @@ void KernelChild::terminate() {
         return;
     }
     BreakOnUnwind guard{m_broken};
-    ChildProcess child = std::move(*m_child);
+    os::ChildProcess child = std::move(*m_child);
     m_child.reset();
     // SIGKILL (an ended process counts as killed), then a wait without a time limit: every stop
     // reaps the kernel, so no zombie is left.
@@ -37,7 +37,7 @@ void KernelChild::terminate() {
 }
 
 void KernelChild::reap_once_ended() {
-    UniqueFd watch;
+    os::UniqueFd watch;
     {
         std::lock_guard lock(m_mutex);
         if (m_broken || !m_child) {

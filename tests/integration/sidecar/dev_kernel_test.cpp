@@ -20,9 +20,9 @@ struct DevKernel {
     test::TempDir dir;
     std::shared_ptr<SidecarHandle> handle;
     DevKernel() {
-        auto exe = test::install_dev_kernel(dir.path);
-        auto started = SidecarHandle::spawn(exe, (dir.path / "brellwyn.db").string(),
-                                            dir.path / "logs" / "sidecar.log", dir.path);
+        auto exe = test::install_dev_kernel(dir.path());
+        auto started = SidecarHandle::spawn(exe, (dir.path() / "brellwyn.db").string(),
+                                            dir.path() / "logs" / "sidecar.log", dir.path());
         EXPECT_TRUE(started.has_value()) << started.error();
         handle = started.value_or(nullptr);
     }
@@ -176,7 +176,7 @@ TEST(DevKernel, WizardStateAndModelDownloadMove) {
         return status ? field(*status, "phase") : status.error();
     };
     EXPECT_EQ(phase(id), "\"pending\"");
-    EXPECT_TRUE(test::eventually([&] { return phase(id) == "\"done\""; }, 5s));
+    EXPECT_TRUE(test::wait_until([&] { return phase(id) == "\"done\""; }, 5s));
     EXPECT_EQ(field(*kernel_get(h, "ipc/wizard/model/state"), "local_model_installed"), "true");
 
     auto second = kernel_post_json(h, "ipc/wizard/model/download/start", JsonValue(JsonObject{}));

@@ -1,4 +1,4 @@
-#include "bootstrap/files.h"
+#include "os/file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace brellwyn::bootstrap {
+namespace brellwyn::os {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,4 +65,4 @@ std::string errno_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
-}  // namespace brellwyn::bootstrap
+}  // namespace brellwyn::os

@@ -1,12 +1,12 @@
 #pragma once
-// Small file helpers of the installer on POSIX calls, which report errors as values (the standard
-// streams throw on some of them, such as reading a directory).
+// Small file helpers that report errors as errno values (the standard streams throw on some of
+// them, such as reading a directory).
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace brellwyn::bootstrap {
+namespace brellwyn::os {
 
 // The whole content, or the errno of the failure.
 [[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
@@ -17,4 +17,4 @@ namespace brellwyn::bootstrap {
 // The system's text for an errno value.
 [[nodiscard]] std::string errno_text(int error_number);
 
-}  // namespace brellwyn::bootstrap
+}  // namespace brellwyn::os
