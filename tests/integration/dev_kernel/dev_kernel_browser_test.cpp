@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +262,34 @@ std::vector<std::string> names(const std::vector<Event>& events) {
         out.push_back(e.name);
     }
     return out;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A request of the shell, with the desktop token.
+Reply desk(const Kernel& k, std::string method, std::string path, std::string body = {}) {
+    Request r{.method = std::move(method), .path = std::move(path), .body = std::move(body)};
+    r.headers["X-Brellwyn-Token"] = k.token;
+    r.headers["Content-Type"] = "application/json";
+    return send(k.port, r);
+}
+
+// Seconds since an ISO 8601 UTC time stamp ("2026-01-05T07:30:00Z").
+long age_seconds(const std::string& stamp) {
+    std::tm tm{};
+    if (::strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm) == nullptr) {
+        return -1;
+    }
+    return static_cast<long>(std::time(nullptr) - ::timegm(&tm));
 }
 
 std::string text_at(const JsonValue& v, std::initializer_list<std::string_view> path) {
@@ -576,6 +606,228 @@ TEST(DevKernelBrowser, CardActionsAndUndoChangeTheirState) {
     Reply refused = page_call(failing, fs_, "POST", "/ipc/undo/last");
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(text_at(refused.json(), {"error"}), "undo failed: the inverse action was refused");
+}
+
+TEST(DevKernelBrowser, WizardSwitchesAndTheDemoDeck) {
+    Kernel k;
+    ASSERT_GT(k.port, 0);
+    JsonValue wizard = desk(k, "GET", "/ipc/wizard/state").json();
+    EXPECT_EQ(text_at(wizard, {"demo_mode"}), "true");
+    EXPECT_EQ(text_at(wizard, {"completed"}), "false");
+    EXPECT_EQ(text_at(wizard, {"demo_deck"}), "northstar");
+    EXPECT_GE(age_seconds(text_at(wizard, {"updated_at"})), 0);
+    struct Case {
+        Env env;
+        std::string completed, demo_mode, demo_deck;
+    };
+    const std::vector<Case> cases = {
+        {{{"BRELLWYN_DEV_KERNEL_COMPLETED", "1"}, {"BRELLWYN_DEV_KERNEL_DEMO_DECK", "support_queue"}},
+         "true",
+         "true",
+         "support_queue"},
+        {{{"BRELLWYN_DEV_KERNEL_DEMO_MODE", "0"}}, "false", "false", "null"},
+    };
+    for (const auto& c : cases) {
+        Kernel switched(c.env);
+        JsonValue w = desk(switched, "GET", "/ipc/wizard/state").json();
+        EXPECT_EQ(text_at(w, {"completed"}), c.completed);
+        EXPECT_EQ(text_at(w, {"demo_mode"}), c.demo_mode);
+        EXPECT_EQ(text_at(w, {"demo_deck"}), c.demo_deck);
+        EXPECT_EQ(text_at(w, {"completed_at"}) != "null", c.completed == "true");
+    }
+
+    JsonValue deck = desk(k, "GET", "/ipc/get_morning_cards").json();
+    ASSERT_TRUE(deck.is_array());
+    std::set<std::string> types, classes;
+    long newest = 1L << 40, oldest = -1;
+    for (const auto& card : deck.as_array()) {
+        SCOPED_TRACE(text_at(card, {"id"}));
+        types.insert(text_at(card, {"detail", "type"}));
+        classes.insert(text_at(card, {"action_class"}));
+        long age = age_seconds(text_at(card, {"created_at"}));
+        EXPECT_GE(age, 0);
+        newest = std::min(newest, age);
+        oldest = std::max(oldest, age);
+        const JsonValue& detail = *card.find("detail");
+        if (text_at(detail, {"type"}) == "email_draft") {
+            EXPECT_NE(text_at(detail, {"body_html"}).find("<p>"), std::string::npos);
+        }
+        if (text_at(card, {"id"}) == "card-file-1") {
+            EXPECT_TRUE(text_at(detail, {"path"}).ends_with(".tsx"));
+            std::string before = text_at(detail, {"before"});
+            EXPECT_GE(std::count(before.begin(), before.end(), '\n'), 200);
+            EXPECT_NE(before, text_at(detail, {"after"}));
+        }
+        if (text_at(card, {"id"}) == "card-json-1") {
+            auto ids = [&](const char* side) {
+                std::vector<std::string> out;
+                for (const auto& c : detail.find(side)->find("contacts")->as_array()) {
+                    out.push_back(text_at(c, {"id"}));
+                }
+                return out;
+            };
+            auto before = ids("before"), after = ids("after");
+            EXPECT_NE(before, after);
+            EXPECT_TRUE(std::is_permutation(before.begin(), before.end(), after.begin(), after.end()));
+        }
+    }
+    EXPECT_EQ(types, (std::set<std::string>{"email_draft", "file_diff", "json_diff", "calendar_event",
+                                            "archive_batch", "generic"}));
+    EXPECT_EQ(classes, (std::set<std::string>{"READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"}));
+    EXPECT_LT(newest, 3600);       // today
+    EXPECT_GT(oldest, 24 * 3600);  // and yesterday
+
+    // Approved cards leave the list; undone ones come back; an approved card cannot be edited.
+    auto listed = [&] {
+        std::set<std::string> out;
+        JsonValue cards = desk(k, "GET", "/ipc/get_morning_cards").json();
+        for (const auto& card : cards.as_array()) {
+            out.insert(text_at(card, {"id"}) + ":" + text_at(card, {"status"}));
+        }
+        return out;
+    };
+    EXPECT_EQ(desk(k, "POST", "/ipc/approve_card", R"({"card_id":"card-json-1"})").status, 200);
+    EXPECT_FALSE(listed().contains("card-json-1:approved"));
+    EXPECT_FALSE(listed().contains("card-json-1:pending"));
+    Reply refused = desk(k, "POST", "/ipc/edit_card", R"({"card_id":"card-json-1","edited_detail":null})");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(text_at(refused.json(), {"error"}), "card card-json-1 is already approved");
+    EXPECT_EQ(desk(k, "POST", "/ipc/undo_card", R"({"card_id":"card-json-1"})").status, 200);
+    EXPECT_TRUE(listed().contains("card-json-1:undone"));
+    EXPECT_EQ(desk(k, "POST", "/ipc/edit_card", R"({"card_id":"card-json-1","edited_detail":null})").status,
+              200);
+    EXPECT_TRUE(listed().contains("card-json-1:edited"));
+}
+
+TEST(DevKernelBrowser, SetupSourcesProvidersAndSignIn) {
+    Kernel k(Env{{"BRELLWYN_DEV_KERNEL_SOURCE_STEP_MS", "50"},
+                 {"BRELLWYN_DEV_KERNEL_REFUSE_SOURCE", "google-calendar"}});
+    ASSERT_GT(k.port, 0);
+    Session s = open_page(k);
+    auto status = [&] { return page_call(k, s, "GET", "/ipc/setup/status").json(); };
+    auto source = [&](const std::string& id) {
+        JsonValue st = status();
+        for (const auto& src : st.find("sources")->as_array()) {
+            if (text_at(src, {"id"}) == id) {
+                return src;
+            }
+        }
+        return JsonValue();
+    };
+    std::set<std::string> statuses;
+    JsonValue first = status();
+    for (const auto& src : first.find("sources")->as_array()) {
+        statuses.insert(text_at(src, {"status"}));
+    }
+    EXPECT_EQ(statuses, (std::set<std::string>{"synced", "indexing", "pending", "paused", "error"}));
+    EXPECT_FALSE(text_at(source("src-outlook"), {"error"}).empty());
+
+    EXPECT_EQ(page_call(k, s, "POST", "/ipc/setup/sources/src-outlook/retry").status, 200);
+    EXPECT_EQ(text_at(source("src-outlook"), {"error"}), "null");
+    EXPECT_TRUE(eventually([&] { return text_at(source("src-outlook"), {"status"}) == "synced"; }));
+    EXPECT_EQ(page_call(k, s, "POST", "/ipc/setup/sources/nope/retry").status, 404);
+
+    Reply added =
+        page_call(k, s, "POST", "/ipc/sources", R"({"provider":"files","account_label":"  /srv/share  "})");
+    ASSERT_EQ(added.status, 200);
+    const std::string id = text_at(added.json(), {"source", "id"});
+    EXPECT_EQ(text_at(source(id), {"account_label"}), "  /srv/share  ");
+    EXPECT_TRUE(eventually([&] { return text_at(source(id), {"status"}) == "synced"; }));
+    EXPECT_EQ(
+        page_call(k, s, "POST", "/ipc/sources", R"({"provider":"google-gmail","account_label":""})").status,
+        200);
+    Reply refused =
+        page_call(k, s, "POST", "/ipc/sources", R"({"provider":"google-calendar","account_label":""})");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_FALSE(text_at(refused.json(), {"error"}).empty());
+    EXPECT_EQ(page_call(k, s, "POST", "/ipc/sources", R"({"provider":"files","account_label":"  "})").status,
+              400);
+
+    std::set<std::string> offered;
+    JsonValue providers = page_call(k, s, "GET", "/ipc/providers").json();
+    for (const auto& p : providers.find("providers")->as_array()) {
+        offered.insert(text_at(p, {"id"}) + ":" + text_at(p, {"available"}));
+    }
+    EXPECT_TRUE(offered.contains("google-gmail:true") && offered.contains("outlook:false") &&
+                offered.contains("slack:true"));
+
+    // The sign-in is pending first, then succeeds.
+    Reply start = page_call(k, s, "POST", "/ipc/wizard/oauth/start", R"({"provider":"google"})");
+    const std::string state = text_at(start.json(), {"state_token"});
+    EXPECT_TRUE(
+        text_at(start.json(), {"auth_url"}).starts_with("http://127.0.0.1:" + std::to_string(k.port) + "/"));
+    auto sign_in = [&](const Kernel& kk, const Session& ss, const std::string& token) {
+        return page_call(kk, ss, "GET", "/ipc/wizard/oauth/status?state_token=" + token).json();
+    };
+    EXPECT_EQ(text_at(sign_in(k, s, state), {"status"}), "pending");
+    EXPECT_TRUE(eventually([&] { return text_at(sign_in(k, s, state), {"status"}) == "success"; }));
+    EXPECT_EQ(text_at(sign_in(k, s, state), {"account_email"}), "demo@northstar.example");
+
+    struct Outcome {
+        std::string oauth;
+        std::string status, email, error;
+    };
+    const std::vector<Outcome> outcomes = {
+        {"success_no_email", "success", "<absent>", "<absent>"},
+        {"error", "error", "<absent>", "access_denied: the account refused the sign-in"},
+        {"error_no_text", "error", "<absent>", "<absent>"},
+        {"pending", "pending", "<absent>", "<absent>"},
+    };
+    for (const auto& o : outcomes) {
+        SCOPED_TRACE(o.oauth);
+        Kernel other(Env{{"BRELLWYN_DEV_KERNEL_OAUTH", o.oauth}, {"BRELLWYN_DEV_KERNEL_OAUTH_MS", "0"}});
+        Session os = open_page(other);
+        std::string t = text_at(
+            page_call(other, os, "POST", "/ipc/wizard/oauth/start", R"({"provider":"google"})").json(),
+            {"state_token"});
+        JsonValue reply = sign_in(other, os, t);
+        EXPECT_EQ(text_at(reply, {"status"}), o.status);
+        EXPECT_EQ(text_at(reply, {"account_email"}), o.email);
+        EXPECT_EQ(text_at(reply, {"error"}), o.error);
+    }
+
+    // The status switches.
+    Kernel odd(Env{{"BRELLWYN_DEV_KERNEL_SETUP", "error_no_text,downloading,not_ready"}});
+    JsonValue st = desk(odd, "GET", "/ipc/setup/status").json();
+    EXPECT_EQ(text_at(st, {"ready"}), "false");
+    EXPECT_EQ(text_at(st, {"local_model", "downloading"}), "true");
+    EXPECT_EQ(text_at(st.find("sources")->as_array().back(), {"error"}), "null");
+    Kernel empty(Env{{"BRELLWYN_DEV_KERNEL_SETUP", "no_sources"}});
+    EXPECT_TRUE(desk(empty, "GET", "/ipc/setup/status").json().find("sources")->as_array().empty());
+}
+
+TEST(DevKernelBrowser, ModelsPanelReadsRoutesWarningsAndVerdicts) {
+    Kernel k(Env{{"BRELLWYN_DEV_KERNEL_BYO_PROVIDERS", "anthropic,openai"},
+                 {"BRELLWYN_DEV_KERNEL_ROUTE_FAIL", "triage"},
+                 {"BRELLWYN_DEV_KERNEL_QUALITY", "unknown"}});
+    ASSERT_GT(k.port, 0);
+    Session s = open_page(k);
+    EXPECT_EQ(write_json(*page_call(k, s, "GET", "/ipc/wizard/model/state").json().find("byo_providers")),
+              R"(["anthropic","openai"])");
+    std::vector<std::string> warned;
+    for (const char* role : {"executive", "critic", "triage", "research", "genapp", "extraction"}) {
+        SCOPED_TRACE(role);
+        Reply r = page_call(k, s, "GET", std::string("/ipc/model/routing/resolve?role=") + role);
+        if (std::string(role) == "triage") {
+            EXPECT_EQ(r.status, 503);
+            EXPECT_FALSE(text_at(r.json(), {"error"}).empty());
+            continue;
+        }
+        ASSERT_EQ(r.status, 200);
+        if (text_at(r.json(), {"cost_warning"}) != "null") {
+            warned.push_back(role);
+        }
+        if (std::string(role) == "executive") {
+            EXPECT_EQ(text_at(r.json(), {"kind"}), "cloud");
+            EXPECT_EQ(text_at(r.json(), {"provider"}), "anthropic");
+        }
+    }
+    EXPECT_EQ(warned, (std::vector<std::string>{"critic", "research", "genapp"}));
+    JsonValue quality = page_call(k, s, "GET", "/ipc/model/quality").json();
+    ASSERT_FALSE(quality.find("models")->as_array().empty());
+    for (const auto& m : quality.find("models")->as_array()) {
+        EXPECT_EQ(text_at(m, {"verdict"}), "unknown");
+    }
 }
 
 }  // namespace
