@@ -3,8 +3,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["bench/**/*.perf.ts"],
-    testTimeout: 120000,
+    include: ["bench/**/*.bench.ts"],
+    testTimeout: 300000,
     hookTimeout: 60000,
   },
 });

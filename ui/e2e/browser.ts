@@ -2,8 +2,7 @@ import { chromium, type BrowserContext } from "playwright-core";
 
 export const CHROMIUM = "/usr/bin/chromium";
 
-// Debian's Chromium, headless, with every name but 127.0.0.1 unresolvable so that nothing of
-// the page can come from elsewhere.
+// Debian's Chromium, headless, in a throwaway profile, reaching nothing but the loopback address.
 export function launchChromium(profile: string, viewport = { width: 720, height: 800 }): Promise<BrowserContext> {
   return chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
