@@ -32,9 +32,6 @@ bool wait_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60))
 class RetryBootstrapWithSupervisor : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef BRELLWYN_DEV_KERNEL
-        GTEST_SKIP() << "the dev-kernel was not built";
-#else
         m_dir = fs::temp_directory_path() / ("brellwyn-retry-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "kernel");
@@ -54,7 +51,6 @@ protected:
         app.release.release_server = base;
         app.data_dir = m_dir / "data";
         fs::create_directories(app.data_dir);
-#endif
     }
     void TearDown() override {
         if (auto supervisor = app.map.find_shared_state<sidecar::KernelSupervisor>())
