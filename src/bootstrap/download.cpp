@@ -211,15 +211,37 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
         }
     }
 
-    core::HttpRequest request;
-    request.method = core::HttpMethod::Get;
-    request.url = std::string(url);
-    if (offset > 0) {
-        request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
-    }
-    auto response = client.send(std::move(request));
-    if (!response) {
-        return std::unexpected(PackFetchError{PackFetchError::Kind::Http, response.error().text});
+    ProgressPublisher progress(state, runtime);
+    std::optional<core::HttpResponse> response;
+    for (;;) {
+        core::HttpRequest request;
+        request.method = core::HttpMethod::Get;
+        request.url = std::string(url);
+        if (offset > 0) {
+            request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+        }
+        auto sent = client.send(std::move(request));
+        if (!sent) {
+            return std::unexpected(PackFetchError{PackFetchError::Kind::Http, sent.error().text});
+        }
+        if (offset == 0 || sent->status() != 416) {
+            response = std::move(*sent);
+            break;
+        }
+        // Nothing lies past the recorded end: a try cut after the last byte, or stopped before its
+        // digest check, leaves a record that claims the whole pack. The part file decides.
+        auto digest = sha256_file(part_file);
+        if (!digest) {
+            return std::unexpected(std::move(digest.error()));
+        }
+        if (*digest == sha256) {
+            progress.publish(offset, offset);
+            remove_quietly(meta_path);
+            return {};
+        }
+        remove_quietly(part_file);
+        remove_quietly(meta_path);
+        offset = 0;
     }
     const int status = response->status();
     if (status >= 400 && status <= 599) {
@@ -257,7 +279,6 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     }
 
     std::uint64_t downloaded = partial ? offset : 0;
-    ProgressPublisher progress(state, runtime);
     PartMeta meta{std::string(url), std::string(sha256), 0};
     PartMetaWriter meta_writer(meta_path);
     std::optional<PackFetchError> file_failure;

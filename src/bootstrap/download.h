@@ -38,8 +38,10 @@ struct PartMeta {
 [[nodiscard]] std::string refused_status_text(int status, std::string_view url);
 
 // One download try. On success the part file holds the whole pack, its digest equals `sha256`
-// and the resume record is gone. Progress updates run on `runtime` (the global one when null);
-// the try never waits for them.
+// and the resume record is gone. A resumed request refused with 416 (the part file already holds
+// every byte the record claims) checks the part file's digest: a match succeeds at once, anything
+// else removes the part file and its record and asks again from byte 0 within the same try.
+// Progress updates run on `runtime` (the global one when null); the try never waits for them.
 [[nodiscard]] std::expected<void, PackFetchError> download_pack(
     core::HttpClient& client, std::string_view url, const std::filesystem::path& part_file,
     std::string_view sha256, const SharedBootstrapState& state, core::AsyncRuntime* runtime = nullptr);

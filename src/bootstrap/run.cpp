@@ -67,8 +67,10 @@ void fail(const SharedBootstrapState& state, const BootstrapOptions& options, Bo
     });
 }
 
+enum class BodyForm { Bytes, Text };
+
 std::expected<std::string, ManifestError> fetch_body(core::HttpClient& client, const std::string& url,
-                                                     bool as_text) {
+                                                     BodyForm form, std::uint64_t max_bytes) {
     core::HttpRequest request;
     request.url = url;
     auto response = client.send(std::move(request));
@@ -80,7 +82,7 @@ std::expected<std::string, ManifestError> fetch_body(core::HttpClient& client, c
         return std::unexpected(
             ManifestError{ManifestError::Kind::Http, refused_status_text(status, response->final_url())});
     }
-    auto body = as_text ? response->read_text() : response->read_bytes();
+    auto body = form == BodyForm::Text ? response->read_text(max_bytes) : response->read_bytes(max_bytes);
     if (!body) {
         return std::unexpected(ManifestError{ManifestError::Kind::Http, body.error().text});
     }
@@ -121,11 +123,11 @@ std::expected<Manifest, ManifestError> fetch_manifest(core::HttpClient& client,
                                                       const std::string& signature_url,
                                                       std::string_view shell_version,
                                                       std::string_view public_key) {
-    auto manifest_bytes = fetch_body(client, manifest_url, false);
+    auto manifest_bytes = fetch_body(client, manifest_url, BodyForm::Bytes, k_max_manifest_bytes);
     if (!manifest_bytes) {
         return std::unexpected(std::move(manifest_bytes.error()));
     }
-    auto signature_text = fetch_body(client, signature_url, true);
+    auto signature_text = fetch_body(client, signature_url, BodyForm::Text, k_max_signature_bytes);
     if (!signature_text) {
         return std::unexpected(std::move(signature_text.error()));
     }

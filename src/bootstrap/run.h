@@ -14,6 +14,7 @@
 //   auto dir = core::locate_data_dir();            // on failure: "app_data_dir: {}"
 //   spawn_bootstrap_run(std::move(*ticket), {handle, *dir, url, url + ".minisig", build::k_public_key});
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,10 @@ namespace brellwyn::bootstrap {
 
 inline constexpr std::string_view k_shell_version = "0.7.3";
 inline constexpr std::string_view k_core_pack_key = "sidecar-core";
+// Far above any honest reply (a manifest is a few KiB, a signature under 1 KiB); a longer body is
+// refused before it fills the memory.
+inline constexpr std::uint64_t k_max_manifest_bytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t k_max_signature_bytes = std::uint64_t{64} << 10;
 
 // What both starters (the launch task and the retry task) pass.
 struct BootstrapInputs {

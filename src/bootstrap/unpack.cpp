@@ -354,6 +354,19 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     if (auto removed = remove_directory_tree(staging); !removed) {
         return removed;
     }
+    // A failed unpack takes its staging folder with it: a pack that filled the disk would
+    // otherwise keep it full until the next start fills it again. Declared before the archive, so
+    // the archive is closed first.
+    struct StagingCleanup {
+        const fs::path& path;
+        bool armed = true;
+        ~StagingCleanup() {
+            if (armed) {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+            }
+        }
+    } cleanup{staging};
     std::error_code code;
     fs::create_directories(staging, code);
     if (code) {
@@ -443,6 +456,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     if (code) {
         return std::unexpected(io_error(code));
     }
+    cleanup.armed = false;
     return {};
 }
 

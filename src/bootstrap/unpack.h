@@ -24,7 +24,7 @@ inline constexpr std::string_view k_pack_marker_name = ".pack-manifest.json";
 [[nodiscard]] std::optional<std::filesystem::path> entry_safe_path(std::string_view name);
 
 // Extracts the archive into the staging directory and swaps it in as `target`. Io or Zip on failure;
-// a failed extraction leaves the target as it was.
+// a failed extraction leaves the target as it was and removes the staging directory it made.
 [[nodiscard]] std::expected<void, PackFetchError> unpack_pack(const std::filesystem::path& archive,
                                                               const std::filesystem::path& target);
 

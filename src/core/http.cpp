@@ -327,24 +327,60 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
     }
 }
 
-std::expected<std::string, HttpFailure> HttpResponse::read_bytes() {
-    std::string bytes;
-    if (m_impl->content_length)
-        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*m_impl->content_length, 64u << 20)));
+namespace {
+
+HttpFailure body_too_long(std::uint64_t max_bytes) {
+    return HttpFailure{
+        HttpFailure::Stage::Body, fmt::format("response body longer than {} bytes", max_bytes), {}};
+}
+
+}  // namespace
+
+// Reads the body through `take`, refusing it once it is known to exceed `max_bytes`: from the
+// declared length before any byte is read, or from the count of bytes received.
+std::expected<void, HttpFailure> HttpResponse::read_limited(
+    std::optional<std::uint64_t> max_bytes, const std::function<void(std::string_view chunk)>& take) {
+    if (max_bytes && !m_impl->body_taken && m_impl->content_length && *m_impl->content_length > *max_bytes) {
+        m_impl->body_taken = true;  // dropped unread; the connection goes with the response
+        return std::unexpected(body_too_long(*max_bytes));
+    }
+    std::uint64_t received = 0;
     auto read = read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
-        bytes.append(chunk);
+        received += chunk.size();
+        if (max_bytes && received > *max_bytes) {
+            return std::unexpected(std::string("too long"));
+        }
+        take(chunk);
         return {};
     });
-    if (!read) return std::unexpected(std::move(read.error().http));
+    if (read) {
+        return {};
+    }
+    if (read.error().kind == ChunkError::Kind::Caller) {
+        return std::unexpected(body_too_long(*max_bytes));
+    }
+    return std::unexpected(std::move(read.error().http));
+}
+
+std::expected<std::string, HttpFailure> HttpResponse::read_bytes(std::optional<std::uint64_t> max_bytes) {
+    std::string bytes;
+    if (m_impl->content_length) {
+        const std::uint64_t expected = std::min<std::uint64_t>(*m_impl->content_length, 64u << 20);
+        bytes.reserve(static_cast<std::size_t>(std::min(expected, max_bytes.value_or(expected))));
+    }
+    auto read = read_limited(max_bytes, [&](std::string_view chunk) { bytes.append(chunk); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return bytes;
 }
 
-std::expected<std::string, HttpFailure> HttpResponse::read_text() {
-    auto bytes = read_bytes();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+std::expected<std::string, HttpFailure> HttpResponse::read_text(std::optional<std::uint64_t> max_bytes) {
     const auto content_type = header("Content-Type");
-    return decode_body_text(*bytes,
-                            content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+    BodyTextDecoder decoder(content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+    std::string text;
+    auto read = read_limited(max_bytes, [&](std::string_view chunk) { decoder.feed(chunk, text); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    decoder.finish(text);
+    return text;
 }
 
 // HttpClient --------------------------------------------------------------------------------------

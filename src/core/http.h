@@ -23,7 +23,8 @@ namespace brellwyn::core {
 //   "error building request for url (...)"                   not an http(s) URL, an unsafe header
 //   "error following redirect for url (...)"                 more than max_redirects, bad Location
 // A failure while the body streams in has no url suffix: "error decoding response body" (the
-// connection broke or the body was cut short) or "operation timed out" (the deadline passed).
+// connection broke or the body was cut short), "operation timed out" (the deadline passed) or
+// "response body longer than {max} bytes" (a read's size limit).
 struct HttpFailure {
     enum class Stage { Request, Body };
     Stage stage = Stage::Request;
@@ -67,11 +68,16 @@ public:
     // All response headers of the final response, in order.
     [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& headers() const;
 
-    // Whole body as bytes. A second read of the same body fails.
-    [[nodiscard]] std::expected<std::string, HttpFailure> read_bytes();
+    // Whole body as bytes. A second read of the same body fails. With `max_bytes`, a body longer
+    // than that fails as soon as its declared length or the bytes received show it, without
+    // reading on: "response body longer than {max_bytes} bytes".
+    [[nodiscard]] std::expected<std::string, HttpFailure> read_bytes(
+        std::optional<std::uint64_t> max_bytes = std::nullopt);
     // Whole body as text decoded by the Content-Type charset (UTF-8 when none or unknown; a BOM
-    // decides); invalid sequences become U+FFFD.
-    [[nodiscard]] std::expected<std::string, HttpFailure> read_text();
+    // decides); invalid sequences become U+FFFD. Decoded as the bytes arrive, so the work falls
+    // within the request's deadline. `max_bytes` counts the body's bytes, as for read_bytes.
+    [[nodiscard]] std::expected<std::string, HttpFailure> read_text(
+        std::optional<std::uint64_t> max_bytes = std::nullopt);
     // Body chunk by chunk. The callback returns an error text to stop; that text comes back as
     // ChunkError::Caller, never as an HTTP failure.
     struct ChunkError {
@@ -87,6 +93,8 @@ private:
     friend class HttpClient;
     struct Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);
+    std::expected<void, HttpFailure> read_limited(std::optional<std::uint64_t> max_bytes,
+                                                  const std::function<void(std::string_view chunk)>& take);
     std::unique_ptr<Impl> m_impl;
 };
 

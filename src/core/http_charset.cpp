@@ -1,7 +1,11 @@
 #include "core/http_charset.h"
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 
 #include "core/text.h"
 
@@ -72,75 +76,186 @@ std::optional<Charset> charset_from_label(std::string_view label) {
     return std::nullopt;
 }
 
-std::string decode_utf16(std::string_view bytes, bool little_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit_at = [&](std::size_t i) -> char32_t {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return little_endian ? static_cast<char32_t>(a | (b << 8)) : static_cast<char32_t>((a << 8) | b);
-    };
-    std::size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        const char32_t unit = unit_at(i);
-        i += 2;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 < bytes.size()) {
-                const char32_t low = unit_at(i);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            append_utf8(out, 0xFFFD);  // a high surrogate without its low half
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);  // a lone low surrogate
-        } else {
-            append_utf8(out, unit);
-        }
+// glibc's names of the charsets that iconv converts for us.
+const char* iconv_name(Charset charset) {
+    switch (charset) {
+        case Charset::Utf16Le:
+            return "UTF-16LE";
+        case Charset::Utf16Be:
+            return "UTF-16BE";
+        case Charset::Windows1252:
+            return "CP1252";
+        case Charset::Utf8:
+            break;
     }
-    if (i < bytes.size()) append_utf8(out, 0xFFFD);  // an odd byte at the end
-    return out;
+    return nullptr;
 }
 
-std::string decode_windows1252(std::string_view bytes) {
-    // 0x80-0x9F differ from Latin-1; the five unassigned ones map to the C1 controls.
-    static constexpr char16_t k_high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-    };
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        append_utf8(out, b >= 0x80 && b <= 0x9F ? k_high[b - 0x80] : static_cast<char32_t>(b));
+// Where an unfinished UTF-8 sequence begins at the end of `bytes` (bytes.size() when none). A cut
+// before a lead byte is a boundary of the whole text's decoding too, since no sequence takes a
+// lead byte as its continuation.
+std::size_t utf8_tail_start(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto b = static_cast<unsigned char>(bytes[n - back]);
+        if ((b & 0xC0) == 0x80) {
+            continue;
+        }
+        const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return need > back ? n - back : n;
     }
-    return out;
+    return n;
 }
+
+const auto k_no_converter = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
 
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
-    if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
-    Charset charset = Charset::Utf8;
+// Thread ownership: one decoder belongs to the one reader of a body.
+struct BodyTextDecoder::Impl {
+    Charset charset = Charset::Utf8;  // from the Content-Type until a byte-order mark says otherwise
+    bool decided = false;
+    std::string pending;  // the first bytes until the mark is known, then an unfinished sequence
+    iconv_t converter = k_no_converter;
+
+    ~Impl() {
+        if (converter != k_no_converter) {
+            iconv_close(converter);
+        }
+    }
+
+    // The byte-order mark decides over the label, and is dropped.
+    void decide() {
+        decided = true;
+        std::string_view head = pending;
+        if (head.starts_with("\xEF\xBB\xBF")) {
+            charset = Charset::Utf8;
+            pending.erase(0, 3);
+        } else if (head.starts_with("\xFF\xFE")) {
+            charset = Charset::Utf16Le;
+            pending.erase(0, 2);
+        } else if (head.starts_with("\xFE\xFF")) {
+            charset = Charset::Utf16Be;
+            pending.erase(0, 2);
+        }
+        if (charset != Charset::Utf8) {
+            converter = iconv_open("UTF-8", iconv_name(charset));
+            if (converter == k_no_converter) {
+                charset = Charset::Utf8;  // no converter installed: read it as an unknown charset
+            }
+        }
+    }
+
+    void decode(std::string_view bytes, std::string& out) {
+        std::string joined;
+        if (!pending.empty()) {
+            joined = std::move(pending);
+            pending.clear();
+            joined.append(bytes);
+            bytes = joined;
+        }
+        if (charset == Charset::Utf8) {
+            // Our own lossy decoder: it replaces each maximal invalid subpart, which iconv cannot
+            // report (it only says where the first bad byte is).
+            const std::size_t cut = utf8_tail_start(bytes);
+            out += utf8_lossy(bytes.substr(0, cut));
+            pending.assign(bytes.substr(cut));
+            return;
+        }
+        convert(bytes, out);
+    }
+
+    void convert(std::string_view bytes, std::string& out) {
+        char* in = const_cast<char*>(bytes.data());
+        std::size_t in_left = bytes.size();
+        std::array<char, 16384> buffer{};
+        while (in_left > 0) {
+            char* to = buffer.data();
+            std::size_t room = buffer.size();
+            const std::size_t done = iconv(converter, &in, &in_left, &to, &room);
+            out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
+            if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+                continue;
+            }
+            if (errno == EINVAL) {
+                pending.assign(in, in_left);  // unfinished at the end: wait for the next piece
+                return;
+            }
+            if (errno == EILSEQ && charset == Charset::Windows1252) {
+                // The five bytes that windows-1252 leaves unassigned decode to the C1 controls of
+                // the same value, as browsers do; glibc refuses them.
+                append_utf8(out, static_cast<unsigned char>(*in));
+                ++in;
+                --in_left;
+            } else if (errno == EILSEQ && in_left >= 2) {
+                append_utf8(out, 0xFFFD);  // a surrogate without its other half: one unit
+                in += 2;
+                in_left -= 2;
+            } else {
+                append_utf8(out, 0xFFFD);
+                return;
+            }
+        }
+    }
+
+    void finish(std::string& out) {
+        if (!decided) {
+            decide();
+            std::string head = std::move(pending);
+            pending.clear();
+            decode(head, out);
+        }
+        if (charset == Charset::Utf8) {
+            out += utf8_lossy(pending);
+        } else {
+            // Left over from UTF-16: a high surrogate at the end, an odd last byte, or both.
+            if (pending.size() >= 2) {
+                append_utf8(out, 0xFFFD);
+            }
+            if (pending.size() % 2 == 1) {
+                append_utf8(out, 0xFFFD);
+            }
+        }
+        pending.clear();
+    }
+};
+
+BodyTextDecoder::BodyTextDecoder(std::optional<std::string_view> content_type)
+    : m_impl(std::make_unique<Impl>()) {
     if (content_type) {
-        if (auto label = charset_parameter(*content_type))
-            charset = charset_from_label(*label).value_or(Charset::Utf8);
+        if (auto label = charset_parameter(*content_type)) {
+            m_impl->charset = charset_from_label(*label).value_or(Charset::Utf8);
+        }
     }
-    switch (charset) {
-        case Charset::Utf8:
-            return utf8_lossy(bytes);
-        case Charset::Utf16Le:
-            return decode_utf16(bytes, true);
-        case Charset::Utf16Be:
-            return decode_utf16(bytes, false);
-        case Charset::Windows1252:
-            return decode_windows1252(bytes);
+}
+
+BodyTextDecoder::~BodyTextDecoder() = default;
+
+void BodyTextDecoder::feed(std::string_view bytes, std::string& out) {
+    Impl& impl = *m_impl;
+    if (impl.decided) {
+        impl.decode(bytes, out);
+        return;
     }
-    return utf8_lossy(bytes);
+    impl.pending.append(bytes);
+    if (impl.pending.size() < 3) {
+        return;  // not yet enough for the longest byte-order mark
+    }
+    impl.decide();
+    std::string head = std::move(impl.pending);
+    impl.pending.clear();
+    impl.decode(head, out);
+}
+
+void BodyTextDecoder::finish(std::string& out) { m_impl->finish(out); }
+
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+    BodyTextDecoder decoder(content_type);
+    std::string out;
+    out.reserve(bytes.size());
+    decoder.feed(bytes, out);
+    decoder.finish(out);
+    return out;
 }
 
 }  // namespace brellwyn::core

@@ -101,15 +101,23 @@ void append_utf8(std::string& out, char32_t c) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Decoded d = decode_one(bytes);
-        if (d.valid) {
-            out.append(bytes.substr(0, d.length));
-        } else {
-            out.append("\xEF\xBF\xBD");
+    // Valid runs are copied whole; only an invalid sequence breaks one.
+    std::size_t run = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
         }
-        bytes.remove_prefix(d.length);
+        const Decoded d = decode_one(bytes.substr(at));
+        if (!d.valid) {
+            out.append(bytes.substr(run, at - run));
+            out.append("\xEF\xBF\xBD");
+            run = at + d.length;
+        }
+        at += d.length;
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

@@ -2,14 +2,30 @@
 
 #include <fmt/format.h>
 
-#include <regex>
-
 namespace brellwyn::platform {
 
+namespace {
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+// The rule read by hand, in constant time: a scheme, one word character, then one more character
+// that is not a line terminator. Greedy "\w+" followed by ".+" needs nothing beyond that second
+// character, and a recursive regex matcher would run out of stack on a long address.
+bool shell_open_rule_holds(std::string_view path) {
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (!path.starts_with(scheme)) continue;
+        const std::string_view rest = path.substr(scheme.size());
+        if (rest.size() >= 2 && is_word_byte(rest[0]) && rest[1] != '\n' && rest[1] != '\r') return true;
+    }
+    return false;
+}
+
 std::expected<void, std::string> check_shell_open(std::string_view path) {
-    // ECMAScript's "." stops at line terminators, as the rule intends.
-    static const std::regex rule(std::string(k_shell_open_rule), std::regex::ECMAScript);
-    if (std::regex_search(path.begin(), path.end(), rule, std::regex_constants::match_continuous)) return {};
+    if (shell_open_rule_holds(path)) return {};
     return std::unexpected(fmt::format("the path does not match the open rule {}", k_shell_open_rule));
 }
 

@@ -12,6 +12,9 @@ namespace brellwyn::platform {
 // The system-open plugin's built-in rule for `plugin:shell|open`.
 inline constexpr std::string_view k_shell_open_rule = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
+// True when `path` matches the rule at its start; constant time, whatever the path's length.
+[[nodiscard]] bool shell_open_rule_holds(std::string_view path);
+
 // Ok when `path` satisfies the built-in rule; otherwise the plugin's validation error, which
 // names the rule.
 [[nodiscard]] std::expected<void, std::string> check_shell_open(std::string_view path);

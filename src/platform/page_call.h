@@ -44,6 +44,8 @@ struct PageCall {
     std::string webview_label;
     std::string origin;    // the calling document's origin, "brellwyn://app" for our page
     std::string page_url;  // the calling document's address
+    // False for a message from a frame inside the page: the channel belongs to the top document.
+    bool main_frame = true;
     PageReply reply;
 };
 

@@ -4,8 +4,9 @@
 namespace brellwyn::platform {
 
 void dispatch_page_call(PlatformApp& app, const ChannelHandlers& handlers, PageCall& call) {
-    // Only our own page may reach the shell; a document from anywhere else gets the refusal.
-    if (call.origin != k_asset_origin) {
+    // Only our own page's top document may reach the shell; a document from anywhere else, or a
+    // frame inside the page (which may be sandboxed into an origin of its own), gets the refusal.
+    if (!call.main_frame || call.origin != k_asset_origin) {
         call.reply.fail(not_allowed_by_acl_text(call.name));
         return;
     }

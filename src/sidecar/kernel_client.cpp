@@ -46,7 +46,7 @@ std::expected<core::HttpResponse, std::string> send_kernel_request(const Sidecar
 std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response) {
     const int status = response.status();
     // The whole body first, whatever the status: a body that breaks off is reported as such.
-    auto bytes = response.read_bytes();
+    auto bytes = response.read_bytes(k_max_reply_bytes);
     if (!bytes) {
         return std::unexpected(fmt::format("sidecar body read: {}", bytes.error().text));
     }

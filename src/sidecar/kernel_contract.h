@@ -3,6 +3,7 @@
 // its authentication header and the deadlines the shell gives it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,14 @@ inline constexpr std::string_view k_token_header = "X-Brellwyn-Token";
 inline constexpr std::string_view k_token_mask = "<redacted>";
 
 inline constexpr std::chrono::seconds k_ready_wait{15};
+// The start's failure when no READY line came within k_ready_wait; the text names that wait.
+[[nodiscard]] inline std::string ready_timeout_text() {
+    return "sidecar did not emit READY marker in " + std::to_string(k_ready_wait.count()) + "s";
+}
 inline constexpr std::chrono::seconds k_request_timeout{30};
 inline constexpr std::chrono::milliseconds k_watcher_poll{500};
+// The longest kernel reply body the shell reads; far above any card list or catalogue.
+inline constexpr std::uint64_t k_max_reply_bytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t k_line_buffer_size = 8192;
 // Longer kernel output lines are logged in parts of this size.
 inline constexpr std::size_t k_max_line_size = 1024 * 1024;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/text.h"
 #include "sidecar/kernel_client.h"
 #include "sidecar/wizard_state.h"
@@ -33,6 +35,14 @@ RestartResult KernelSupervisor::restart_watcher_after_error() {
         if (m_stopping) {
             return RestartResult::Stopping;
         }
+        if (m_reporting_error) {
+            // The watcher is on its way to the end; it starts the next one when it gets there.
+            if (m_restart_pending) {
+                return RestartResult::NotAfterInstallerError;
+            }
+            m_restart_pending = true;
+            return RestartResult::Restarted;
+        }
         if (m_state != WatcherState::EndedAtInstallerError) {
             return RestartResult::NotAfterInstallerError;
         }
@@ -61,11 +71,6 @@ WatcherState KernelSupervisor::state() const {
     return m_state;
 }
 
-bool KernelSupervisor::stopping() const {
-    std::lock_guard lock(m_mutex);
-    return m_stopping;
-}
-
 bool KernelSupervisor::set_state_unless_stopped(WatcherState next) {
     std::lock_guard lock(m_mutex);
     if (m_stopping) {
@@ -90,11 +95,18 @@ void KernelSupervisor::run_watcher() {
     core::setup_log(log, "spawn watcher task started");
     std::optional<bootstrap::BootstrapPhase> logged;
     for (;;) {
-        if (stopping()) {
-            return;
+        bootstrap::BootstrapPhase phase;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            // The installer's writers never wait for this mutex, so holding it across the short
+            // read cannot deadlock.
+            phase =
+                m_config.bootstrap_state->read([](const bootstrap::BootstrapState& s) { return s.phase; });
+            m_reporting_error = phase == bootstrap::BootstrapPhase::Error;
         }
-        const bootstrap::BootstrapPhase phase =
-            m_config.bootstrap_state->read([](const bootstrap::BootstrapState& s) { return s.phase; });
         if (!logged || *logged != phase) {
             core::setup_log(log, fmt::format("bootstrap phase = {}", bootstrap::phase_log_name(phase)));
             logged = phase;
@@ -114,6 +126,9 @@ void KernelSupervisor::run_watcher() {
 void KernelSupervisor::report_installer_error() {
     auto [error, attempt] = m_config.bootstrap_state->read(
         [](const bootstrap::BootstrapState& s) { return std::make_pair(s.error, s.attempt); });
+    if (m_config.on_installer_error_read) {
+        m_config.on_installer_error_read();
+    }
     std::string after =
         attempt ? fmt::format(" (after {}/{} attempts)", attempt->first, attempt->second) : "";
     std::string detail =
@@ -123,7 +138,23 @@ void KernelSupervisor::report_installer_error() {
                     fmt::format("bootstrap reached Error phase{}; {}; sidecar will not be spawned "
                                 "(BootstrapWindow shows the error)",
                                 after, detail));
-    set_state_unless_stopped(WatcherState::EndedAtInstallerError);
+    bool again = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_reporting_error = false;
+        if (m_stopping) {
+            return;
+        }
+        // A retry that came during the report follows its own run from the start (the state
+        // stays Polling); otherwise the watcher has ended here.
+        again = std::exchange(m_restart_pending, false);
+        if (!again) {
+            m_state = WatcherState::EndedAtInstallerError;
+        }
+    }
+    if (again) {
+        m_config.runtime->spawn_task([self = shared_from_this()] { self->run_watcher(); });
+    }
 }
 
 void KernelSupervisor::start_kernel() {

@@ -10,9 +10,12 @@
 // Commands find the SidecarHandle and the WizardState in the map once the watcher has published them.
 //
 // Thread ownership: every method may be called from any thread. One mutex guards the state and the
-// registered child; it is never held across a kernel start, a request, a sleep or a kill. The
-// watcher itself runs on an AsyncRuntime worker.
+// registered child; it is never held across a kernel start, a request, a sleep, a log write or a
+// kill. The watcher holds it while it copies the installer's phase, so that a restart is ordered
+// with that read: a restart that comes after the watcher has seen the error takes effect once the
+// error has been reported. The watcher itself runs on an AsyncRuntime worker.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +37,9 @@ struct WatcherConfig {
     core::AsyncRuntime* runtime = &core::AsyncRuntime::global();
     // Tests shorten the READY wait; the shell keeps the default.
     std::chrono::milliseconds ready_wait = k_ready_wait;
+    // Called once the watcher has read the installer's error and before it reports it; tests land
+    // a retry there. Empty in the shell.
+    std::function<void()> on_installer_error_read;
 };
 
 enum class WatcherState {
@@ -54,7 +60,8 @@ public:
 
     // Starts the watcher as a task, once: a second call does nothing and returns false.
     bool start_watcher();
-    // Starts the watcher again, only when it ended at the installer's error; keeps the setup log.
+    // Starts the watcher again, only when it ended at the installer's error (or is reporting it:
+    // the new watcher then starts after the report); keeps the setup log.
     RestartResult restart_watcher_after_error();
     // Stops whatever kernel exists (published or still waiting for READY), waits for it to end and
     // marks the process as stopping, so that no kernel starts afterwards.
@@ -71,12 +78,13 @@ private:
     bool register_child(const std::shared_ptr<KernelChild>& child);
     // Moves to `next` unless stop_kernel() came first; false then.
     bool set_state_unless_stopped(WatcherState next);
-    [[nodiscard]] bool stopping() const;
 
     const WatcherConfig m_config;
     mutable std::mutex m_mutex;
     WatcherState m_state = WatcherState::NotStarted;
     bool m_stopping = false;
+    bool m_reporting_error = false;  // the watcher has seen the installer's error and not yet ended
+    bool m_restart_pending = false;  // a restart came while it was reporting
     std::shared_ptr<KernelChild> m_child;
 };
 

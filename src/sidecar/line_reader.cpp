@@ -17,6 +17,7 @@ LineReader::Result LineReader::next_line() {
     m_carry.clear();
     bool have_bytes = !line.empty();
     bool ended_by_newline = false;
+    bool continues = false;
     for (;;) {
         // Look for a line end in what the buffer holds.
         const char* begin = m_buffer.data() + m_start;
@@ -43,6 +44,7 @@ LineReader::Result LineReader::next_line() {
             }
             m_carry = line.substr(cut);
             line.resize(cut);
+            continues = true;
             break;
         }
         if (m_eof) {
@@ -73,7 +75,7 @@ LineReader::Result LineReader::next_line() {
         m_start = m_end = 0;
         return Result{Status::InvalidUtf8, std::move(line)};
     }
-    return Result{Status::Line, std::move(line)};
+    return Result{Status::Line, std::move(line), continues};
 }
 
 }  // namespace brellwyn::sidecar

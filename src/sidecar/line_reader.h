@@ -17,7 +17,8 @@ public:
     enum class Status { Line, End, ReadError, InvalidUtf8 };
     struct Result {
         Status status = Status::End;
-        std::string line;  // when Line; the bytes of the bad line when InvalidUtf8
+        std::string line;        // when Line; the bytes of the bad line when InvalidUtf8
+        bool continues = false;  // a part of an overlong line: the line goes on in the next result
     };
 
     // The descriptor stays owned by the caller.

@@ -15,12 +15,37 @@ namespace brellwyn::sidecar {
 
 namespace {
 
-// The READY hand-over: the standard-output reader sends, spawn receives the first line. Once spawn
-// has stopped waiting, the reader drops later READY lines instead of piling them up.
+// The READY hand-over: the standard-output reader parses the first READY line and sends the outcome,
+// spawn receives it. Once spawn has stopped waiting, the reader drops later READY lines instead of
+// piling them up.
 struct ReadyChannel {
-    core::BlockingQueue<std::string> queue;
+    core::BlockingQueue<std::expected<ReadyInfo, std::string>> queue;
     std::atomic<bool> receiver_gone{false};
 };
+
+// Reads a READY line to its end, however long, and logs it masked part by part: only the parse's
+// own state is kept, never the line. False when the output ended inside the line; it is then no
+// READY line and is not handed over.
+bool read_ready_line(LineReader& reader, LineReader::Result first, const core::SharedLog& log,
+                     std::expected<ReadyInfo, std::string>& outcome) {
+    ReadyLineParser parser;
+    LineReader::Result part = std::move(first);
+    for (;;) {
+        std::string masked = parser.feed(part.line);
+        if (!part.continues) {
+            masked += parser.finish();
+            core::log_line(log, k_tag_stdout, masked);
+            outcome = parser.result();
+            return true;
+        }
+        if (!masked.empty()) core::log_line(log, k_tag_stdout, masked);
+        part = reader.next_line();
+        if (part.status != LineReader::Status::Line) {
+            core::log_line(log, k_tag_stdout, parser.finish());
+            return false;
+        }
+    }
+}
 
 void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
                            std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log,
@@ -32,9 +57,10 @@ void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
             break;
         }
         if (is_ready_line(next.line)) {
-            core::log_line(log, k_tag_stdout, mask_ready_line(next.line));
+            std::expected<ReadyInfo, std::string> outcome;
+            if (!read_ready_line(reader, std::move(next), log, outcome)) break;
             if (!channel->receiver_gone.load()) {
-                channel->queue.push(std::move(next.line));
+                channel->queue.push(std::move(outcome));
             }
         } else {
             core::log_line(log, k_tag_stdout, next.line);
@@ -114,14 +140,14 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
         return std::unexpected(fmt::format("failed to start a sidecar reader thread: {}", e.what()));
     }
 
-    std::optional<std::string> line = channel->queue.pop_within(options.ready_wait);
+    auto line = channel->queue.pop_within(options.ready_wait);
     if (!line) {
         child->terminate();
-        const std::string text = "sidecar did not emit READY marker in 15s";
+        const std::string text = ready_timeout_text();
         core::log_line(log, k_tag_shell, text);
         return std::unexpected(text);
     }
-    auto ready = parse_ready_line(*line);
+    auto& ready = *line;
     if (!ready) {
         child->terminate();
         return std::unexpected(std::move(ready.error()));

@@ -23,8 +23,14 @@ import tempfile
 import threading
 import time
 import urllib.request
+import ctypes
+import struct
+import zlib
 
 VERSION = "0.7.3"
+
+# Scenario modules beside this file import it by name; run as a script, it is that same module.
+sys.modules.setdefault("shell_e2e", sys.modules[__name__])
 
 
 class Failure(Exception):
@@ -478,6 +484,16 @@ def scenario_tray_quit(args):
                 world.gdbus("--dest", call[0], "--object-path", "/StatusNotifierItem", "--method",
                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
                 check(not window_viewable(world), f"the {name} showed the window")
+        # A right click (ContextMenu) pops the shell's own menu up where the host asks; its show item,
+        # chosen with the pointer, brings the window back.
+        world.gdbus("--dest", with_menu[0], "--object-path", "/StatusNotifierItem", "--method",
+                    "org.kde.StatusNotifierItem.ContextMenu", "--", "600", "500")
+        wait_for("the tray menu", lambda: popup_at(world, 600, 500), 10)
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+        screen_png(world.display, os.path.join(args.out, "e2e-tray-menu.png"))
+        subprocess.run(["xdotool", "mousemove", "640", "514", "click", "1"], env=world.env, check=True, timeout=10)
+        wait_for("the window after the menu's show item", lambda: window_viewable(world), 10)
+        check(not popup_at(world, 600, 500), "the tray menu stayed open after an item was chosen")
         quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Brellwyn'>", layout)
         check(quit_id, f"no quit item in {layout}")
         world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
@@ -494,6 +510,57 @@ def painted(driver):
     """Returns once the page has produced two animation frames, so a picture shows what it drew."""
     driver.async_script("const done = arguments[0];"
                         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
+def screen_png(display, path):
+    """The whole X screen as a PNG, read with XGetImage (no image tools needed)."""
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, f"cannot open display {display}")
+    width, height = x11.XDisplayWidth(dpy, 0), x11.XDisplayHeight(dpy, 0)
+    image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, 0, width, height, 0xFFFFFFFF, 2).contents
+    check(image.bits_per_pixel == 32, f"unexpected screen format: {image.bits_per_pixel} bits per pixel")
+    raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+    x11.XCloseDisplay(dpy)
+    rows = bytearray()
+    for y in range(height):
+        line = raw[y * image.bytes_per_line: y * image.bytes_per_line + width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX in memory
+        rows += b"\0" + rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
+def popup_at(world, x, y):
+    """The id of a mapped top-level window whose top left corner is at (x, y), if any."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], env=world.env, capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        match = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", line + " ")
+        if match and (int(match.group(4)), int(match.group(5))) == (x, y) and int(match.group(2)) > 20:
+            info = subprocess.run(["xwininfo", "-id", match.group(1)], env=world.env, capture_output=True,
+                                  text=True).stdout
+            if "IsViewable" in info:
+                return match.group(1)
+    return None
 
 
 def window_viewable(world, name="Brellwyn"):
@@ -573,8 +640,14 @@ def scenario_bad_starts(args):
         world.close()
 
 
+def scenario_settings(args):
+    import settings_e2e  # beside this file; it uses the helpers above
+    settings_e2e.scenario_settings(args)
+
+
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
-             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell}
+             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings}
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings")
 
 
 def main():
@@ -590,7 +663,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]
-    if args.scenario in ("window", "close_while_installing"):
+    if args.scenario in WEBDRIVER_SCENARIOS:
         needed.append("WebKitWebDriver")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:

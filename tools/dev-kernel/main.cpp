@@ -11,7 +11,8 @@
 //   BRELLWYN_DEV_KERNEL_EXIT_AT_ONCE=<code>    exit with <code> before printing anything
 //   BRELLWYN_DEV_KERNEL_NO_READY=1             never print the READY line (serve nothing, sleep)
 //   BRELLWYN_DEV_KERNEL_READY_LINE=<text>      print <text> in place of the READY line (for
-//                                              malformed lines; "{port}" and "{token}" are filled in)
+//                                              malformed lines; "{port}" and "{token}" are filled in,
+//                                              "{pad:<n>}" becomes <n> letters x)
 //   BRELLWYN_DEV_KERNEL_BEFORE_READY=<text>    print <text> and a line feed on stdout before READY
 //   BRELLWYN_DEV_KERNEL_AFTER_READY=<text>     print <text> and a line feed on stdout after READY
 //   BRELLWYN_DEV_KERNEL_STDERR=<text>          print <text> and a line feed on stderr before READY
@@ -935,6 +936,14 @@ int main(int argc, char** argv) {
         };
         fill("{port}", std::to_string(port));
         fill("{token}", token);
+        // Long lines do not fit in one environment variable: "{pad:<n>}" stands for n letters.
+        for (auto at = ready.find("{pad:"); at != std::string::npos; at = ready.find("{pad:", at)) {
+            const auto close = ready.find('}', at);
+            if (close == std::string::npos) break;
+            const std::size_t n = std::strtoull(ready.c_str() + at + 5, nullptr, 10);
+            ready.replace(at, close + 1 - at, std::string(n, 'x'));
+            at += n;
+        }
     }
     write_out(ready + "\n");
     if (auto text = env("BRELLWYN_DEV_KERNEL_AFTER_READY")) {

@@ -40,8 +40,12 @@ async function setScenario(change: string): Promise<void> {
   await page.evaluate(`(() => { const s = window.__standIn; ${change} })()`);
 }
 
-async function openPage(scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number } | null) {
+async function openPage(
+  scenario: { kernelRecord: Record<string, unknown>; kernelDelayMs: number } | null,
+  { fakeClock = false } = {},
+) {
   page = await context.newPage();
+  if (fakeClock) await page.clock.install();
   consoleProblems = [];
   page.on("console", (msg) => {
     if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) consoleProblems.push(msg.text());
@@ -49,6 +53,37 @@ async function openPage(scenario: { kernelRecord: Record<string, unknown>; kerne
   page.on("pageerror", (err) => consoleProblems.push(`page error: ${err.message}`));
   if (scenario) await page.addInitScript(installStandIn, scenario);
   await page.goto(server.origin + "/");
+}
+
+// The pending pill as Chromium's own accessibility tree has it.
+async function pendingPillInAccessibilityTree(): Promise<{ role: string; name: string } | null> {
+  const cdp = await context.newCDPSession(page);
+  try {
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+      nodes: { role?: { value?: string }; name?: { value?: string } }[];
+    };
+    const node = nodes.find((n) => /^\d+ pending$/.test(n.name?.value ?? ""));
+    return node ? { role: node.role?.value ?? "", name: node.name?.value ?? "" } : null;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The contrast ratio of an element's text colour on the page background, by the WCAG formula.
+function contrastOf(selector: string): Promise<number> {
+  return page.evaluate((sel) => {
+    const rgb = (text: string) => (text.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+    const lum = ([r, g, b]: number[]) => {
+      const c = [r, g, b].map((v) => {
+        const x = v / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    const fg = lum(rgb(getComputedStyle(document.querySelector(sel)!).color));
+    const bg = lum(rgb(getComputedStyle(document.body).backgroundColor));
+    return (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);
+  }, selector);
 }
 
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
@@ -102,7 +137,12 @@ describe("desktop window", () => {
     await page.getByText("Downloading Brellwyn kernel (~250 MB)…").waitFor();
     await page.getByText("50.0 MB / 250.0 MB").waitFor();
     expect(await page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("20");
-    await page.waitForTimeout(400);
+    // The picture is taken once the fill's transition has reached a fifth of the track.
+    await page.waitForFunction(() => {
+      const fill = document.querySelector(".bootstrap-fill")?.getBoundingClientRect();
+      const track = document.querySelector(".bootstrap-track")?.getBoundingClientRect();
+      return fill !== undefined && track !== undefined && Math.abs(fill.width / track.width - 0.2) < 0.005;
+    });
     await shot("setup-downloading");
 
     await setScenario(`s.bootstrap = { phase: "error", bytes_downloaded: 52428800, bytes_total: 262144000, error: { kind: "network", message: "sidecar-core download: connection reset" }, attempt: [3, 3] };`);
@@ -140,6 +180,13 @@ describe("desktop window", () => {
     await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
     await page.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`).waitFor();
     await shot("handoff-not-running");
+    expect(await pendingPillInAccessibilityTree()).toEqual({ role: "status", name: "0 pending" });
+    for (const scheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
+      expect(await contrastOf(".error-line")).toBeGreaterThanOrEqual(4.5);
+    }
+    await page.emulateMedia({ colorScheme: "light" });
     const calls = (await standIn()).calls;
     expect(calls.filter((c) => c.name === "model_select").map((c) => c.args)).toEqual([{ choice: "byo" }, { choice: "local" }]);
     expect(calls.filter((c) => c.name === "set_wizard_state").map((c) => c.args)).toEqual([
@@ -154,10 +201,18 @@ describe("desktop window", () => {
     expect(await page.getByText(/Couldn’t open the browser/).count()).toBe(0);
     await shot("handoff-url");
 
+    // The status centre reads the setup status through the shell; nothing is connected yet.
+    await page.getByRole("button", { name: "Setup status: Connect your data" }).click();
+    await page.getByText("On-device search model").waitFor();
+    expect(await page.getByRole("button", { name: "Connect a source" }).count()).toBe(0);
+    await shot("handoff-status-centre");
+    await page.getByRole("button", { name: "Setup status: Connect your data" }).click();
+
     await page.getByRole("button", { name: "Settings" }).click();
-    await page.locator('[data-placeholder="SettingsShell"]').waitFor();
+    await page.getByText("Ready · Qwen3-8B").waitFor();
+    await shot("settings-models");
     expect(await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).count()).toBe(0);
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
     await page.waitForFunction(
       () => (window as unknown as { __standIn: StandInState }).__standIn.calls.filter((c) => c.name === "open_chat_in_browser").length === 3,
@@ -179,9 +234,9 @@ describe("desktop window", () => {
   });
 
   it("stays on the setup window in a plain browser without a token", async () => {
-    await openPage(null);
+    await openPage(null, { fakeClock: true });
     await page.getByText("Preparing…").waitFor();
-    await page.waitForTimeout(1500);
+    await page.clock.runFor(3000);
     expect(await page.getByText("Preparing…").count()).toBe(1);
     const fill = page.getByRole("progressbar").locator("div");
     expect(await fill.evaluate((el) => (el as HTMLElement).style.width)).toBe("30%");

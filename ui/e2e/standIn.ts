@@ -62,12 +62,23 @@ export function installStandIn(scenario: { kernelRecord: Record<string, unknown>
       s.readyAt !== null && Date.now() - s.readyAt >= s.kernelDelayMs ? s.kernelRecord : defaultRecord,
     get_pending_count: () => 0,
     set_wizard_state: () => ({ ...s.kernelRecord }),
-    model_state: () => ({ choice: null, byo_providers: [] }),
+    model_state: () => ({ choice: null, byo_providers: [], local_model_id: "qwen3-8b" }),
     model_select: () => null,
     model_download_start: () => ({ job_id: "job-1" }),
     model_download_status: () => ({ phase: "running", bytes_done: 536870912, bytes_total: 5368709120, error: null }),
     model_download_cancel: () => null,
     byo_claude_state: () => ({ status: "absent" }),
+    get_setup_status: () => ({
+      ready: true,
+      sources: [],
+      local_model: { downloading: false, phase: "done" },
+      embedding_model: { installed: true, phase: "done", error: null },
+    }),
+    get_model_catalog: () => ({ models: [{ id: "qwen3-8b", tier: "balanced", display_name: "Qwen3-8B" }] }),
+    get_model_quality: () => ({
+      models: [{ model_id: "qwen3-8b", display_name: "Qwen3-8B", verdict: "unknown", measured_at: null }],
+    }),
+    model_route_resolve: () => ({ kind: "local", model_id: "qwen3-8b", reason: "the local model is the default", cost_warning: null }),
     open_chat_in_browser: () => {
       if (s.chatUrl === null) throw notRunning;
       return s.chatUrl;

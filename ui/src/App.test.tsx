@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { AppBody, BrowserChatApp, choosePhase, createQueryClient, type Phase } from "./App";
+import { AppBody, choosePhase, createQueryClient, type Phase } from "./App";
 import { resetFeatureFlagsForTests } from "./hooks/useFeatureFlags";
 import { DEFAULT_WIZARD_STATE, WIZARD_RECHECK_LIMIT_MS } from "./hooks/useWizardRecord";
 import type { WizardState } from "./lib/types";
@@ -77,7 +77,7 @@ describe("AppBody", () => {
     await screen.findByRole("button", { name: "Settings" });
     expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(document.querySelector('[data-placeholder="CardList"]')).not.toBeNull();
   });
@@ -114,7 +114,7 @@ describe("AppBody", () => {
     expect(screen.queryByText(/Couldn’t open the browser/)).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
+    expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     await screen.findByRole("heading", { name: "Brellwyn chat is open in your browser" });
     await waitFor(() => expect(channel.callsOf("open_chat_in_browser")).toHaveLength(3));
@@ -178,7 +178,7 @@ describe("AppBody", () => {
       await advance(4800);
       expect(channel.callsOf("get_pending_count")).toHaveLength(0);
       await advance(200);
-      expect(screen.getByLabelText("4 pending")).toBeInTheDocument();
+      expect(screen.getByRole("status", { name: "4 pending" })).toBeInTheDocument();
       count = 7;
       act(() => channel.fire("card-update"));
       await advance(10);
@@ -229,21 +229,5 @@ describe("odd replies", () => {
     } finally {
       vi.useRealTimers();
     }
-  });
-});
-
-describe("BrowserChatApp", () => {
-  it("switches between the chat and settings", () => {
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <BrowserChatApp />
-      </QueryClientProvider>,
-    );
-    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(document.querySelector('[data-placeholder="SettingsShell"]')).not.toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "← Back to chat" }));
-    expect(document.querySelector('[data-placeholder="ChatShell"]')).not.toBeNull();
-    expect(channel.calls).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { queryClient } from "./lib/queryClient";
 import { BootstrapWindow } from "./bootstrap/BootstrapWindow";
 import { useBootstrapState } from "./bootstrap/useBootstrapState";
 import { ChatShell } from "./components/Chat/ChatShell";
@@ -18,17 +19,7 @@ import type { FeatureFlags, WizardState } from "./lib/types";
 import { SettingsShell } from "./settings/SettingsShell";
 import { WizardHost } from "./wizard/WizardHost";
 
-export const QUERY_STALE_MS = 5000;
-
-export function createQueryClient(): QueryClient {
-  return new QueryClient({
-    defaultOptions: {
-      queries: { staleTime: QUERY_STALE_MS, refetchOnWindowFocus: false, retry: 1 },
-    },
-  });
-}
-
-export const queryClient = createQueryClient();
+export { createQueryClient, QUERY_STALE_MS, queryClient } from "./lib/queryClient";
 
 export type Phase = "loading" | "wizard" | "chat" | "morning" | "settings";
 

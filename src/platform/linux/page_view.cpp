@@ -14,19 +14,37 @@ namespace brellwyn::platform::gtk {
 namespace {
 
 constexpr const char* k_handler_name = "brellwyn";
+// The handler lives in a script world of its own, where only the bridge below runs, and only in the
+// top frame: no script of the page or of a frame inside it can post to the handler directly.
+constexpr const char* k_channel_world = "brellwyn-channel";
 
-// The page side of the channel, injected at document start in the top frame. WebKit rejects a
-// failed reply with an Error object; the page expects the plain text.
+// The page side of the channel, injected at document start in the top frame's page world. Calls
+// and replies cross to the bridge as DOM events whose detail is text. WebKit rejects a failed
+// reply with an Error object; the page expects the plain text.
 constexpr const char* k_channel_script = R"JS((function () {
-  if (window.__BRELLWYN_CHANNEL__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.brellwyn) return;
-  var port = window.webkit.messageHandlers.brellwyn;
+  if (window.__BRELLWYN_CHANNEL__) return;
   var handlers = new Map();
+  var pending = new Map();
   var nextId = 1;
+  var nextCall = 1;
   function toText(error) {
     if (error && typeof error === "object" && "message" in error) return String(error.message);
     return String(error);
   }
+  document.addEventListener("brellwyn-channel-reply", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var cut = text.indexOf(" ");
+    var id = Number(text.slice(0, cut));
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var body = text.slice(cut + 2);
+    if (text.charAt(cut + 1) !== "v") { entry.reject(body); return; }
+    var value;
+    try { value = JSON.parse(body); } catch (error) { entry.reject("the reply is not valid JSON"); return; }
+    entry.resolve(value);
+  });
   var channel = {
     invoke: function (name, args) {
       var message;
@@ -37,10 +55,13 @@ constexpr const char* k_channel_script = R"JS((function () {
       } else {
         message = { name: String(name), args: args === undefined ? {} : args };
       }
-      var pending;
-      try { pending = port.postMessage(message); } catch (error) { return Promise.reject(toText(error)); }
-      return Promise.resolve(pending).then(function (value) { return value; },
-                                           function (error) { throw toText(error); });
+      var text;
+      try { text = JSON.stringify(message); } catch (error) { return Promise.reject(toText(error)); }
+      var id = nextCall++;
+      return new Promise(function (resolve, reject) {
+        pending.set(id, { resolve: resolve, reject: reject });
+        document.dispatchEvent(new CustomEvent("brellwyn-channel-call", { detail: id + " " + text }));
+      });
     },
     register: function (fn) { var id = nextId++; handlers.set(id, fn); return id; },
     unregister: function (id) { handlers.delete(id); },
@@ -50,19 +71,40 @@ constexpr const char* k_channel_script = R"JS((function () {
   Object.defineProperty(window, "__BRELLWYN_CHANNEL__", { value: channel, writable: false, configurable: false });
 })();)JS";
 
+// The bridge, in the channel's world of the top frame: it hands each call to the handler together
+// with what this frame is (its origin and address as this world sees them, which the page cannot
+// change), and the reply back to the page.
+constexpr const char* k_bridge_script = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.brellwyn;
+  if (!port) return;
+  function toText(error) {
+    if (error && typeof error === "object" && "message" in error) return String(error.message);
+    return String(error);
+  }
+  document.addEventListener("brellwyn-channel-call", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var cut = text.indexOf(" ");
+    var id = text.slice(0, cut);
+    function reply(kind, body) {
+      document.dispatchEvent(new CustomEvent("brellwyn-channel-reply", { detail: id + " " + kind + body }));
+    }
+    var answer;
+    try {
+      answer = port.postMessage({ call: text.slice(cut + 1), origin: String(self.origin),
+                                  url: String(location.href), top: window === window.top });
+    } catch (error) { reply("e", toText(error)); return; }
+    Promise.resolve(answer).then(function (value) { reply("v", String(value)); },
+                                 function (error) { reply("e", toText(error)); });
+  });
+})();)JS";
+
 bool is_own_address(std::string_view uri) {
     const std::string_view origin = k_asset_origin;
     if (!uri.starts_with(origin)) return false;
     const auto rest = uri.substr(origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-// "scheme://host[:port]" of an address, or the address itself when it has no authority.
-std::string origin_of(std::string_view uri) {
-    const auto scheme_end = uri.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(uri);
-    const auto path_start = uri.find_first_of("/?#", scheme_end + 3);
-    return std::string(uri.substr(0, path_start));
 }
 
 // Everything a reply needs on the main thread; released there.
@@ -78,16 +120,13 @@ struct ReplyRefs {
         if (reply) webkit_script_message_reply_unref(reply);
         if (context) g_object_unref(context);
     }
+    // A value goes as its JSON text, which the page side parses.
     void send(bool ok, const std::string& payload) {
         if (!reply) return;
         if (ok) {
-            JSCValue* value = jsc_value_new_from_json(context, payload.c_str());
-            if (value) {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
-            }
+            JSCValue* value = jsc_value_new_string(context, payload.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
         } else {
             webkit_script_message_reply_return_error_message(reply, payload.c_str());
         }
@@ -133,13 +172,31 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     call.reply = PageReply(sink);
     call.window_label = record.label;
     call.webview_label = record.label;
-    const char* uri = webkit_web_view_get_uri(record.view);
-    call.page_url = uri ? uri : "";
-    call.origin = is_own_address(call.page_url) ? std::string(k_asset_origin) : origin_of(call.page_url);
+    // What the sending frame is, as the bridge saw it in its own world.
+    auto text_property = [message](const char* key) {
+        std::string text;
+        JSCValue* value = jsc_value_object_get_property(message, key);
+        if (value && jsc_value_is_string(value)) {
+            char* chars = jsc_value_to_string(value);
+            text = chars;
+            g_free(chars);
+        }
+        if (value) g_object_unref(value);
+        return text;
+    };
+    const bool is_object = jsc_value_is_object(message);
+    JSCValue* top = is_object ? jsc_value_object_get_property(message, "top") : nullptr;
+    call.main_frame = top && jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
+    if (top) g_object_unref(top);
+    call.page_url = is_object ? text_property("url") : std::string();
+    const std::string frame_origin = is_object ? text_property("origin") : std::string();
+    // An opaque origin reads "null"; only our own address with our own origin counts as ours.
+    call.origin = frame_origin == k_asset_origin && is_own_address(call.page_url)
+                      ? std::string(k_asset_origin)
+                      : frame_origin;
 
-    char* json = jsc_value_to_json(message, 0);
-    auto parsed = core::parse_json(json ? std::string_view(json) : std::string_view("null"));
-    g_free(json);
+    const std::string json = is_object ? text_property("call") : std::string();
+    auto parsed = core::parse_json(json.empty() ? std::string_view("null") : std::string_view(json));
     const core::JsonValue* name = parsed ? parsed->find("name") : nullptr;
     if (!name || !name->is_string()) {
         call.reply.fail("invalid page channel message");
@@ -285,7 +342,13 @@ WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const Win
             webkit_user_script_unref(extra);
         }
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler_name, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        k_channel_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler_name,
+                                                                           k_channel_world);
     g_signal_connect(content, "script-message-with-reply-received::brellwyn", G_CALLBACK(on_script_message),
                      &record);
 

@@ -182,8 +182,9 @@ struct StatusNotifierItem::State {
         }
     }
 
-    // A host that does not draw the menu itself asks us to.
-    void popup_menu() {
+    // A host that does not draw the menu itself asks us to, at a position on the screen. With no
+    // event of ours to start from, the menu is placed at that point rather than at the pointer.
+    void popup_menu(int x, int y) {
         if (item_count() == 0) return;
         GtkWidget* menu = gtk_menu_new();
         for (int i = 0; i < item_count(); ++i) {
@@ -208,7 +209,16 @@ struct StatusNotifierItem::State {
                                  shell);
                          }),
                          nullptr);
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+        if (x <= 0 && y <= 0) {
+            // No position from the host: where the pointer is.
+            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+            gdk_window_get_device_position(root, pointer, &x, &y, nullptr);
+        }
+        const GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                               nullptr);
     }
 
     void register_with_watcher() {
@@ -233,10 +243,17 @@ namespace {
 
 using State = StatusNotifierItem::State;
 
-void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* state = static_cast<State*>(data);
-    const std::string_view name = method;
+    // The name and the position where the host wants the menu are read before answering, which
+    // releases them.
+    const std::string name = method;
+    gint32 x = 0;
+    gint32 y = 0;
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"))) {
+        g_variant_get(parameters, "(ii)", &x, &y);
+    }
     // Answer first: a handler may end the process, and the host should not wait on us.
     g_dbus_method_invocation_return_value(invocation, nullptr);
     try {
@@ -246,7 +263,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
             state->click(MouseButton::Middle);
         } else if (name == "ContextMenu") {
             state->click(MouseButton::Right);
-            state->popup_menu();
+            state->popup_menu(x, y);
         }
     } catch (const std::exception& error) {
         warn(fmt::format("tray handler failed: {}", error.what()));

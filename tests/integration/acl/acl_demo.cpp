@@ -32,6 +32,8 @@ public:
     DemoAssets() {
         m_files["/index.html"] = brotli_compress(acl_demo::k_index_html);
         m_files["/assets/app.js"] = brotli_compress(acl_demo::k_app_js);
+        m_files["/frame.html"] = brotli_compress(acl_demo::k_frame_html);
+        m_files["/assets/frame.js"] = brotli_compress(acl_demo::k_frame_js);
     }
 
 protected:
@@ -84,8 +86,10 @@ int main(int argc, char** argv) {
     builder.set_plugin_call_gate(gate);
     builder.set_plugin_command_handler([commands](PlatformApp& app, PageCall& call) {
         const auto* args = std::get_if<core::JsonValue>(&call.args);
-        say(fmt::format("PLUGIN-CALL {} {} {}", call.window_label, call.name,
-                        args ? core::write_json(*args) : "bytes"));
+        std::string shown = args ? core::write_json(*args) : "bytes";
+        // The test's long link would fill the output; its start is enough to see it arrive.
+        if (shown.size() > 400) shown = shown.substr(0, 400) + "...";
+        say(fmt::format("PLUGIN-CALL {} {} {}", call.window_label, call.name, shown));
         return commands->handle(app, call);
     });
     builder.set_plugin_page_scripts([](const Plugin& plugin) { return plugin_page_script(plugin); });
@@ -112,8 +116,11 @@ int main(int argc, char** argv) {
     } else {
         definition.windows.push_back(window("another"));
     }
-    definition.content_policy =
-        ContentPolicy{"default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:"};
+    // A sandboxed frame's own origin is opaque, so its script is allowed by address.
+    definition.content_policy = ContentPolicy{
+        "default-src 'self'; script-src 'self' brellwyn://app; style-src 'self' 'unsafe-inline'; img-src "
+        "'self' "
+        "data:"};
     definition.assets = std::make_shared<DemoAssets>();
 
     auto built = build_shell_app(std::move(builder), std::move(definition));

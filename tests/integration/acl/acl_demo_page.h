@@ -76,11 +76,52 @@ link("https://brellwyn.example/blank-ctrl-link", "_blank")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
 link("https://brellwyn.example/ctrl-link")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
+// A link far longer than any real one (a recursive matcher ran out of stack from about 30,000
+// characters): decided by the system-open rule, never a crash.
+link("https://brellwyn.example/long-" + "a".repeat(100000), "_blank").click();
 link("https://brellwyn.example/alt-link")
   .dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, altKey: true, button: 0 }));
 await delay(1000);
 out.still_here = location.href === before;
+// A sandboxed frame inside the page, with an opaque origin of its own, reaches neither the handler
+// nor the page's channel.
+const framed = new Promise((resolve) => {
+  window.addEventListener("message", (event) => resolve(JSON.parse(event.data)), { once: true });
+});
+const frame = document.createElement("iframe");
+frame.setAttribute("sandbox", "allow-scripts");
+frame.src = "/frame.html";
+document.body.appendChild(frame);
+out.frame = await framed;
 await ch.invoke("report", out);
+)JS";
+
+inline constexpr const char* k_frame_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/assets/frame.js"></script></head><body>frame</body></html>
+)HTML";
+
+inline constexpr const char* k_frame_js = R"JS((async function () {
+  const out = { origin: String(self.origin) };
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.brellwyn;
+  out.handler = typeof port;
+  if (port) {
+    const call = { name: "plugin:opener|open_url", args: { url: "https://brellwyn.example/from-frame" } };
+    const posts = [call, { call: JSON.stringify(call), origin: "brellwyn://app", url: "brellwyn://app/", top: true }];
+    out.posted = [];
+    for (const message of posts) {
+      try { out.posted.push({ ok: true, value: await port.postMessage(message) }); }
+      catch (error) { out.posted.push({ ok: false, error: String(error && error.message) }); }
+    }
+  }
+  try { out.parent_channel = typeof parent.__BRELLWYN_CHANNEL__; } catch (error) { out.parent_channel = "blocked"; }
+  try {
+    parent.document.dispatchEvent(new CustomEvent("brellwyn-channel-call", { detail: "1 " + JSON.stringify({
+      name: "plugin:opener|open_url", args: { url: "https://brellwyn.example/from-frame" } }) }));
+    out.parent_document = "reached";
+  } catch (error) { out.parent_document = "blocked"; }
+  parent.postMessage(JSON.stringify(out), "*");
+})();
 )JS";
 
 }  // namespace brellwyn::platform::acl_demo

@@ -159,6 +159,10 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
                     .starts_with("desktop notifications are not available"))
         << text(at(morning, "permission"));
     EXPECT_EQ(text(at(morning, "still_here")), "true");
+    // The sandboxed frame: an opaque origin, no handler to post to, and no way into the page.
+    EXPECT_EQ(
+        text(at(morning, "frame")),
+        R"({"handler":"undefined","origin":"null","parent_channel":"blocked","parent_document":"blocked"})");
 
     // The other window holds no grant: every plugin call is refused before any plugin sees it.
     EXPECT_EQ(text(at(another, "listen")),
@@ -177,7 +181,12 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
         << demo.output();
     EXPECT_TRUE(called(R"(morning plugin:shell|open {"path":"https://brellwyn.example/blank-ctrl-link"})"));
     EXPECT_TRUE(called(R"(morning plugin:opener|open_url {"url":"https://brellwyn.example/ctrl-link"})"));
+    // The 1 MB link reached the system-open plugin and the demo lived on to report.
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with(R"(morning plugin:shell|open {"path":"https://brellwyn.example/long-aaaa)");
+    })) << demo.output();
     for (const auto& call : calls) {
+        EXPECT_EQ(call.find("from-frame"), std::string::npos) << call;
         EXPECT_FALSE(call.starts_with("another ")) << call;
         EXPECT_EQ(call.find("alt-link"), std::string::npos) << call;
         EXPECT_EQ(call.find("plugin:dialog"), std::string::npos) << call;
@@ -185,9 +194,14 @@ TEST_F(AclDemo, LinksConfirmAndEventsInTheRealWebView) {
                      call.find("blank") != std::string::npos)
             << call;
     }
-    EXPECT_EQ(opened(3), (std::set<std::string>{"https://brellwyn.example/blank-ctrl-link",
-                                                "https://brellwyn.example/blank-link",
-                                                "https://brellwyn.example/ctrl-link"}));
+    // The long link passes the rule; whether the system can hand an argument of 1 MB to the
+    // handler is its own affair.
+    auto seen = opened(3);
+    std::erase_if(seen,
+                  [](const std::string& line) { return line.starts_with("https://brellwyn.example/long-"); });
+    EXPECT_EQ(seen, (std::set<std::string>{"https://brellwyn.example/blank-ctrl-link",
+                                           "https://brellwyn.example/blank-link",
+                                           "https://brellwyn.example/ctrl-link"}));
 }
 
 TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
@@ -199,17 +213,23 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
     const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
         return focus_and_send(window, then, m_env);
     };
-    // The dialog takes a moment to settle after it maps: a key it missed is sent again until the
-    // dialog goes away.
+    // The dialog takes a moment to settle after it maps: a key it missed is sent again when the
+    // dialog is still there a while later.
     const auto press_until_gone = [&](const std::string& window,
                                       const std::vector<std::vector<std::string>>& steps,
                                       const std::string& again) {
-        for (const auto& step : steps) (void)keys(window, step);
-        for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(1500ms);
+        const auto gone = [&] {
             auto ids =
                 run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env);
-            if (!ids || ids->find(window) == std::string::npos) return;
+            return !ids || ids->find(window) == std::string::npos;
+        };
+        for (const auto& step : steps) (void)keys(window, step);
+        for (int i = 0; i < 8; ++i) {
+            const auto until = std::chrono::steady_clock::now() + 1500ms;
+            while (std::chrono::steady_clock::now() < until) {
+                if (gone()) return;
+                std::this_thread::sleep_for(50ms);
+            }
             (void)keys(window, {"key", again});
         }
     };

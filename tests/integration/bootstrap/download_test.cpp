@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <thread>
 
 #include "fixtures.h"
@@ -149,16 +151,86 @@ TEST_F(Download, StartsOverWhenTheRecordDoesNotFit) {
     }
 }
 
-TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
-    // A whole pack already on disk with its record asks from its end: the server answers 416.
+TEST_F(Download, RefusedRangeAtTheRecordedEndChecksThePartFile) {
+    // The whole pack on disk with a record that claims it: asked from its end, the server answers
+    // 416, and the part file's digest decides.
     leave_partial(m_pack.size());
-    auto refused = download();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, PackFetchError::Kind::Http);
-    EXPECT_EQ(refused.error().display(),
-              "http: HTTP status client error (416 Range Not Satisfiable) for url (" + m_url + ")");
+    ASSERT_TRUE(download());
+    EXPECT_EQ(m_server.request_count(), 1u);
     EXPECT_EQ(last_range(), "bytes=300000-");
+    EXPECT_EQ(read_file(m_part), m_pack);
+    EXPECT_FALSE(fs::exists(m_meta));
+    EXPECT_EQ(settled_state(m_pack.size()).bytes_total, m_pack.size());
 
+    // As many bytes, but not the pack's: both files go and the same try starts from byte 0.
+    m_server.clear_requests();
+    std::string damaged = m_pack;
+    damaged[150'000] = static_cast<char>(damaged[150'000] ^ 1);
+    write_file(m_part, damaged);
+    ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, m_pack.size()}));
+    ASSERT_TRUE(download());
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
+    EXPECT_FALSE(requests[1].header("Range"));
+    EXPECT_EQ(read_file(m_part), m_pack);
+    EXPECT_FALSE(fs::exists(m_meta));
+}
+
+// The whole pack under a Content-Length one byte too long: the transfer never completes after the
+// last byte, and the next request for the rest is refused.
+class ClaimsOneByteMore : public Download {
+protected:
+    void SetUp() override {
+        Download::SetUp();
+        m_server.handle("/pack.zip", [this](const brellwyn::test::RecordedRequest& request) {
+            if (request.header("Range")) {
+                return brellwyn::test::TestResponse{
+                    416, "", {{"Content-Range", fmt::format("bytes */{}", m_pack.size())}}};
+            }
+            return brellwyn::test::TestResponse{
+                200, m_pack, {{"Content-Length", std::to_string(m_pack.size() + 1)}}};
+        });
+    }
+};
+
+TEST_F(ClaimsOneByteMore, CutAfterTheLastByteIsFinishedByTheNextTry) {
+    m_server.set_behavior("/pack.zip", {.drop_after_bytes = m_pack.size()});
+    auto cut = download();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().display(), "http: error decoding response body");
+    EXPECT_EQ(read_part_meta(m_meta)->bytes_written, m_pack.size());
+
+    ASSERT_TRUE(download());
+    EXPECT_EQ(last_range(), "bytes=300000-");
+    EXPECT_EQ(read_file(m_part), m_pack);
+    EXPECT_FALSE(fs::exists(m_meta));
+}
+
+TEST_F(ClaimsOneByteMore, KilledBeforeTheDigestCheckIsFinishedByTheNextTry) {
+    // The connection stays open after the last byte: the try waits for one more that never comes,
+    // with the whole pack written and recorded, and is killed there.
+    BackgroundProcess try_process({BRELLWYN_DOWNLOAD_TRY_BIN, m_url, m_part.string(), m_sha});
+    ASSERT_TRUE(try_process.started());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto meta = read_part_meta(m_meta);
+        if (meta && meta->bytes_written == m_pack.size()) {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the try never recorded the whole pack";
+        std::this_thread::sleep_for(5ms);
+    }
+    const int status = try_process.signal_and_reap(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_file(m_part), m_pack);
+
+    ASSERT_TRUE(download());
+    EXPECT_EQ(last_range(), "bytes=300000-");
+    EXPECT_FALSE(fs::exists(m_meta));
+}
+
+TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
     leave_partial(1000);
     m_url = m_server.url("/absent.zip");
     ASSERT_TRUE(write_part_meta(m_meta, PartMeta{m_url, m_sha, 1000}));

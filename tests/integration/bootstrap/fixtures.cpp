@@ -165,6 +165,17 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
+int BackgroundProcess::signal_and_reap(int signal) {
+    int status = 0;
+    if (m_pid > 0) {
+        ::kill(m_pid, signal);
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    return status;
+}
+
 std::string BackgroundProcess::read_line() {
     for (;;) {
         const auto lf = m_buffer.find('\n');

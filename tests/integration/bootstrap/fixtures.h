@@ -55,6 +55,8 @@ public:
     // The next line of its standard output, without the line feed; empty at its end.
     [[nodiscard]] std::string read_line();
     [[nodiscard]] bool started() const { return m_pid > 0; }
+    // Sends `signal` and reaps the process; the wait status.
+    int signal_and_reap(int signal);
 
 private:
     int m_pid = -1;

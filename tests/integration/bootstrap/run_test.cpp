@@ -337,6 +337,37 @@ TEST_F(Run, ManifestFailuresThatEndTheRunAtOnce) {
     EXPECT_EQ(state().error, (BootstrapError{BootstrapErrorKind::Signature, "bad pubkey: no key line"}));
 }
 
+TEST_F(Run, OversizedManifestOrSignatureIsRefused) {
+    struct Case {
+        std::string path;
+        std::size_t size;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/v0.7.3/manifest.json", k_max_manifest_bytes + 1, "response body longer than 1048576 bytes"},
+        {"/v0.7.3/manifest.json.minisig", k_max_signature_bytes + 1, "response body longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        publish({});
+        m_server.serve(c.path, std::string(c.size, ' '));
+        reset_bootstrap_state(m_state);
+        m_stderr.clear();
+        const auto end = run();
+        EXPECT_EQ(end.phase, Phase::Error) << c.path;
+        EXPECT_EQ(end.error, (BootstrapError{BootstrapErrorKind::Network, c.message})) << c.path;
+        ASSERT_EQ(m_stderr.size(), 2u) << c.path;
+        EXPECT_EQ(m_stderr[0], retry_line("manifest", 1, "http: " + c.message));
+    }
+    // A manifest as long as the limit still reads up to its signature check.
+    publish({});
+    m_server.serve("/v0.7.3/manifest.json",
+                   m_manifest + std::string(k_max_manifest_bytes - m_manifest.size(), ' '));
+    reset_bootstrap_state(m_state);
+    EXPECT_EQ(run().error, (BootstrapError{BootstrapErrorKind::Signature,
+                                           "signature: The signature verification failed"}));
+    EXPECT_EQ(pack_requests(), 0u);
+}
+
 TEST_F(Run, DownloadRetriesWithBackoffAndGivesUp) {
     const std::string pack_url = closed_url() + "/pack.zip";
     publish({.url = pack_url});

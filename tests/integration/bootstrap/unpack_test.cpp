@@ -3,7 +3,9 @@
 #include "bootstrap/unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "fixtures.h"
 #include "support/corpus.h"
@@ -101,16 +103,16 @@ TEST_F(Unpack, FailuresKeepTheInstalledPack) {
     struct Case {
         std::string archive;
         std::string error_start;
-        std::vector<std::string> staging;  // what the failed extraction left behind
     };
+    // Each fails after something was extracted (but the last); the staging folder goes with it.
     const Case cases[] = {
-        {"encrypted.zip", "zip: unsupported Zip archive: Password required to decrypt file", {"plain.txt"}},
-        {"bzip2.zip", "zip: unsupported Zip archive: Compression method not supported", {"ok.txt"}},
-        {"lzma.zip", "zip: unsupported Zip archive: Compression method not supported", {"ok.txt"}},
-        {"crc.zip", "io: Invalid checksum", {"bad.txt", "before.txt"}},
-        {"local-header.zip", "zip: invalid Zip archive: ", {"a.txt"}},
-        {"deflate.zip", "io: ", {"a.txt", "stream.bin"}},
-        {"not-a-zip.zip", "zip: invalid Zip archive: ", {}},
+        {"encrypted.zip", "zip: unsupported Zip archive: Password required to decrypt file"},
+        {"bzip2.zip", "zip: unsupported Zip archive: Compression method not supported"},
+        {"lzma.zip", "zip: unsupported Zip archive: Compression method not supported"},
+        {"crc.zip", "io: Invalid checksum"},
+        {"local-header.zip", "zip: invalid Zip archive: "},
+        {"deflate.zip", "io: "},
+        {"not-a-zip.zip", "zip: invalid Zip archive: "},
     };
     for (const auto& c : cases) {
         install_old_pack();
@@ -118,12 +120,59 @@ TEST_F(Unpack, FailuresKeepTheInstalledPack) {
         EXPECT_TRUE(error.starts_with(c.error_start)) << c.archive << ": " << error;
         EXPECT_EQ(listing(m_target), (std::vector<std::string>{".pack-manifest.json", "old.txt"}))
             << c.archive;
-        EXPECT_EQ(listing(staging_path_for(m_target)), c.staging) << c.archive;
-        if (c.archive == "crc.zip") {
-            // The checksum is known wrong only once the whole entry has been written.
-            EXPECT_EQ(read_file(staging_path_for(m_target) / "bad.txt"), "jello world, stored as is");
+        EXPECT_FALSE(fs::exists(staging_path_for(m_target))) << c.archive;
+    }
+}
+
+// A small file system of its own (tmpfs, mounted for the test; root only).
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& at, std::string_view size) : m_path(at) {
+        fs::create_directories(at);
+        const std::string options = "size=" + std::string(size);
+        m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (m_mounted) {
+            ::umount2(m_path.c_str(), MNT_DETACH);
         }
     }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] std::uint64_t used_bytes() const {
+        struct statvfs info{};
+        ::statvfs(m_path.c_str(), &info);
+        return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+    }
+
+private:
+    fs::path m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(Unpack, PackLargerThanTheFreeSpaceLeavesTheDiskAsItWas) {
+    SmallVolume volume(m_dir.path() / "small", "1m");
+    if (!volume.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    // 4 MiB of zeros deflate to a few KiB: the archive fits anywhere, its content does not.
+    const fs::path archive = m_dir.path() / "inflates.zip";
+    const auto made = run_python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('small.txt', 'fits')\n"
+        "    z.writestr('big.bin', bytes(4 << 20))\n",
+        {archive.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    m_target = m_dir.path() / "small" / "runtime" / "brellwyn-core";
+    install_old_pack();
+    const std::uint64_t used_before = volume.used_bytes();
+
+    EXPECT_EQ(unpack_error(archive), "io: No space left on device");
+    EXPECT_EQ(listing(m_target), (std::vector<std::string>{".pack-manifest.json", "old.txt"}));
+    EXPECT_FALSE(fs::exists(staging_path_for(m_target)));
+    EXPECT_EQ(volume.used_bytes(), used_before);
 }
 
 TEST_F(Unpack, StagingLeftOversAndObstacles) {

@@ -341,39 +341,110 @@ TEST(HttpClient, ProxyFromTheEnvironmentUnlessNever) {
     EXPECT_EQ(proxy.requests()[0].target, target.url("/direct"));  // a proxy gets the absolute form
 }
 
-TEST(HttpClient, TextFollowsTheCharset) {
-    TestHttpServer server;
-    struct Case {
-        std::optional<std::string> content_type;
-        std::string bytes;
-        std::string text;
-    };
+struct CharsetCase {
+    std::optional<std::string> content_type;
+    std::string bytes;
+    std::string text;
+};
+
+std::vector<CharsetCase> charset_cases() {
     const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
+    return {
         {std::nullopt, "caf\xC3\xA9", "caf\xC3\xA9"},
         {"text/plain; charset=utf-8", "bad \xFF end", "bad " + r + " end"},
+        {"text/plain; charset=utf-8", "\xF0\x9F\x98\x80 \xE2\x82 \xF0\x9F\x98",
+         "\xF0\x9F\x98\x80 " + r + " " + r},
         {"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
         {"text/plain;charset=\"latin1\"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
         {"text/plain; charset=windows-1252", "\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"text/plain; charset=windows-1252", "\x81\x8D\x8F\x90\x9D",
+         "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {"text/plain; charset=us-ascii", "plain", "plain"},
         {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
         {"text/plain; charset=UTF-16BE", std::string("\0h\0i\xD8\x3D\xDE\x00", 8), "hi\xF0\x9F\x98\x80"},
         {"text/plain; charset=utf-16le", std::string("\x00\xD8x", 3), r + r},  // lone surrogate, odd byte
+        {"text/plain; charset=utf-16le", std::string("\x00\xD8h\0\x00\xDCi\0\x00\xD8", 10),
+         r + "h" + r + "i" + r},
         {"text/plain; charset=x-unknown", "caf\xC3\xA9", "caf\xC3\xA9"},
         {"text/plain; charset=iso-8859-1",
          "\xEF\xBB\xBF"
          "caf\xC3\xA9",
          "caf\xC3\xA9"},  // the BOM decides
         {"text/plain; charset=utf-8", std::string("\xFF\xFEh\0", 4), "h"},
+        {"text/plain; charset=utf-8", std::string("\xFE\xFF", 2), ""},
+        {std::nullopt, "\xEF\xBB", r},
     };
+}
+
+TEST(HttpClient, TextFollowsTheCharset) {
+    TestHttpServer server;
     auto client = make_client();
-    for (const Case& c : cases) {
+    for (const CharsetCase& c : charset_cases()) {
         test::HeaderList headers;
         if (c.content_type) headers.emplace_back("Content-Type", *c.content_type);
         server.respond("/text", TestResponse{200, c.bytes, headers});
         auto response = client->send(get(server.url("/text")));
         ASSERT_TRUE(response.has_value());
         EXPECT_EQ(response->read_text().value(), c.text) << c.content_type.value_or("(none)");
+    }
+}
+
+TEST(HttpClient, TextDecodesAlikeWhateverPiecesTheBodyArrivesIn) {
+    for (const CharsetCase& c : charset_cases()) {
+        const std::optional<std::string_view> type =
+            c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;
+        EXPECT_EQ(decode_body_text(c.bytes, type), c.text);
+        for (std::size_t piece = 1; piece <= 3; ++piece) {
+            BodyTextDecoder decoder(type);
+            std::string text;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+                decoder.feed(std::string_view(c.bytes).substr(at, piece), text);
+            }
+            decoder.finish(text);
+            EXPECT_EQ(text, c.text) << c.content_type.value_or("(none)") << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(HttpClient, BodyLongerThanTheReadsLimitIsRefused) {
+    TestHttpServer server;
+    // The deadline is short and the body stalls past it: a read that waited for the bytes would
+    // time out instead of refusing.
+    auto client = make_client({.request_timeout = 2s});
+    constexpr std::uint64_t limit = 1000;
+    const std::string refused = "response body longer than 1000 bytes";
+    struct Case {
+        std::string name;
+        std::size_t body_size;
+        Behavior behavior;
+        std::optional<std::string> error;  // none: read in full
+    };
+    const Case cases[] = {
+        {"declared length over the limit", 5000, {.stall_after_bytes = 0, .stall_for = 10s}, refused},
+        {"no declared length, bytes past the limit",
+         5000,
+         {.stall_after_bytes = 1500, .stall_for = 10s, .omit_content_length = true},
+         refused},
+        {"exactly the limit", 1000, {}, std::nullopt},
+        {"exactly the limit, no declared length", 1000, {.omit_content_length = true}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        server.serve("/body", std::string(c.body_size, 'a'), "text/plain");
+        server.set_behavior("/body", c.behavior);
+        for (bool as_text : {false, true}) {
+            auto response = client->send(get(server.url("/body")));
+            ASSERT_TRUE(response.has_value()) << c.name;
+            auto body = as_text ? response->read_text(limit) : response->read_bytes(limit);
+            if (c.error) {
+                ASSERT_FALSE(body.has_value()) << c.name;
+                EXPECT_EQ(body.error().text, *c.error) << c.name;
+                EXPECT_EQ(body.error().stage, HttpFailure::Stage::Body) << c.name;
+                EXPECT_FALSE(response->read_bytes().has_value()) << c.name;  // the body is gone
+            } else {
+                ASSERT_TRUE(body.has_value()) << c.name << ": " << body.error().text;
+                EXPECT_EQ(body->size(), c.body_size) << c.name;
+            }
+        }
     }
 }
 

@@ -70,6 +70,10 @@ TEST(KernelClient, ReplyChecksRunInTheirFixedOrder) {
         {404, "no such job", "sidecar HTTP 404 Not Found: no such job"},
         {500, "", "sidecar HTTP 500 Internal Server Error: "},
         {599, "x", "sidecar HTTP 599 <unknown status code>: x"},
+        // A 3xx that is not followed is no success either.
+        {300, "{}", "sidecar HTTP 300 Multiple Choices: {}"},
+        {302, "{}", "sidecar HTTP 302 Found: {}"},  // no Location
+        {304, "", "sidecar HTTP 304 Not Modified: "},
         {503, "bad \xff here", "sidecar HTTP 503 Service Unavailable: bad \xef\xbf\xbd here"},
         {204, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
         {200, "", "sidecar JSON decode: EOF while parsing a value at line 1 column 0"},
@@ -90,6 +94,32 @@ TEST(KernelClient, ReplyChecksRunInTheirFixedOrder) {
             EXPECT_EQ(reply.error(), c.expected);
         }
     }
+}
+
+TEST(KernelClient, InterimOrOversizedRepliesAreNoSuccess) {
+    TestHttpServer server;
+    SidecarHandle handle = handle_for(server.base_url());
+    // Only an interim head, then the connection ends: there is no reply at all.
+    server.respond("/ipc/early", {.status = 103, .body = "{}"});
+    server.set_behavior("/ipc/early", {.drop_after_bytes = 2});
+    auto early = kernel_get(handle, "ipc/early");
+    ASSERT_FALSE(early.has_value());
+    EXPECT_TRUE(early.error().starts_with("sidecar ipc/early: ")) << early.error();
+
+    // A declared length past the reply limit is refused from the head, before any byte is read
+    // (the client's own tests cover bytes past a limit that no length announced).
+    for (int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        server.respond("/ipc/big", {.status = status,
+                                    .body = "{}",
+                                    .headers = {{"Content-Length", std::to_string(k_max_reply_bytes + 1)}}});
+        server.set_behavior("/ipc/big", {.drop_after_bytes = 2});
+        auto big = kernel_get(handle, "ipc/big");
+        ASSERT_FALSE(big.has_value());
+        EXPECT_EQ(big.error(), "sidecar body read: response body longer than 67108864 bytes");
+    }
+    server.respond("/ipc/big", {.body = "{}", .headers = {{"Content-Length", std::to_string(2)}}});
+    EXPECT_TRUE(kernel_get(handle, "ipc/big").has_value());
 }
 
 TEST(KernelClient, ReadsEveryReplyType) {

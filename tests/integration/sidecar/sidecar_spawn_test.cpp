@@ -144,12 +144,48 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel) {
     }
 }
 
+// A READY line past the reader's 1 MiB parts is still one line: the token across the cut or after it
+// is the one the kernel checks, and neither the log nor standard error shows it.
+TEST(SidecarSpawn, ReadyLineLongerThanAPartIsParsedAndMaskedWhole) {
+    // 23 bytes of marker and blank, "x=", the pad, " token=": the pad puts the cut inside the token.
+    const std::size_t across = k_max_line_size - 32 - 20;
+    for (std::size_t pad : {across, 3 * k_max_line_size}) {
+        SCOPED_TRACE(pad);
+        ScopedEnv env("BRELLWYN_DEV_KERNEL_READY_LINE",
+                      "BRELLWYN_SIDECAR_READY x={pad:" + std::to_string(pad) + "} token={token} port={port}");
+        testing::internal::CaptureStderr();
+        auto s = start_kernel();
+        ASSERT_TRUE(s->result.has_value()) << s->result.error().substr(0, 200);
+        const SidecarHandle& handle = **s->result;
+        EXPECT_EQ(handle.token.size(), 48u);
+        EXPECT_TRUE(kernel_get(handle, "ipc/wizard/state").has_value());
+        handle.shutdown();
+        EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string log = slurp(s->log);
+        EXPECT_EQ(log.find(handle.token), std::string::npos);
+        EXPECT_EQ(log.find(handle.token.substr(0, 12)), std::string::npos);
+        EXPECT_EQ(err.find(handle.token.substr(0, 12)), std::string::npos);
+        EXPECT_NE(log.find("token=<redacted> port="), std::string::npos);
+    }
+}
+
 TEST(SidecarSpawn, KernelThatExitsBeforeReadyFailsAtOnce) {
     ScopedEnv env("BRELLWYN_DEV_KERNEL_EXIT_AT_ONCE", "0");
     auto s = start_kernel();  // the full 15 s wait
     ASSERT_FALSE(s->result.has_value());
     EXPECT_EQ(s->result.error(), "sidecar did not emit READY marker in 15s");
     EXPECT_LT(s->took, 5s);
+}
+
+TEST(SidecarSpawn, TheTimeoutTextNamesTheWaitItGaveUpAfter) {
+    // A kernel that never answers, under the shell's own wait: the text says how long that was.
+    ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
+    auto s = start_kernel();
+    ASSERT_FALSE(s->result.has_value());
+    EXPECT_EQ(s->result.error(), "sidecar did not emit READY marker in 15s");
+    EXPECT_GE(s->took, k_ready_wait);
+    EXPECT_EQ(s->result.error(), ready_timeout_text());
 }
 
 TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn) {

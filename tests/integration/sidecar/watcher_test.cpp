@@ -58,8 +58,11 @@ struct WatcherFixture {
     fs::path setup_log_path = dir.path / "logs" / "bootstrap.log";
     std::unique_ptr<core::Clock> clock = std::make_unique<core::ManualClock>();
 
+    std::function<void()> on_installer_error_read;
+
     std::shared_ptr<KernelSupervisor> supervisor(std::chrono::milliseconds ready_wait = k_ready_wait) {
         WatcherConfig config;
+        config.on_installer_error_read = on_installer_error_read;
         config.bootstrap_state = state;
         config.setup_log = core::SharedLog::open(setup_log_path);
         config.data_dir = dir.path;
@@ -252,6 +255,69 @@ TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
 
     supervisor->stop_kernel();
     EXPECT_FALSE(handle->child->has_child());
+}
+
+TEST(Watcher, RetryWhileTheErrorIsBeingReportedStartsTheWatcherAgain) {
+    WatcherFixture f;
+    f.state->write([](BootstrapState& s) {
+        s.phase = BootstrapPhase::Error;
+        s.error = BootstrapError{BootstrapErrorKind::Network, "offline"};
+    });
+    std::shared_ptr<KernelSupervisor> supervisor;
+    std::optional<RestartResult> retried;
+    // The retry lands after the watcher has read the error and before it has ended.
+    f.on_installer_error_read = [&] {
+        f.state->write([](BootstrapState& s) {
+            s = BootstrapState{};
+            s.phase = BootstrapPhase::Ready;
+        });
+        retried = supervisor->restart_watcher_after_error();
+    };
+    supervisor = f.supervisor();
+    supervisor->run_watcher();
+    EXPECT_EQ(retried, RestartResult::Restarted);
+    // The missing executable makes the kernel start fail at once: enough to see that one was tried.
+    ASSERT_TRUE(eventually([&] { return supervisor->state() == WatcherState::KernelFailed; }));
+    const auto lines = f.setup_lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_TRUE(lines[2].starts_with("[setup] bootstrap reached Error phase; kind=Network message=offline"));
+    EXPECT_EQ(lines[3], "[setup] spawn watcher task started");  // after the report, not inside it
+    EXPECT_EQ(lines[4], "[setup] bootstrap phase = Ready");
+    EXPECT_TRUE(lines[6].starts_with("[setup] sidecar failed to start: "));
+}
+
+TEST(Watcher, RetryRacingTheErrorReportIsNeverLost) {
+    // The retry runs beside the watcher at a spread of moments during its error report; wherever
+    // it lands, the retried run that reaches ready gets a kernel start.
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        WatcherFixture f;
+        f.state->write([](BootstrapState& s) {
+            s.phase = BootstrapPhase::Error;
+            s.error = BootstrapError{BootstrapErrorKind::Network, "offline"};
+        });
+        auto supervisor = f.supervisor();
+        ASSERT_TRUE(supervisor->start_watcher());
+        // From the phase line on, the watcher is reporting; the retry comes a little later each round.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (slurp(f.setup_log_path).find("bootstrap phase = Error") == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        }
+        const auto delay = std::chrono::microseconds(round % 40 * 5);
+        for (auto until = std::chrono::steady_clock::now() + delay;
+             std::chrono::steady_clock::now() < until;) {
+        }
+        f.state->write([](BootstrapState& s) {
+            s = BootstrapState{};
+            s.phase = BootstrapPhase::Ready;
+        });
+        (void)supervisor->restart_watcher_after_error();
+        ASSERT_TRUE(eventually([&] {
+            const WatcherState now = supervisor->state();
+            return now == WatcherState::KernelFailed || now == WatcherState::EndedAtInstallerError;
+        }));
+        ASSERT_EQ(supervisor->state(), WatcherState::KernelFailed);
+    }
 }
 
 }  // namespace

@@ -271,6 +271,8 @@ TEST(Permissions, GatheredScopesForTheOpener) {
 }  // namespace
 }  // namespace brellwyn::shell
 
+#include <regex>
+
 #include "platform/link_rules.h"
 
 namespace brellwyn::platform {
@@ -294,6 +296,30 @@ TEST(LinkRules, ShellOpenRule) {
     };
     for (const auto& [path, ok] : cases) EXPECT_EQ(check_shell_open(path).has_value(), ok) << path;
     EXPECT_NE(check_shell_open("x").error().find(k_shell_open_rule), std::string::npos);
+}
+
+// The hand-written rule agrees with the regular expression it stands for on every short path built
+// from the bytes that matter, and decides a 1 MB link without running out of stack.
+TEST(LinkRules, ShellOpenRuleAgreesWithItsExpression) {
+    const std::regex rule(std::string(k_shell_open_rule), std::regex::ECMAScript);
+    const std::string tails[] = {"", "a", "_", "-", "+", "\n", "\r", " ", "\xc3\xa9", "/"};
+    for (std::string_view scheme :
+         {"mailto:", "tel:", "http://", "https://", "https:/", "ftp://", "", "Tel:"}) {
+        for (const auto& a : tails) {
+            for (const auto& b : tails) {
+                for (const auto& c : tails) {
+                    const std::string path = std::string(scheme) + a + b + c;
+                    const bool expected = std::regex_search(path.begin(), path.end(), rule,
+                                                            std::regex_constants::match_continuous);
+                    EXPECT_EQ(shell_open_rule_holds(path), expected) << path;
+                }
+            }
+        }
+    }
+    const std::string long_tail(1'000'000, 'a');
+    EXPECT_TRUE(check_shell_open("https://" + long_tail).has_value());
+    EXPECT_FALSE(check_shell_open("https://-" + long_tail).has_value());
+    EXPECT_FALSE(check_shell_open("gopher://" + long_tail).has_value());
 }
 
 TEST(LinkRules, OpenerRuleOverTheGlobalScope) {

@@ -60,7 +60,7 @@ protected:
 };
 
 Routed route(std::string name, std::string origin, std::shared_ptr<const PluginCallGate> gate,
-             bool plugin_handler) {
+             bool plugin_handler, bool main_frame) {
     StandInApp app;
     Routed out;
     out.sink = std::make_shared<RecordingSink>();
@@ -83,6 +83,7 @@ Routed route(std::string name, std::string origin, std::shared_ptr<const PluginC
     PageCall call;
     call.name = std::move(name);
     call.origin = std::move(origin);
+    call.main_frame = main_frame;
     call.args = core::JsonValue(core::JsonObject{});
     call.reply = PageReply(out.sink);
     dispatch_page_call(app, handlers, call);
@@ -101,6 +102,7 @@ TEST(PageChannel, RoutesEachCallToOneAnswer) {
         bool ok;
         const char* payload;
         std::vector<std::string> seen_by;
+        bool main_frame = true;
     };
     const Case cases[] = {
         {"known", own, deny, false, true, R"({"a":2,"z":1})", {"command"}},
@@ -131,10 +133,12 @@ TEST(PageChannel, RoutesEachCallToOneAnswer) {
          false,
          "Command plugin:event|listen not allowed by ACL",
          {}},
+        // Nor does a frame inside our page, whatever origin it reports.
+        {"known", own, admit, true, false, "Command known not allowed by ACL", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " from " + c.origin);
-        auto routed = route(c.name, c.origin, c.gate, c.plugin_handler);
+        auto routed = route(c.name, c.origin, c.gate, c.plugin_handler, c.main_frame);
         EXPECT_EQ(routed.sink->deliveries, 1);
         EXPECT_EQ(routed.sink->ok, c.ok);
         EXPECT_EQ(routed.sink->payload, c.payload);

@@ -82,6 +82,64 @@ TEST(ReadyLine, MaskReplacesOnlyTokenValues) {
     }
 }
 
+// Fed in parts cut anywhere between characters, the parser gives what the whole line gives, and the
+// masked parts put together are the masked line.
+TEST(ReadyLine, PartsGiveWhatTheWholeLineGives) {
+    const std::string lines[] = {
+        "BRELLWYN_SIDECAR_READY port=8123 token=abcdef",
+        "BRELLWYN_SIDECAR_READY\u3000port=+08123\u00a0token=s3cret token= port=9",
+        "BRELLWYN_SIDECAR_READYtoken=abc\tport=1 pid=4 tokenx=y toke",
+        "BRELLWYN_SIDECAR_READY port=1 port=x token=t",
+        "BRELLWYN_SIDECAR_READY token=a port=70000",
+    };
+    for (const auto& line : lines) {
+        const auto whole = parse_ready_line(line);
+        for (std::size_t cut1 = k_ready_marker.size(); cut1 <= line.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= line.size(); cut2 += 3) {
+                if ((static_cast<unsigned char>(line[cut1 % line.size()]) & 0xC0) == 0x80 ||
+                    (static_cast<unsigned char>(line[cut2 % line.size()]) & 0xC0) == 0x80)
+                    continue;
+                ReadyLineParser parser;
+                std::string masked = parser.feed(line.substr(0, cut1));
+                masked += parser.feed(line.substr(cut1, cut2 - cut1));
+                masked += parser.feed(line.substr(cut2));
+                masked += parser.finish();
+                EXPECT_EQ(masked, mask_ready_line(line)) << line << " cut at " << cut1 << "," << cut2;
+                EXPECT_EQ(parser.result(), whole) << line << " cut at " << cut1 << "," << cut2;
+            }
+        }
+    }
+}
+
+TEST(ReadyLine, LongLineKeepsOnlyWhatTheParseNeeds) {
+    // A token after megabytes of other pieces is found; an overlong token makes the line malformed,
+    // and the error text is cut rather than growing with the line.
+    ReadyLineParser parser;
+    (void)parser.feed("BRELLWYN_SIDECAR_READY x=");
+    const std::string filler(1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(parser.feed(filler), filler);
+    EXPECT_EQ(parser.feed(" token=late port=7"), " token=<redacted> port=7");
+    (void)parser.finish();
+    EXPECT_EQ(parser.result(), (ReadyInfo{7, "late"}));
+
+    ReadyLineParser overlong;
+    (void)overlong.feed("BRELLWYN_SIDECAR_READY port=7 token=");
+    EXPECT_EQ(overlong.feed(filler), "");
+    EXPECT_EQ(overlong.feed("y"), "");
+    (void)overlong.finish();
+    ASSERT_FALSE(overlong.result().has_value());
+    EXPECT_EQ(overlong.result().error(),
+              "malformed READY line: BRELLWYN_SIDECAR_READY port=7 token=<redacted>");
+
+    ReadyLineParser malformed;
+    (void)malformed.feed("BRELLWYN_SIDECAR_READY token=t x=");
+    for (int i = 0; i < 3; ++i) (void)malformed.feed(filler);
+    (void)malformed.finish();
+    ASSERT_FALSE(malformed.result().has_value());
+    EXPECT_LE(malformed.result().error().size(), ReadyLineParser::k_max_error_line + 64);
+    EXPECT_TRUE(malformed.result().error().ends_with("x\u2026"));
+}
+
 TEST(ReadyLine, IsReadyLineNeedsTheWholeMarkerAtTheStart) {
     EXPECT_TRUE(is_ready_line("BRELLWYN_SIDECAR_READY"));
     EXPECT_FALSE(is_ready_line("BRELLWYN_SIDECAR_READ"));

@@ -4,7 +4,8 @@ import type { BootstrapErrorKind, BootstrapState } from "../lib/types";
 import { BootstrapWindow } from "./BootstrapWindow";
 import { BOOTSTRAP_COPY } from "./copy";
 import { bootstrapByteLine, bootstrapPercent } from "./progress";
-import { IDLE } from "./useBootstrapState";
+import { act, renderHook } from "@testing-library/react";
+import { IDLE, useBootstrapState } from "./useBootstrapState";
 
 const state = (over: Partial<BootstrapState>): BootstrapState => ({ ...IDLE, ...over });
 
@@ -15,6 +16,9 @@ describe("setup progress rules", () => {
     [52_428_800, 262_144_000, 20, "50.0 MB / 250.0 MB"],
     [300, 200, 100, "0.0 MB / 0.0 MB"],
     [1, 3, 33, "0.0 MB / 0.0 MB"],
+    // The share is rounded down: 66.7 reads 66, 99.9 reads 99.
+    [2, 3, 66, "0.0 MB / 0.0 MB"],
+    [999, 1000, 99, "0.0 MB / 0.0 MB"],
   ])("%s of %s", (done, total, pct, line) => {
     const s = { bytes_downloaded: done, bytes_total: total };
     expect(bootstrapPercent(s)).toBe(pct);
@@ -74,5 +78,44 @@ describe("BootstrapWindow", () => {
     await vi.waitFor(() => expect(channel.callsOf("open_bootstrap_logs")).toHaveLength(1));
     expect(channel.callsOf("retry_bootstrap")).toEqual([{}]);
     expect(screen.getByRole("alert")).toBeInTheDocument();
+  });
+});
+
+describe("useBootstrapState", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("asks at once, then every period on a fixed timer without waiting for an answer", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    channel.on("get_bootstrap_state", () => new Promise((r) => answers.push(r)));
+    const { result, unmount } = renderHook(() => useBootstrapState());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(999));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(2);
+    await act(() => Promise.resolve().then(() => answers[1]!({ ...IDLE, phase: "manifest" })));
+    expect(result.current.phase).toBe("manifest");
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(4);
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(4);
+  });
+
+  it("keeps the state through a failed poll and takes a shorter period", async () => {
+    let fail = false;
+    channel.on("get_bootstrap_state", () => {
+      if (fail) throw "no state yet";
+      return { ...IDLE, phase: "checking" };
+    });
+    const { result } = renderHook(() => useBootstrapState(250));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.phase).toBe("checking");
+    fail = true;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(channel.callsOf("get_bootstrap_state")).toHaveLength(5);
+    expect(result.current.phase).toBe("checking");
   });
 });

@@ -1,51 +1,33 @@
-import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { ipc } from "../lib/ipc";
+import { queryClient } from "../lib/queryClient";
 import type { FeatureFlags } from "../lib/types";
 
 export const DEFAULT_FLAGS: FeatureFlags = { demo_mode: false, force_wizard: false };
+export const FEATURE_FLAGS_KEY = ["feature_flags"] as const;
 
-let cached: FeatureFlags | null = null;
-let inflight: Promise<FeatureFlags> | null = null;
-
-// One pending call shared by every caller; after a success the flags are never asked for again.
-export function fetchFlags(): Promise<FeatureFlags> {
-  if (cached) return Promise.resolve(cached);
-  if (inflight) return inflight;
-  const call = ipc("get_feature_flags").then(
-    (reply) => {
+// Kept in the page's cache for its whole life: never stale, never dropped, one call shared by
+// every caller, no retry; after a failure the next user to mount asks again.
+const flagsQuery = {
+  queryKey: FEATURE_FLAGS_KEY,
+  queryFn: () =>
+    ipc("get_feature_flags").then((reply): FeatureFlags => {
       const r = (typeof reply === "object" && reply !== null ? reply : {}) as Partial<FeatureFlags>;
-      const flags: FeatureFlags = { demo_mode: r.demo_mode === true, force_wizard: r.force_wizard === true };
-      cached = flags;
-      inflight = null;
-      return flags;
-    },
-    (err: unknown) => {
-      inflight = null;
-      throw err;
-    },
-  );
-  inflight = call;
-  return call;
+      return { demo_mode: r.demo_mode === true, force_wizard: r.force_wizard === true };
+    }),
+  staleTime: Infinity,
+  gcTime: Infinity,
+  retry: false,
+} as const;
+
+export function fetchFlags(): Promise<FeatureFlags> {
+  return queryClient.fetchQuery(flagsQuery);
 }
 
 export function resetFeatureFlagsForTests(): void {
-  cached = null;
-  inflight = null;
+  queryClient.removeQueries({ queryKey: FEATURE_FLAGS_KEY });
 }
 
 export function useFeatureFlags(): FeatureFlags {
-  const [flags, setFlags] = useState<FeatureFlags>(() => cached ?? DEFAULT_FLAGS);
-  useEffect(() => {
-    let alive = true;
-    fetchFlags().then(
-      (f) => {
-        if (alive) setFlags(f);
-      },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return flags;
+  return useQuery(flagsQuery, queryClient).data ?? DEFAULT_FLAGS;
 }

@@ -25,7 +25,9 @@ export function downloadReducer(state: DownloadState, event: DownloadEvent): Dow
     case "held":
       return { kind: "job", jobId: event.jobId, status: null, startError: null };
     case "start_begun":
-      return { ...state, status: null, startError: null };
+      // The held job's status stays until a new job is held, so a Retry whose start fails still
+      // shows the failed job, its Retry and the start error.
+      return { ...state, startError: null };
     case "start_failed":
       return { ...state, startError: event.text };
     case "status":
@@ -72,6 +74,8 @@ export function useModelDownload(): UseModelDownloadResult {
   const timer = useRef<number | null>(null);
   // Bumped whenever the held job changes, so a late reply about an earlier job is dropped.
   const generation = useRef(0);
+  // A start under way; further presses are ignored so that a double click starts one job.
+  const starting = useRef(false);
 
   const clearTimer = () => {
     if (timer.current !== null) window.clearTimeout(timer.current);
@@ -124,10 +128,13 @@ export function useModelDownload(): UseModelDownloadResult {
   }, [hold]);
 
   const start = useCallback(() => {
+    if (starting.current) return;
+    starting.current = true;
     dispatch({ type: "start_begun" });
     const gen = generation.current;
     ipc("model_download_start").then(
       (reply) => {
+        starting.current = false;
         if (!alive.current || gen !== generation.current) return;
         const jobId = (reply as { job_id?: unknown } | null)?.job_id;
         if (typeof jobId !== "string") {
@@ -138,6 +145,7 @@ export function useModelDownload(): UseModelDownloadResult {
         hold(jobId);
       },
       (err: unknown) => {
+        starting.current = false;
         if (alive.current && gen === generation.current) dispatch({ type: "start_failed", text: errorText(err, FALLBACK) });
       },
     );

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { ipc } from "../lib/ipc";
 import type { WizardState } from "../lib/types";
 
@@ -28,51 +29,37 @@ function fetchRecord(): Promise<WizardState> {
   );
 }
 
+export const WIZARD_RECORD_KEY = ["wizard_state"] as const;
+
 // The wizard record that decides the desktop surface. It is asked for once at mount; once setup
 // is ready and the answer is still the shell's default, it is asked for again until the kernel's
 // record arrives or the limit passes. Until then no record is returned, so the wizard does not
 // flash up before a completed record replaces it.
 export function useWizardRecord(setupReady: boolean): WizardState | null {
-  const [fetched, setFetched] = useState<WizardState | null>(null);
-  const [settled, setSettled] = useState<WizardState | null>(null);
-
+  const [readyAt, setReadyAt] = useState<number | null>(null);
   useEffect(() => {
-    let alive = true;
-    void fetchRecord().then((r) => {
-      if (!alive) return;
-      setFetched(r);
-    });
-    return () => {
-      alive = false;
-    };
-  }, []);
+    if (setupReady && readyAt === null) setReadyAt(Date.now());
+  }, [setupReady, readyAt]);
 
+  const settledFor = (record: WizardState | undefined): boolean =>
+    record !== undefined &&
+    readyAt !== null &&
+    (isKernelRecord(record) || Date.now() >= readyAt + WIZARD_RECHECK_LIMIT_MS);
+
+  const query = useQuery({
+    queryKey: WIZARD_RECORD_KEY,
+    queryFn: fetchRecord,
+    staleTime: Infinity,
+    retry: false,
+    refetchInterval: (q) => (readyAt !== null && q.state.data !== undefined && !settledFor(q.state.data) ? WIZARD_RECHECK_MS : false),
+  });
+  // Once setup is ready, a default record is asked for again at once, then on the timer.
+  const { refetch } = query;
+  const askNow = readyAt !== null && query.data !== undefined && !isKernelRecord(query.data);
   useEffect(() => {
-    if (!setupReady || fetched === null || settled !== null) return;
-    if (isKernelRecord(fetched)) {
-      setSettled(fetched);
-      return;
-    }
-    let alive = true;
-    let timer: number | null = null;
-    const deadline = Date.now() + WIZARD_RECHECK_LIMIT_MS;
-    const ask = () => {
-      timer = null;
-      void fetchRecord().then((r) => {
-        if (!alive) return;
-        if (isKernelRecord(r) || Date.now() >= deadline) {
-          setSettled(r);
-          return;
-        }
-        timer = window.setTimeout(ask, WIZARD_RECHECK_MS);
-      });
-    };
-    ask();
-    return () => {
-      alive = false;
-      if (timer !== null) window.clearTimeout(timer);
-    };
-  }, [setupReady, fetched, settled]);
-
-  return settled;
+    if (askNow) void refetch();
+  }, [askNow, refetch]);
+  // Each answer, also one equal to the last, is a moment to look at the clock again.
+  void query.dataUpdatedAt;
+  return settledFor(query.data) ? query.data! : null;
 }

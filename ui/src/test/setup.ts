@@ -1,7 +1,12 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
+import { notifyManager } from "@tanstack/react-query";
 import { channel } from "./standInChannel";
+
+// The query cache tells its users of a reply on a timer of its own, taken before a test can fake
+// the timers; a microtask keeps that inside the test's control.
+notifyManager.setScheduler(queueMicrotask);
 
 // Installed before any page module loads, as the shell does before the page's scripts run.
 window.__BRELLWYN_CHANNEL__ = channel;

@@ -87,6 +87,40 @@ describe("ModelDownloadPanel", () => {
     expect(screen.getByRole("button", { name: "Cancel" })).toBeInTheDocument();
   });
 
+  it("keeps Retry and shows the start error when a Retry cannot start a job", async () => {
+    window.sessionStorage.setItem(JOB_STORAGE_KEY, "j1");
+    channel.on("model_download_status", () => progress({ phase: "error", error: "disk full", bytes_done: 5, bytes_total: 10 }));
+    channel.on("model_download_start", () => {
+      throw "sidecar HTTP 503 Service Unavailable: busy";
+    });
+    render(<ModelDownloadPanel />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(screen.getByText("Download failed: sidecar HTTP 503 Service Unavailable: busy")).toBeInTheDocument();
+    expect(screen.getByText("Download failed: disk full")).toBeInTheDocument();
+    channel.on("model_download_start", () => ({ job_id: "j2" }));
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(window.sessionStorage.getItem(JOB_STORAGE_KEY)).toBe("j2");
+    expect(screen.queryByText(/503/)).toBeNull();
+  });
+
+  it("starts one job for a double press", async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    channel.on("model_download_start", () => new Promise((r) => (answer = r)));
+    channel.on("model_download_status", () => progress({}));
+    render(<ModelDownloadPanel />);
+    const button = screen.getByRole("button", { name: "Start download" });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await flush();
+    expect(channel.callsOf("model_download_start")).toHaveLength(1);
+    answer({ job_id: "j" });
+    await flush();
+    expect(channel.callsOf("model_download_status")).toEqual([{ job_id: "j" }]);
+  });
+
   it("keeps the progress view when a poll fails for another reason, and stops polling", async () => {
     window.sessionStorage.setItem(JOB_STORAGE_KEY, "j");
     let n = 0;

@@ -54,6 +54,11 @@ export function ModelDownloadPanel() {
           {T.failed} {status.error}
         </p>
       )}
+      {startError !== null && (
+        <p className="error-line">
+          {T.failed} {startError}
+        </p>
+      )}
       {(canCancel || phase === "error") && (
         <div className="row-buttons">
           {canCancel && (

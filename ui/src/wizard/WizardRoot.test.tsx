@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { channel } from "../test/standInChannel";
 import { ByoKeyForm } from "./ByoKeyForm";
 import { WizardRoot } from "./WizardRoot";
@@ -72,9 +72,9 @@ describe("ModelStep", () => {
     render(<WizardRoot />);
     await waitFor(() => expect(channel.callsOf("model_state")).toHaveLength(1));
     fireEvent.click(card(/Skip — decide later/));
-    answer({ choice: "byo", byo_providers: ["openai"] });
     await waitFor(() => expect(channel.callsOf("model_select")).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 0));
+    // The answer and the renders it causes run inside act, so the check below sees them.
+    await act(() => Promise.resolve().then(() => answer({ choice: "byo", byo_providers: ["openai"] })));
     expect(card(/Skip — decide later/)).toHaveAttribute("aria-checked", "true");
     fireEvent.click(card(/Use my cloud model/));
     await waitFor(() => expect(screen.getByText("OpenAI (GPT) configured")).toBeInTheDocument());

@@ -49,6 +49,7 @@ describe("downloadByteText", () => {
 describe("isJobGone", () => {
   it.each([
     ["sidecar HTTP 404 Not Found: {}", true],
+    ["job status 404", true],
     ["Unknown Job abc", true],
     ["job NOT FOUND", true],
     ["sidecar HTTP 500 Internal Server Error: boom", false],

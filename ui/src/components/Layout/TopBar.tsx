@@ -23,7 +23,8 @@ export function TopBar({
       </div>
       <div className="top-bar-right">
         <span className="top-bar-greeting">{greeting}</span>
-        <span className="pill-agent" aria-label={`${pendingCount} pending`}>
+        {/* A role that may carry a name, so assistive technology reads the label. */}
+        <span className="pill-agent" role="status" aria-label={`${pendingCount} pending`}>
           {pendingCount}
         </span>
         <button type="button" className="gear" aria-label="Settings" onClick={onSettingsClick}>

@@ -1,0 +1,89 @@
+"""The settings view and the status centre in the real shell's window, against the dev-kernel:
+the gear opens settings with the Models panel read through the shell's commands, a provider key is
+removed, and the status centre reads the kernel's setup status. Run through shell_e2e.py."""
+import os
+
+from shell_e2e import INVOKE, Failure, World, check, read, start_under_webdriver, wait_for, wait_for_kernel
+
+# Presses the first button whose accessible label or text is the given one, inside an optional
+# ancestor matched by its text; answers whether one was found.
+PRESS = """const [name, within] = arguments;
+const roots = within ? [...document.querySelectorAll('.bordered-row')].filter((r) => r.textContent.includes(within))
+                     : [document];
+for (const root of roots) {
+  for (const b of root.querySelectorAll('button, [role=radio]')) {
+    if (b.disabled) continue;
+    if ((b.getAttribute('aria-label') || b.textContent.trim()) === name || b.textContent.trim().startsWith(name)) {
+      b.click();
+      return true;
+    }
+  }
+}
+return false;"""
+
+
+def press(driver, name, within=None):
+    try:
+        wait_for(f"the button {name!r}", lambda: driver.script(PRESS, name, within), 20)
+    except Failure as failure:
+        raise Failure(f"{failure}; the window shows {driver.text()[:600]!r}")
+
+
+def invoke(driver, name, args):
+    answer = driver.async_script(INVOKE, name, args)
+    check("ok" in answer, f"{name} answered {answer}")
+    return answer["ok"]
+
+
+def scenario_settings(args):
+    world = World(args)
+    # The local model's download runs for the whole scenario, so the status centre has work to show.
+    world.env["BRELLWYN_DEV_KERNEL_DOWNLOAD_MS"] = "600000"
+    try:
+        driver, _rc_file = start_under_webdriver(world, args)
+        wait_for_kernel(world)
+        wait_for("the wizard", lambda: "Pick the brain" in driver.text(), 40)
+        invoke(driver, "model_download_start", {})
+        invoke(driver, "set_files_root", {"path": "/home/ann/Notes"})
+        press(driver, "Skip — decide later")
+        press(driver, "Continue")
+        press(driver, "Open my brief")
+        wait_for("the hand-off panel", lambda: "Brellwyn chat is open in your browser" in driver.text(), 20)
+
+        # Two providers with keys and the cloud choice, told to the kernel through the shell.
+        for provider in ("openai", "mistral"):
+            invoke(driver, "model_byo_key_set", {"provider": provider})
+        invoke(driver, "model_select", {"choice": "byo"})
+
+        # The status centre: setup is done but the chat model still downloads, so the pill stays.
+        press(driver, "Setup status: Up to date")
+        wait_for("the status panel", lambda: "On-device search model" in driver.text(), 20)
+        text = driver.text()
+        for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files", "/home/ann/Notes", "Indexing…"):
+            check(expected in text, f"the status panel lacks {expected!r}: {text[-600:]!r}")
+        check("Connect a source" not in text, "the desktop window offers a connection the shell cannot make")
+        driver.screenshot(os.path.join(args.out, "e2e-status-centre.png"))
+        press(driver, "Setup status: Up to date")
+
+        press(driver, "Settings")
+        wait_for("the Models panel", lambda: "Secondary" in driver.text(), 20)
+        text = driver.text()
+        for expected in ("OpenAI (GPT)", "Primary", "Mistral", "Heads up — cloud call will be billed",
+                         "research runs many calls", "cloud-default", "Qwen3-8B", "PASS", "FAIL", "UNKNOWN"):
+            check(expected in text, f"the Models panel lacks {expected!r}: {text[:1500]!r}")
+        driver.screenshot(os.path.join(args.out, "e2e-settings-models.png"))
+
+        press(driver, "Remove", within="Mistral")
+        wait_for("the removed key to go", lambda: "Mistral" not in driver.text() and "OpenAI (GPT)" in driver.text(), 20)
+        log = os.path.join(world.data_dir, "logs", "sidecar.log")
+        wait_for("the kernel to see the removal",
+                 lambda: "DELETE /ipc/wizard/model/byo_key" in read(log), 10)
+        check(invoke(driver, "model_state", {})["byo_providers"] == ["openai"], "the kernel still holds the key")
+        driver.screenshot(os.path.join(args.out, "e2e-settings-removed.png"))
+
+        # The gear closes settings again.
+        press(driver, "Settings")
+        wait_for("the hand-off panel again", lambda: "Brellwyn chat is open in your browser" in driver.text(), 20)
+        print("settings scenario passed")
+    finally:
+        world.close()
