@@ -10,40 +10,16 @@
 #include <system_error>
 #include <utility>
 
-#include "bootstrap/files.h"
 #include "bootstrap/sha256.h"
 #include "core/text.h"
+#include "os/file.h"
+#include "os/unique_fd.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-    // Closes and reports the close's own failure (a delayed write error shows here).
-    [[nodiscard]] int close_checked() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
+using os::UniqueFd;
 
 // Folds the per-chunk progress into one latest-value slot drained by at most one writer task at a
 // time, so updates land in order and the download never waits for the lock.
@@ -111,24 +87,19 @@ public:
     explicit PartMetaWriter(fs::path path) : m_path(std::move(path)) {}
     PartMetaWriter(const PartMetaWriter&) = delete;
     PartMetaWriter& operator=(const PartMetaWriter&) = delete;
-    ~PartMetaWriter() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
 
     std::expected<void, PackFetchError> write(const PartMeta& meta) {
         const std::string text = core::write_record(meta);
-        if (m_fd < 0) {
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (m_fd < 0) {
+        if (!m_fd.valid()) {
+            m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (!m_fd.valid()) {
                 return std::unexpected(io_error(errno));
             }
         }
         std::string_view rest = text;
         off_t at = 0;
         while (!rest.empty()) {
-            const ssize_t wrote = ::pwrite(m_fd, rest.data(), rest.size(), at);
+            const ssize_t wrote = ::pwrite(m_fd.get(), rest.data(), rest.size(), at);
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }
@@ -138,7 +109,7 @@ public:
             rest.remove_prefix(static_cast<std::size_t>(wrote));
             at += wrote;
         }
-        if (text.size() < m_size && ::ftruncate(m_fd, static_cast<off_t>(text.size())) != 0) {
+        if (text.size() < m_size && ::ftruncate(m_fd.get(), static_cast<off_t>(text.size())) != 0) {
             return std::unexpected(io_error(errno));
         }
         m_size = text.size();
@@ -147,7 +118,7 @@ public:
 
 private:
     fs::path m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::size_t m_size = 0;
 };
 
@@ -165,7 +136,7 @@ fs::path part_meta_path(const fs::path& part_file) {
 }
 
 std::optional<PartMeta> read_part_meta(const fs::path& path) {
-    const auto text = read_whole_file(path);
+    const auto text = os::read_whole_file(path);
     if (!text || !core::is_valid_utf8(*text)) {
         return std::nullopt;
     }
@@ -180,7 +151,7 @@ std::expected<void, PackFetchError> write_part_meta(const fs::path& path, const 
     // The record is serialised in memory before the file is touched; our writer has no failure of
     // its own, so the Meta variant stays for a writer that could refuse a value.
     const std::string text = core::write_record(meta);
-    if (const int error = replace_file(path, text); error != 0) {
+    if (const int error = os::replace_file(path, text); error != 0) {
         return std::unexpected(io_error(error));
     }
     return {};
@@ -254,9 +225,9 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
         *bytes_total += offset;
     }
 
-    Fd fd;
+    UniqueFd fd;
     if (partial && offset > 0) {
-        fd = Fd(::open(part_file.c_str(), O_WRONLY | O_CLOEXEC));
+        fd = UniqueFd(::open(part_file.c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0) {
             return std::unexpected(io_error(errno));
         }
@@ -272,7 +243,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
             return std::unexpected(io_error(dir_error));
         }
         remove_quietly(part_file);
-        fd = Fd(::open(part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        fd = UniqueFd(::open(part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (fd.get() < 0) {
             return std::unexpected(io_error(errno));
         }
@@ -284,7 +255,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     std::optional<PackFetchError> file_failure;
 
     auto body = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
-        if (const int error = write_all(fd.get(), chunk); error != 0) {
+        if (const int error = os::write_all(fd.get(), chunk); error != 0) {
             file_failure = io_error(error);
             return std::unexpected(std::string("part file"));
         }

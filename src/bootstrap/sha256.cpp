@@ -10,13 +10,10 @@
 #include <memory>
 #include <system_error>
 
+#include "os/unique_fd.h"
+
 namespace brellwyn::bootstrap {
 namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -25,11 +22,11 @@ struct MdCtxFree {
 }  // namespace
 
 std::expected<std::string, PackFetchError> sha256_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const os::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!owned.valid()) {
         return std::unexpected(io_error(errno));
     }
-    FdCloser closer{fd};
+    const int fd = owned.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -14,9 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "bootstrap/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "os/file.h"
+#include "os/unique_fd.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ struct EntryCloser {
 
 // The process's umask without changing it (umask(2) would race with other threads creating files).
 mode_t current_umask() {
-    const auto status = read_whole_file("/proc/self/status");
+    const auto status = os::read_whole_file("/proc/self/status");
     if (status) {
         const auto at = status->find("\nUmask:");
         if (at != std::string::npos) {
@@ -263,18 +264,12 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
     if (code) {
         return std::unexpected(io_error(code));
     }
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    os::UniqueFd owned(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!owned.valid()) {
         return std::unexpected(io_error(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closer{fd};
+    const int fd = owned.get();
     // A file of the same name written earlier keeps its old mode through O_TRUNC; set it again.
     struct stat info{};
     if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != mode) {
@@ -290,14 +285,14 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
         if (got == 0) {
             break;
         }
-        if (const int error = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (const int error =
+                os::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
             error != 0) {
             return std::unexpected(io_error(error));
         }
     }
-    closer.fd = -1;
-    if (::close(fd) != 0) {
-        return std::unexpected(io_error(errno));
+    if (const int error = owned.close_checked(); error != 0) {
+        return std::unexpected(io_error(error));
     }
     return {};
 }
@@ -379,15 +374,8 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     }
     // The reader takes the descriptor over (and closes it); the central-directory checks read
     // through a descriptor of their own.
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } check{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const auto central = check.fd >= 0 ? scan_central_directory(check.fd) : std::nullopt;
+    const os::UniqueFd check(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto central = check.valid() ? scan_central_directory(check.get()) : std::nullopt;
     int open_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &open_error));
     if (!archive) {
@@ -421,7 +409,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         if (!entry) {
             return std::unexpected(zip_error(describe_zip_error(zip_get_error(archive.get()))));
         }
-        if (central_known && !local_header_is_sound(check.fd, (*central)[index].local_header_offset)) {
+        if (central_known && !local_header_is_sound(check.get(), (*central)[index].local_header_offset)) {
             return std::unexpected(zip_error("invalid Zip archive: Invalid local file header"));
         }
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
@@ -466,14 +454,14 @@ std::expected<void, std::string> write_pack_marker(const fs::path& target, std::
     marker.emplace("version", core::JsonValue(version));
     marker.emplace("sha256", core::JsonValue(sha256));
     const std::string text = core::write_json(core::JsonValue(std::move(marker)));
-    if (const int error = replace_file(target / k_pack_marker_name, text); error != 0) {
-        return std::unexpected(errno_text(error));
+    if (const int error = os::replace_file(target / k_pack_marker_name, text); error != 0) {
+        return std::unexpected(os::errno_text(error));
     }
     return {};
 }
 
 bool installed_pack_matches(const fs::path& target, const PackEntry& entry) {
-    const auto text = read_whole_file(target / k_pack_marker_name);
+    const auto text = os::read_whole_file(target / k_pack_marker_name);
     if (!text || !core::is_valid_utf8(*text)) {
         return false;
     }

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 #include "core/http_charset.h"
+#include "core/text.h"
 
 namespace brellwyn::core {
 
@@ -17,19 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Failure texts. A request failure names the URL; a body failure does not.
 enum class FailureKind { Send, Timeout, Build, Redirect };
@@ -115,9 +102,9 @@ std::optional<Origin> origin_of(const std::string& url) {
     auto host = parsed.get(CURLUPART_HOST);
     auto port = parsed.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    const std::string s = lower(*scheme);
+    const std::string s = ascii_lowercase(*scheme);
     if (s != "http" && s != "https") return std::nullopt;
-    return Origin{s, lower(*host), *port};
+    return Origin{s, ascii_lowercase(*host), *port};
 }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
@@ -231,11 +218,7 @@ struct Transfer {
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
-                std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                    value.remove_prefix(1);
-                while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                    value.remove_suffix(1);
+                const std::string_view value = trim_blanks_and_tabs(line.substr(colon + 1));
                 self->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
             }
         }
@@ -272,7 +255,7 @@ struct Transfer {
 
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
         for (const auto& [key, value] : headers) {
-            if (iequals(key, name)) return value;
+            if (equals_ascii_ignoring_case(key, name)) return value;
         }
         return std::nullopt;
     }
@@ -411,7 +394,7 @@ struct HttpClient::Impl {
             if (next == nullptr)
                 return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
             transfer->header_list = next;
-            if (iequals(name, "Content-Type")) has_content_type = true;
+            if (equals_ascii_ignoring_case(name, "Content-Type")) has_content_type = true;
         }
         // No "Expect: 100-continue" round trip, and no form Content-Type that the caller did not ask for.
         for (const char* line : {"Expect:", has_content_type || !body ? nullptr : "Content-Type:"}) {
@@ -567,14 +550,16 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
             method = HttpMethod::Get;
             body.reset();
             std::erase_if(headers, [](const auto& h) {
-                return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length");
+                return equals_ascii_ignoring_case(h.first, "Content-Type") ||
+                       equals_ascii_ignoring_case(h.first, "Content-Length");
             });
         }
         if (*next_origin != *origin) {
             // Credentials meant for the first origin never reach another one, even if a later hop returns.
             std::erase_if(headers, [&](const auto& h) {
-                return std::ranges::any_of(request.origin_bound_headers,
-                                           [&](const std::string& bound) { return iequals(bound, h.first); });
+                return std::ranges::any_of(request.origin_bound_headers, [&](const std::string& bound) {
+                    return equals_ascii_ignoring_case(bound, h.first);
+                });
             });
         }
         origin = next_origin;

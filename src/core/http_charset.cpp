@@ -15,33 +15,20 @@ namespace {
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // The charset parameter of a media type, lower-cased, without quotes.
 std::optional<std::string> charset_parameter(std::string_view content_type) {
     std::size_t pos = content_type.find(';');
     while (pos != std::string_view::npos) {
         content_type.remove_prefix(pos + 1);
         pos = content_type.find(';');
-        std::string_view param = trim_ows(content_type.substr(0, pos));
+        std::string_view param = trim_blanks_and_tabs(content_type.substr(0, pos));
         const std::size_t eq = param.find('=');
         if (eq == std::string_view::npos) continue;
-        if (lower_ascii(trim_ows(param.substr(0, eq))) != "charset") continue;
-        std::string_view value = trim_ows(param.substr(eq + 1));
+        if (ascii_lowercase(trim_blanks_and_tabs(param.substr(0, eq))) != "charset") continue;
+        std::string_view value = trim_blanks_and_tabs(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        return lower_ascii(value);
+        return ascii_lowercase(value);
     }
     return std::nullopt;
 }

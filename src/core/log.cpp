@@ -13,18 +13,17 @@
 #include <string>
 #include <system_error>
 
+#include "os/file.h"
+#include "os/unique_fd.h"
+
 namespace brellwyn::core {
 
 // Thread ownership: any thread may write through any copy; `mutex` guards the descriptor's writes
 // and `broken`. The descriptor closes with the last copy.
 struct SharedLog::File {
-    int fd = -1;
+    os::UniqueFd fd;
     std::mutex mutex;
     bool broken = false;  // set when a writer left the lock by an exception; never cleared
-
-    ~File() {
-        if (fd >= 0) ::close(fd);
-    }
 
     // Runs `write` under the lock unless the lock is broken. An exception thrown inside breaks the
     // lock for good and goes on to the writer's thread, the way a fatal end of a thread would.
@@ -41,24 +40,7 @@ struct SharedLog::File {
     }
 };
 
-namespace {
-
-// Writes the whole text with as few calls as the system allows; a failure drops the rest and
-// gives the error number.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-}  // namespace
+using os::write_all;
 
 SharedLog SharedLog::open(const std::filesystem::path& path) {
     SharedLog log;
@@ -75,7 +57,7 @@ SharedLog SharedLog::open(const std::filesystem::path& path) {
         fd = moved;
     }
     log.m_file = std::make_shared<File>();
-    log.m_file->fd = fd;
+    log.m_file->fd = os::UniqueFd(fd);
     return log;
 }
 
@@ -92,7 +74,7 @@ void log_line(const SharedLog& log, std::string_view tag, std::string_view text)
     write_stderr(line);
     if (!log.m_file) return;
     SharedLog::File& file = *log.m_file;
-    file.locked([&] { write_all(file.fd, line); });
+    file.locked([&] { write_all(file.fd.get(), line); });
 }
 
 void SharedLogTestAccess::fail_inside_lock(const SharedLog& log) {

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checking and lossy decoding, Unicode White_Space trimming and splitting.
+// UTF-8 checking and lossy decoding, Unicode White_Space trimming and splitting, and the ASCII-only
+// case folding and trimming of protocol texts.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,14 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 // Splits at runs of Unicode white space, dropping empty pieces.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
+// ASCII only, whatever the locale: other bytes pass unchanged.
+[[nodiscard]] constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+[[nodiscard]] bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+// Blanks and tabs at both ends (the optional white space of HTTP and policy headers).
+[[nodiscard]] std::string_view trim_blanks_and_tabs(std::string_view text);
 
 }  // namespace brellwyn::core

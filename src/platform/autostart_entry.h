@@ -1,6 +1,6 @@
 #pragma once
-// Start at log-on. On Linux: an XDG autostart entry, a .desktop file in
-// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
+// Start at log-on: an entry that the user's session reads when it starts. What the entry is and
+// where it lives belongs to the backend.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,16 +8,12 @@
 
 namespace brellwyn::platform {
 
-// The entry's path for an application identifier, from the environment.
+// Where the entry for an application identifier lives, from the environment.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> autostart_entry_path(
     std::string_view identifier);
 
-// The file's text: an application entry that starts `executable` with no arguments. Fails for a
-// name or path that the format cannot carry (line breaks, other control characters).
-[[nodiscard]] std::expected<std::string, std::string> autostart_entry_text(
-    std::string_view name, const std::filesystem::path& executable);
-
-// Writes the entry (replacing an older one whole), removes it, or tells whether it is there.
+// Writes an entry that starts `executable` with no arguments, replacing an older one whole (a name
+// or path that the entry's format cannot carry is refused); removes it; tells whether it is there.
 [[nodiscard]] std::expected<void, std::string> enable_autostart(const std::filesystem::path& entry,
                                                                 std::string_view name,
                                                                 const std::filesystem::path& executable);

@@ -2,15 +2,13 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace brellwyn::platform {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using core::trim_blanks_and_tabs;
 
 std::string_view directive_name(std::string_view directive) {
     const auto space = directive.find_first_of(" \t");
@@ -19,18 +17,13 @@ std::string_view directive_name(std::string_view directive) {
 
 std::string_view directive_value(std::string_view directive) {
     const auto space = directive.find_first_of(" \t");
-    return space == std::string_view::npos ? std::string_view{} : trim(directive.substr(space));
+    return space == std::string_view::npos ? std::string_view{}
+                                           : trim_blanks_and_tabs(directive.substr(space));
 }
 
 // Directive names are case-insensitive in the policy grammar.
 bool name_is(std::string_view name, std::string_view wanted) {
-    if (name.size() != wanted.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != wanted[i]) return false;
-    }
-    return true;
+    return core::equals_ascii_ignoring_case(name, wanted);
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ std::string policy_with_script_digests(std::string_view policy, std::span<const 
     std::string_view rest = policy;
     while (!rest.empty()) {
         const auto semi = rest.find(';');
-        const auto piece = trim(rest.substr(0, semi));
+        const auto piece = trim_blanks_and_tabs(rest.substr(0, semi));
         if (!piece.empty()) directives.emplace_back(piece);
         rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
     }

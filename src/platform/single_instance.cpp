@@ -1,14 +1,7 @@
 #include "platform/single_instance.h"
 
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "core/text.h"
+#include "os/user_dirs.h"
 
 namespace brellwyn::platform {
 
@@ -44,27 +37,7 @@ HandOver decode_hand_over(std::string_view bytes) {
 }
 
 std::expected<std::filesystem::path, std::string> single_instance_dir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::filesystem::path(runtime);
-
-    return private_folder(fmt::format("/tmp/brellwyn-{}", ::getuid()));
-}
-
-std::expected<std::filesystem::path, std::string> private_folder(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
-    }
-    // Someone else may have made the folder first: use it only when it is ours and closed to others.
-    struct stat info{};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return std::unexpected(fmt::format("cannot inspect {}: {}", dir.string(), std::strerror(errno)));
-    }
-    if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
-    if (info.st_uid != ::getuid())
-        return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
-    if ((info.st_mode & 077) != 0)
-        return std::unexpected(fmt::format("{} is open to other users", dir.string()));
-    return dir;
+    return os::user_runtime_dir("brellwyn");
 }
 
 }  // namespace brellwyn::platform

@@ -19,12 +19,8 @@ struct HandOver {
 // then the arguments.
 [[nodiscard]] HandOver decode_hand_over(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR when it is set and absolute, else /tmp/brellwyn-<uid>, created 0700. A folder
-// that is not ours, not a folder or open to others is refused (error text says why).
+// The user's runtime folder (os::user_runtime_dir with the prefix "brellwyn"). A folder that is
+// not ours, not a folder or open to others is refused (error text says why).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> single_instance_dir();
-// Creates `dir` with mode 0700 when it is missing, then accepts it only when it is a real folder
-// (not a link), owned by this user and closed to everyone else.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> private_folder(
-    const std::filesystem::path& dir);
 
 }  // namespace brellwyn::platform

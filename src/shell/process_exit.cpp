@@ -1,11 +1,11 @@
 #include "shell/process_exit.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+
+#include "os/process.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -33,7 +33,7 @@ void exit_process(int code) {
         hook(code);
         throw ExitForTests("exit_process");
     }
-    _exit(code);
+    os::exit_immediately(code);
 }
 
 void set_exit_hook_for_tests(std::function<void(int code)> hook) {

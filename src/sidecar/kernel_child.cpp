@@ -1,9 +1,8 @@
 #include "sidecar/kernel_child.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <exception>
+
+#include "os/file.h"
 
 namespace brellwyn::sidecar {
 
@@ -29,7 +28,7 @@ void KernelChild::terminate() {
         return;
     }
     BreakOnUnwind guard{m_broken};
-    ChildProcess child = std::move(*m_child);
+    os::ChildProcess child = std::move(*m_child);
     m_child.reset();
     // SIGKILL (an ended process counts as killed), then a wait without a time limit: every stop
     // reaps the kernel, so no zombie is left.
@@ -37,7 +36,7 @@ void KernelChild::terminate() {
 }
 
 void KernelChild::reap_once_ended() {
-    UniqueFd watch;
+    os::UniqueFd watch;
     {
         std::lock_guard lock(m_mutex);
         if (m_broken || !m_child) {
@@ -49,9 +48,7 @@ void KernelChild::reap_once_ended() {
         return;
     }
     // Outside the lock, so that terminate() can kill meanwhile; the watch turns readable then too.
-    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
-    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-    }
+    os::wait_readable(watch.get());
     std::lock_guard lock(m_mutex);
     if (m_broken || !m_child) {
         return;

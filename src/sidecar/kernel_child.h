@@ -9,13 +9,13 @@
 #include <mutex>
 #include <optional>
 
-#include "sidecar/child_process.h"
+#include "os/child_process.h"
 
 namespace brellwyn::sidecar {
 
 class KernelChild {
 public:
-    explicit KernelChild(ChildProcess child) : m_child(std::move(child)) {}
+    explicit KernelChild(os::ChildProcess child) : m_child(std::move(child)) {}
 
     // Takes the process out, kills it (an ended process counts as killed) and waits for it without
     // a time limit. Later calls find nothing and return at once; a broken lock does nothing.
@@ -32,7 +32,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_broken = false;
-    std::optional<ChildProcess> m_child;
+    std::optional<os::ChildProcess> m_child;
 };
 
 }  // namespace brellwyn::sidecar

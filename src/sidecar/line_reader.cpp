@@ -1,11 +1,9 @@
 #include "sidecar/line_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "core/text.h"
+#include "os/file.h"
 
 namespace brellwyn::sidecar {
 
@@ -53,17 +51,14 @@ LineReader::Result LineReader::next_line() {
             }
             break;  // a last line without a line end still counts
         }
-        ssize_t got;
-        do {
-            got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
+        const auto got = os::read_some(m_fd, m_buffer.data(), m_buffer.size());
+        if (!got) {
             return Result{Status::ReadError, {}};
         }
-        if (got == 0) {
+        if (*got == 0) {
             m_eof = true;
         } else {
-            m_end = static_cast<std::size_t>(got);
+            m_end = *got;
         }
     }
     // Only a CR right before the LF belongs to the line end.

@@ -47,7 +47,7 @@ bool read_ready_line(LineReader& reader, LineReader::Result first, const core::S
     }
 }
 
-void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
+void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
                            std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log,
                            std::shared_ptr<KernelChild> child) {
     LineReader reader(fd.get());
@@ -76,7 +76,7 @@ void sidecar_stdout_reader(UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
     child->reap_once_ended();
 }
 
-void sidecar_stderr_reader(UniqueFd fd, core::SharedLog log) {
+void sidecar_stderr_reader(os::UniqueFd fd, core::SharedLog log) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -101,19 +101,19 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     core::SharedLog log = core::SharedLog::open(log_path);
     core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
 
-    ChildProcessOptions child_options;
+    os::ChildProcessOptions child_options;
     child_options.program = exe;
     child_options.arguments = {"--db-path", db, "--seed-demo"};
-    child_options.stdin_mode = StdioMode::Inherit;
-    child_options.stdout_mode = StdioMode::Pipe;
-    child_options.stderr_mode = StdioMode::Pipe;
-    child_options.when_parent_dies = WhenParentDies::KillChild;
-    auto started = spawn_child(child_options);
+    child_options.stdin_mode = os::StdioMode::Inherit;
+    child_options.stdout_mode = os::StdioMode::Pipe;
+    child_options.stderr_mode = os::StdioMode::Pipe;
+    child_options.when_parent_dies = os::WhenParentDies::KillChild;
+    auto started = os::spawn_child(child_options);
     if (!started) {
         return std::unexpected(fmt::format("failed to spawn sidecar: {}", started.error().display()));
     }
-    std::optional<UniqueFd> out = started->take_stdout();
-    std::optional<UniqueFd> err = started->take_stderr();
+    std::optional<os::UniqueFd> out = started->take_stdout();
+    std::optional<os::UniqueFd> err = started->take_stderr();
     auto child = std::make_shared<KernelChild>(std::move(*started));
 
     // A kernel that cannot be used is stopped on every failure path below: no handle will be

@@ -13,7 +13,8 @@ const roots = within ? [...document.querySelectorAll('.bordered-row')].filter((r
 for (const root of roots) {
   for (const b of root.querySelectorAll('button, [role=radio]')) {
     if (b.disabled) continue;
-    if ((b.getAttribute('aria-label') || b.textContent.trim()) === name || b.textContent.trim().startsWith(name)) {
+    const label = b.getAttribute('aria-label') || b.textContent.trim();
+    if (label.startsWith(name) || b.textContent.trim().startsWith(name)) {
       b.click();
       return true;
     }
@@ -55,21 +56,23 @@ def scenario_settings(args):
             invoke(driver, "model_byo_key_set", {"provider": provider})
         invoke(driver, "model_select", {"choice": "byo"})
 
-        # The status centre: setup is done but the chat model still downloads, so the pill stays.
-        press(driver, "Setup status: Up to date")
+        # The status centre: the chat model still downloads, so the pill stays whatever the sources.
+        press(driver, "Setup status: ")
         wait_for("the status panel", lambda: "On-device search model" in driver.text(), 20)
         text = driver.text()
-        for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files", "/home/ann/Notes", "Indexing…"):
+        for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files"):
             check(expected in text, f"the status panel lacks {expected!r}: {text[-600:]!r}")
-        check("Connect a source" not in text, "the desktop window offers a connection the shell cannot make")
+        # The shell forwards neither the retry nor the provider list nor the source registration.
+        check("Connect a source" not in text and "Retry" not in text,
+              "the desktop window offers an action the shell cannot carry out")
         driver.screenshot(os.path.join(args.out, "e2e-status-centre.png"))
-        press(driver, "Setup status: Up to date")
+        press(driver, "Setup status: ")
 
         press(driver, "Settings")
         wait_for("the Models panel", lambda: "Secondary" in driver.text(), 20)
         text = driver.text()
-        for expected in ("OpenAI (GPT)", "Primary", "Mistral", "Heads up — cloud call will be billed",
-                         "research runs many calls", "cloud-default", "Qwen3-8B", "PASS", "FAIL", "UNKNOWN"):
+        for expected in ("OpenAI (GPT)", "Primary", "Mistral", "Heads up — cloud call will be billed", "Qwen3-8B",
+                         "PASS", "FAIL", "UNKNOWN"):
             check(expected in text, f"the Models panel lacks {expected!r}: {text[:1500]!r}")
         driver.screenshot(os.path.join(args.out, "e2e-settings-models.png"))
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/linux/autostart_desktop_entry.h"
+
 namespace brellwyn::platform {
 
 namespace {

@@ -17,12 +17,7 @@ namespace {
 const std::string k_demo = BRELLWYN_ACL_DEMO;
 const std::string k_fake_notifications = BRELLWYN_FAKE_NOTIFICATIONS;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using brellwyn::test::read_file;
 
 const core::JsonValue& at(const core::JsonValue& object, std::string_view key) {
     static const core::JsonValue missing("<missing>");

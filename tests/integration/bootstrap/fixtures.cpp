@@ -12,9 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <utility>
 
 #include "bootstrap/sha256.h"
@@ -23,31 +20,6 @@ extern char** environ;
 
 namespace brellwyn::bootstrap::test {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / ("brellwyn-bootstrap-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path());
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
     int pipe_fds[2];

@@ -6,22 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace brellwyn::bootstrap::test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+using brellwyn::test::read_file;
+using brellwyn::test::TempDir;
+using brellwyn::test::write_file;
 
 struct ToolResult {
     int exit_code = -1;

@@ -414,6 +414,28 @@ TEST_F(Run, DownloadThatNeedsASecondTry) {
     EXPECT_EQ(read_file(m_target / "lib" / "data.txt"), std::string(5000, 'x'));
 }
 
+TEST_F(Run, TryCutAfterTheLastByteIsFinishedByTheNextOne) {
+    // The whole pack under a Content-Length one byte too long, and a refused range for the rest:
+    // the second try finds every byte on disk and checks it instead of asking again and again.
+    const std::string path = "/packs/sidecar-core-1.4.2.zip";
+    m_server.handle(path, [this](const brellwyn::test::RecordedRequest& request) {
+        if (request.header("Range")) {
+            return brellwyn::test::TestResponse{
+                416, "", {{"Content-Range", fmt::format("bytes */{}", m_pack.size())}}};
+        }
+        return brellwyn::test::TestResponse{
+            200, m_pack, {{"Content-Length", std::to_string(m_pack.size() + 1)}}};
+    });
+    m_server.set_behavior(path, {.drop_after_bytes = m_pack.size()});
+    const auto end = run();
+    EXPECT_EQ(end.phase, Phase::Ready) << (end.error ? end.error->message : "");
+    EXPECT_EQ(pack_requests(), 2u);
+    EXPECT_EQ(m_server.requests().back().header("Range"), fmt::format("bytes={}-", m_pack.size()));
+    EXPECT_EQ(m_stderr.size(), 1u);
+    EXPECT_TRUE(installed_pack_matches(m_target, PackEntry{"1.4.2", true, "", "", m_sha, 0, ""}));
+    EXPECT_TRUE(fs::is_empty(m_data / "runtime" / ".dl" / "sidecar-core"));
+}
+
 TEST_F(Run, DigestMismatchIsNotRetried) {
     publish({.sha256 = std::string(64, '0')});
     const auto end = run();

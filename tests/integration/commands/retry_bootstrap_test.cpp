@@ -12,6 +12,7 @@
 #include "fake_shell_app.h"
 #include "run_program.h"
 #include "sidecar/kernel_supervisor.h"
+#include "support/files.h"
 
 namespace {
 
@@ -19,14 +20,9 @@ namespace fs = std::filesystem;
 using namespace brellwyn;
 using namespace brellwyn::commands::testing;
 
-template <class F>
-bool wait_until(F&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// The retried run downloads and starts a kernel: minutes are allowed under load.
+bool wait_until(const std::function<bool()>& done) {
+    return test::wait_until(done, std::chrono::seconds(60));
 }
 
 class RetryBootstrapWithSupervisor : public ::testing::Test {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 extern char** environ;
 
 namespace brellwyn::testing {
@@ -175,21 +177,7 @@ private:
 };
 
 // A private temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brellwyn-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using brellwyn::test::TempDir;
 
 // Reads one line from a descriptor that a server prints its address or display number on.
 inline std::optional<std::string> read_announcement(int fd, std::chrono::milliseconds timeout) {

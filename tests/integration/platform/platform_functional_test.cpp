@@ -17,12 +17,7 @@ namespace {
 
 const std::string k_demo = BRELLWYN_PLATFORM_DEMO;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using brellwyn::test::read_file;
 
 class PlatformDemo : public ::testing::Test {
 protected:
@@ -456,7 +451,7 @@ protected:
         ASSERT_TRUE(m_bus.start(m_dir.path())) << "dbus-daemon did not start";
         m_env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
         ASSERT_TRUE(m_watcher.start({BRELLWYN_FAKE_WATCHER}, m_env, m_dir.path() / "watcher.err"));
-        ASSERT_TRUE(m_watcher.wait_line("WATCHER READY", 10s)) << read_file(m_dir.path() / "watcher.err");
+        ASSERT_TRUE(m_watcher.wait_line("watching", 10s)) << read_file(m_dir.path() / "watcher.err");
     }
 
     std::optional<std::string> gdbus(const std::string& dest, const std::string& path,
@@ -483,9 +478,9 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
 
     std::map<std::string, std::string> by_id;  // tray id -> bus name
     for (int i = 0; i < 2; ++i) {
-        auto registered = m_watcher.wait_line("REGISTERED ", 10s);
+        auto registered = m_watcher.wait_line("registered ", 10s);
         ASSERT_TRUE(registered) << m_watcher.output();
-        const std::string name = registered->substr(11, registered->find(' ', 11) - 11);
+        const std::string name = registered->substr(11);
         auto id = property(name, "Id");
         ASSERT_TRUE(id) << name;
         by_id[id->find("-main'") != std::string::npos ? "main" : "shell"] = name;
@@ -553,9 +548,9 @@ TEST_F(PlatformDemo, TrayEntriesRegisterWithAWatcherThatComesLater) {
     ASSERT_TRUE(watcher.start({BRELLWYN_FAKE_WATCHER}, m_env, m_dir.path() / "watcher.err"));
     std::vector<std::string> names;
     for (int i = 0; i < 2; ++i) {
-        auto registered = watcher.wait_line("REGISTERED ", 10s);
+        auto registered = watcher.wait_line("registered ", 10s);
         ASSERT_TRUE(registered) << watcher.output() << read_file(m_dir.path() / "demo.err");
-        names.push_back(registered->substr(11, registered->find(' ', 11) - 11));
+        names.push_back(registered->substr(11));
     }
     std::sort(names.begin(), names.end());
     const auto pid = std::to_string(demo.pid());

@@ -16,6 +16,7 @@
 #include "shell/tray.h"
 #include "sidecar/kernel_supervisor.h"
 #include "sidecar/sidecar_handle.h"
+#include "support/files.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -42,14 +43,9 @@ pid_t find_process(const fs::path& exe) {
     return 0;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
+// The kernel starts as a real process: allow for a loaded machine.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    return test::wait_until(condition, limit);
 }
 
 class KernelLifetime : public ::testing::Test {

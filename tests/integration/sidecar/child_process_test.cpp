@@ -1,4 +1,4 @@
-#include "sidecar/child_process.h"
+#include "os/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 
 #include "sidecar/line_reader.h"
 
-namespace brellwyn::sidecar {
+namespace brellwyn::os {
 namespace {
+
+using sidecar::LineReader;
 
 std::vector<std::string> read_lines(UniqueFd fd) {
     LineReader reader(fd.get());
@@ -142,4 +144,4 @@ TEST(ChildProcess, ExitWatchTurnsReadableWhenTheChildEnds) {
 }
 
 }  // namespace
-}  // namespace brellwyn::sidecar
+}  // namespace brellwyn::os

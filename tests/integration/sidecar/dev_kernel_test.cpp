@@ -20,9 +20,9 @@ struct DevKernel {
     test::TempDir dir;
     std::shared_ptr<SidecarHandle> handle;
     DevKernel() {
-        auto exe = test::install_dev_kernel(dir.path);
-        auto started = SidecarHandle::spawn(exe, (dir.path / "brellwyn.db").string(),
-                                            dir.path / "logs" / "sidecar.log", dir.path);
+        auto exe = test::install_dev_kernel(dir.path());
+        auto started = SidecarHandle::spawn(exe, (dir.path() / "brellwyn.db").string(),
+                                            dir.path() / "logs" / "sidecar.log", dir.path());
         EXPECT_TRUE(started.has_value()) << started.error();
         handle = started.value_or(nullptr);
     }
@@ -132,12 +132,12 @@ TEST(DevKernel, DemoDeckCoversEveryDetailTypeAndCardActionsChangeStatus) {
                                             "archive_batch", "generic"}));
     EXPECT_EQ(classes, (std::set<std::string>{"READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"}));
     auto count = [&] { return field(kernel_get(h, "ipc/get_pending_count").value(), "count"); };
-    EXPECT_EQ(count(), "6");
+    EXPECT_EQ(count(), "9");
 
     auto card = [](const char* id) { return JsonValue(JsonObject{{"card_id", id}}); };
     ASSERT_TRUE(kernel_post_json(h, "ipc/approve_card", card("card-email-1")).has_value());
-    EXPECT_EQ(count(), "5");
-    EXPECT_EQ(kernel_get<core::JsonArray>(h, "ipc/get_morning_cards")->size(), 5u);
+    EXPECT_EQ(count(), "8");
+    EXPECT_EQ(kernel_get<core::JsonArray>(h, "ipc/get_morning_cards")->size(), 8u);
     ASSERT_TRUE(kernel_post_json(h, "ipc/undo_card", card("card-email-1")).has_value());
     auto detail = kernel_get(h, "ipc/get_card_detail?card_id=card-email-1");
     EXPECT_EQ(field(*detail, "status"), "\"undone\"");
@@ -176,7 +176,7 @@ TEST(DevKernel, WizardStateAndModelDownloadMove) {
         return status ? field(*status, "phase") : status.error();
     };
     EXPECT_EQ(phase(id), "\"pending\"");
-    EXPECT_TRUE(test::eventually([&] { return phase(id) == "\"done\""; }, 5s));
+    EXPECT_TRUE(test::wait_until([&] { return phase(id) == "\"done\""; }, 5s));
     EXPECT_EQ(field(*kernel_get(h, "ipc/wizard/model/state"), "local_model_installed"), "true");
 
     auto second = kernel_post_json(h, "ipc/wizard/model/download/start", JsonValue(JsonObject{}));

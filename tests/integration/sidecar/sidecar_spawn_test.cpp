@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::eventually;
+using test::read_file;
 using test::ScopedEnv;
-using test::slurp;
+using test::wait_until;
 
 struct Started {
     test::TempDir dir;
@@ -29,8 +29,8 @@ struct Started {
 // Starts the dev-kernel the way the watcher does, with a shorter READY wait when asked.
 std::unique_ptr<Started> start_kernel(std::chrono::milliseconds ready_wait = k_ready_wait) {
     auto s = std::make_unique<Started>();
-    fs::path exe = test::install_dev_kernel(s->dir.path);
-    s->log = s->dir.path / "logs" / "sidecar.log";
+    fs::path exe = test::install_dev_kernel(s->dir.path());
+    s->log = s->dir.path() / "logs" / "sidecar.log";
     SpawnOptions options;
     options.ready_wait = ready_wait;
     options.on_child_started = [raw = s.get()](const std::shared_ptr<KernelChild>& c) {
@@ -39,14 +39,14 @@ std::unique_ptr<Started> start_kernel(std::chrono::milliseconds ready_wait = k_r
     };
     auto begin = std::chrono::steady_clock::now();
     s->result =
-        SidecarHandle::spawn(exe, (s->dir.path / "brellwyn.db").string(), s->log, s->dir.path, options);
+        SidecarHandle::spawn(exe, (s->dir.path() / "brellwyn.db").string(), s->log, s->dir.path(), options);
     s->took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     return s;
 }
 
 bool log_has(const fs::path& log, const std::string& line) {
-    return eventually([&] {
-        for (const auto& l : test::lines_of(slurp(log))) {
+    return wait_until([&] {
+        for (const auto& l : test::lines_of(read_file(log))) {
             if (l == line) {
                 return true;
             }
@@ -68,8 +68,8 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog) {
     EXPECT_TRUE(handle.is_alive());
 
     // The hand-off file: the shell's pid, the kernel's port and token, owner-only rights.
-    const fs::path auth = s->dir.path / "auth.json";
-    const std::string text = slurp(auth);
+    const fs::path auth = s->dir.path() / "auth.json";
+    const std::string text = read_file(auth);
     EXPECT_TRUE(std::regex_match(
         text, std::regex("\\{\n  \"pid\": " + std::to_string(::getpid()) + ",\n  \"port\": " + port +
                          ",\n  \"started_at_epoch\": \\d+,\n  \"token\": \"" + handle.token +
@@ -90,14 +90,14 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog) {
     EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
     const std::string err = testing::internal::GetCapturedStderr();
 
-    const std::string log = slurp(s->log);
+    const std::string log = read_file(s->log);
     auto lines = test::lines_of(log);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "[brellwyn] spawn exe=" + (s->dir.path / kernel_exe_relative_path()).string() +
-                            " db=" + (s->dir.path / "brellwyn.db").string());
+    EXPECT_EQ(lines[0], "[brellwyn] spawn exe=" + (s->dir.path() / kernel_exe_relative_path()).string() +
+                            " db=" + (s->dir.path() / "brellwyn.db").string());
     EXPECT_TRUE(log_has(s->log, "[sidecar] BRELLWYN_SIDECAR_READY port=" + port + " token=<redacted>"));
     // The standard-error reader runs apart from the reply, so its line may come a little later.
-    EXPECT_TRUE(log_has(s->log, "[sidecar/err] [dev-kernel] GET /ipc/wizard/state")) << slurp(s->log);
+    EXPECT_TRUE(log_has(s->log, "[sidecar/err] [dev-kernel] GET /ipc/wizard/state")) << read_file(s->log);
     EXPECT_EQ(log.find(handle.token), std::string::npos);
     EXPECT_EQ(err.find(handle.token), std::string::npos);
     EXPECT_NE(err.find("token=<redacted>"), std::string::npos);
@@ -138,7 +138,7 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel) {
         ASSERT_NE(s->child, nullptr);
         EXPECT_FALSE(s->child->has_child());
         if (!c.logged.empty()) {
-            EXPECT_TRUE(log_has(s->log, c.logged)) << slurp(s->log);
+            EXPECT_TRUE(log_has(s->log, c.logged)) << read_file(s->log);
         }
         EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
     }
@@ -162,7 +162,7 @@ TEST(SidecarSpawn, ReadyLineLongerThanAPartIsParsedAndMaskedWhole) {
         handle.shutdown();
         EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string log = slurp(s->log);
+        const std::string log = read_file(s->log);
         EXPECT_EQ(log.find(handle.token), std::string::npos);
         EXPECT_EQ(log.find(handle.token.substr(0, 12)), std::string::npos);
         EXPECT_EQ(err.find(handle.token.substr(0, 12)), std::string::npos);
@@ -190,12 +190,13 @@ TEST(SidecarSpawn, TheTimeoutTextNamesTheWaitItGaveUpAfter) {
 
 TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn) {
     test::TempDir dir;
-    fs::path exe = test::install_dev_kernel(dir.path);
-    std::ofstream(dir.path / "not-a-dir") << "x";
-    const fs::path log = dir.path / "logs" / "sidecar.log";
-    auto result = SidecarHandle::spawn(exe, "db", log, dir.path / "not-a-dir" / "data");
+    fs::path exe = test::install_dev_kernel(dir.path());
+    std::ofstream(dir.path() / "not-a-dir") << "x";
+    const fs::path log = dir.path() / "logs" / "sidecar.log";
+    auto result = SidecarHandle::spawn(exe, "db", log, dir.path() / "not-a-dir" / "data");
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_TRUE(log_has(log, "[brellwyn] auth_handoff: create app_data_dir: Not a directory")) << slurp(log);
+    EXPECT_TRUE(log_has(log, "[brellwyn] auth_handoff: create app_data_dir: Not a directory"))
+        << read_file(log);
     EXPECT_TRUE(kernel_get(**result, "ipc/wizard/state").has_value());
     (*result)->shutdown();
 }
@@ -219,7 +220,8 @@ TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy) {
 
 TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText) {
     test::TempDir dir;
-    auto result = SidecarHandle::spawn(dir.path / "nope", "db", dir.path / "logs" / "sidecar.log", dir.path);
+    auto result =
+        SidecarHandle::spawn(dir.path() / "nope", "db", dir.path() / "logs" / "sidecar.log", dir.path());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "failed to spawn sidecar: No such file or directory");
 }
@@ -237,11 +239,11 @@ TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds) {
     EXPECT_NE(handle.base_url, "http://127.0.0.1:1");  // a later READY line changes nothing
 
     // The invalid UTF-8 line ends the reader: alive turns false while the kernel still serves.
-    EXPECT_TRUE(eventually([&] { return !handle.is_alive(); }));
+    EXPECT_TRUE(wait_until([&] { return !handle.is_alive(); }));
     EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
     EXPECT_TRUE(kernel_get(handle, "ipc/get_pending_count").has_value());
 
-    const std::string log = slurp(s->log);
+    const std::string log = read_file(s->log);
     EXPECT_NE(log.find("[sidecar] " + long_line + "\n"), std::string::npos);
     EXPECT_NE(log.find("[sidecar] flood line 49999\n"), std::string::npos);
     EXPECT_NE(log.find("[sidecar] BRELLWYN_SIDECAR_READY port=1 token=<redacted>\n"), std::string::npos);
@@ -255,15 +257,15 @@ TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself) {
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
     const SidecarHandle& handle = **s->result;
-    EXPECT_TRUE(eventually([&] { return !handle.is_alive(); }));
+    EXPECT_TRUE(wait_until([&] { return !handle.is_alive(); }));
     // Reaped as soon as it ended, not only at shutdown: no zombie stays behind.
-    EXPECT_TRUE(eventually([&] { return !handle.child->has_child(); }));
+    EXPECT_TRUE(wait_until([&] { return !handle.child->has_child(); }));
     handle.shutdown();
     EXPECT_FALSE(handle.child->has_child());
 }
 
 TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing) {
-    auto child = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
+    auto child = os::spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
     ASSERT_TRUE(child.has_value());
     KernelChild kernel(std::move(*child));
     kernel.mark_broken_for_test();

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the sidecar's functional tests: a private temporary folder, the dev-kernel
-// installed where the watcher looks for the kernel, environment switches and file reading.
+// Shared pieces of the sidecar's functional tests: the dev-kernel installed where the watcher looks
+// for the kernel, environment switches, and the common folder, file and wait helpers.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,29 +14,15 @@
 #include <vector>
 
 #include "sidecar/kernel_contract.h"
+#include "support/files.h"
 
 namespace brellwyn::sidecar::test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sidecar-it-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using brellwyn::test::read_file;
+using brellwyn::test::TempDir;
+using brellwyn::test::wait_until;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -64,18 +50,5 @@ struct ScopedEnv {
     }
     ~ScopedEnv() { ::unsetenv(name.c_str()); }
 };
-
-// Waits until `done` holds, up to `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 }  // namespace brellwyn::sidecar::test

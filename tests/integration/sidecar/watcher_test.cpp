@@ -19,9 +19,9 @@ using bootstrap::BootstrapErrorKind;
 using bootstrap::BootstrapPhase;
 using bootstrap::BootstrapState;
 namespace fs = std::filesystem;
-using test::eventually;
+using test::read_file;
 using test::ScopedEnv;
-using test::slurp;
+using test::wait_until;
 
 // A clock whose sleeps move the installer on by one scripted phase each, so the watcher's polls
 // see exactly the phases the test chooses.
@@ -55,7 +55,7 @@ struct WatcherFixture {
     core::SharedStateMap map;
     core::AsyncRuntime runtime;
     bootstrap::SharedBootstrapState state = bootstrap::make_shared_bootstrap_state();
-    fs::path setup_log_path = dir.path / "logs" / "bootstrap.log";
+    fs::path setup_log_path = dir.path() / "logs" / "bootstrap.log";
     std::unique_ptr<core::Clock> clock = std::make_unique<core::ManualClock>();
 
     std::function<void()> on_installer_error_read;
@@ -65,13 +65,13 @@ struct WatcherFixture {
         config.on_installer_error_read = on_installer_error_read;
         config.bootstrap_state = state;
         config.setup_log = core::SharedLog::open(setup_log_path);
-        config.data_dir = dir.path;
+        config.data_dir = dir.path();
         config.clock = clock.get();
         config.runtime = &runtime;
         config.ready_wait = ready_wait;
         return install_kernel_supervisor(map, std::move(config));
     }
-    std::vector<std::string> setup_lines() const { return test::lines_of(slurp(setup_log_path)); }
+    std::vector<std::string> setup_lines() const { return test::lines_of(read_file(setup_log_path)); }
 };
 
 TEST(Watcher, InstallerErrorIsReportedAndNothingStarts) {
@@ -132,7 +132,7 @@ TEST(Watcher, MissingExecutablePublishesOnlyTheDefaultWizardState) {
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();
     supervisor->run_watcher();
-    const std::string exe = (f.dir.path / "runtime/brellwyn-core/brellwyn-sidecar").string();
+    const std::string exe = (f.dir.path() / "runtime/brellwyn-core/brellwyn-sidecar").string();
     EXPECT_EQ(
         f.setup_lines(),
         (std::vector<std::string>{"[setup] spawn watcher task started", "[setup] bootstrap phase = Ready",
@@ -148,7 +148,7 @@ TEST(Watcher, MissingExecutablePublishesOnlyTheDefaultWizardState) {
 
 TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLogs) {
     WatcherFixture f;
-    test::install_dev_kernel(f.dir.path);
+    test::install_dev_kernel(f.dir.path());
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();
     testing::internal::CaptureStderr();
@@ -164,17 +164,18 @@ TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLog
 
     supervisor->stop_kernel();
     EXPECT_FALSE(handle->is_alive() && handle->child->has_child());
-    const fs::path sidecar_log = f.dir.path / "logs" / "sidecar.log";
-    EXPECT_TRUE(eventually([&] { return slurp(sidecar_log).find("stdout closed") != std::string::npos; }));
+    const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(sidecar_log).find("stdout closed") != std::string::npos; }));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(slurp(f.setup_log_path).find(handle->token), std::string::npos);
-    EXPECT_EQ(slurp(sidecar_log).find(handle->token), std::string::npos);
+    EXPECT_EQ(read_file(f.setup_log_path).find(handle->token), std::string::npos);
+    EXPECT_EQ(read_file(sidecar_log).find(handle->token), std::string::npos);
     EXPECT_EQ(err.find(handle->token), std::string::npos);
 }
 
 TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle) {
     WatcherFixture f;
-    test::install_dev_kernel(f.dir.path);
+    test::install_dev_kernel(f.dir.path());
     ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=status:404:gone");
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();
@@ -183,7 +184,7 @@ TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[brellwyn] wizard-state fetch failed: sidecar HTTP 404 Not Found: gone\n"),
               std::string::npos);
-    EXPECT_EQ(slurp(f.setup_log_path).find("wizard-state fetch failed"), std::string::npos);
+    EXPECT_EQ(read_file(f.setup_log_path).find("wizard-state fetch failed"), std::string::npos);
     ASSERT_NE(f.map.find_shared_state<SidecarHandle>(), nullptr);
     ASSERT_NE(f.map.find_shared_state<WizardState>(), nullptr);
     EXPECT_EQ(*f.map.find_shared_state<WizardState>(), default_wizard_state());
@@ -192,22 +193,22 @@ TEST(Watcher, WizardStateFetchFailureStillPublishesTheHandle) {
 
 TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
     WatcherFixture f;
-    test::install_dev_kernel(f.dir.path);
+    test::install_dev_kernel(f.dir.path());
     ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
     ScopedEnv early("BRELLWYN_DEV_KERNEL_BEFORE_READY", "started");
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
     auto supervisor = f.supervisor();  // the full 15 s READY wait
     ASSERT_TRUE(supervisor->start_watcher());
     EXPECT_FALSE(supervisor->start_watcher());
-    const fs::path sidecar_log = f.dir.path / "logs" / "sidecar.log";
+    const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
     // The readers start only after the child is registered, so a logged kernel line proves it is.
     ASSERT_TRUE(
-        eventually([&] { return slurp(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
+        wait_until([&] { return read_file(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
 
     auto begin = std::chrono::steady_clock::now();
     supervisor->stop_kernel();
-    ASSERT_TRUE(eventually([&] {
-        return slurp(f.setup_log_path)
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(f.setup_log_path)
                    .find("sidecar failed to start: sidecar did not emit READY marker in 15s") !=
                std::string::npos;
     }));
@@ -219,7 +220,7 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
 
 TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     WatcherFixture f;
-    test::install_dev_kernel(f.dir.path);
+    test::install_dev_kernel(f.dir.path());
     auto supervisor = f.supervisor();
     EXPECT_EQ(supervisor->restart_watcher_after_error(), RestartResult::NotAfterInstallerError);
 
@@ -228,7 +229,7 @@ TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
         s.error = BootstrapError{BootstrapErrorKind::Network, "offline"};
     });
     ASSERT_TRUE(supervisor->start_watcher());
-    ASSERT_TRUE(eventually([&] { return supervisor->state() == WatcherState::EndedAtInstallerError; }));
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == WatcherState::EndedAtInstallerError; }));
 
     // The retried run reaches ready; the retry command restarts the watcher, twice by a double click.
     f.state->write([](BootstrapState& s) {
@@ -237,12 +238,12 @@ TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     });
     EXPECT_EQ(supervisor->restart_watcher_after_error(), RestartResult::Restarted);
     EXPECT_EQ(supervisor->restart_watcher_after_error(), RestartResult::NotAfterInstallerError);
-    ASSERT_TRUE(eventually([&] { return supervisor->state() == WatcherState::KernelStarted; }, 20s));
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == WatcherState::KernelStarted; }, 20s));
     auto handle = f.map.find_shared_state<SidecarHandle>();
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(handle->is_alive());
 
-    const std::string sidecar_log = slurp(f.dir.path / "logs" / "sidecar.log");
+    const std::string sidecar_log = read_file(f.dir.path() / "logs" / "sidecar.log");
     std::size_t spawns = 0;
     for (const auto& line : test::lines_of(sidecar_log)) {
         spawns += line.starts_with("[brellwyn] spawn exe=") ? 1 : 0;
@@ -277,7 +278,7 @@ TEST(Watcher, RetryWhileTheErrorIsBeingReportedStartsTheWatcherAgain) {
     supervisor->run_watcher();
     EXPECT_EQ(retried, RestartResult::Restarted);
     // The missing executable makes the kernel start fail at once: enough to see that one was tried.
-    ASSERT_TRUE(eventually([&] { return supervisor->state() == WatcherState::KernelFailed; }));
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == WatcherState::KernelFailed; }));
     const auto lines = f.setup_lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(lines[2].starts_with("[setup] bootstrap reached Error phase; kind=Network message=offline"));
@@ -300,7 +301,7 @@ TEST(Watcher, RetryRacingTheErrorReportIsNeverLost) {
         ASSERT_TRUE(supervisor->start_watcher());
         // From the phase line on, the watcher is reporting; the retry comes a little later each round.
         const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (slurp(f.setup_log_path).find("bootstrap phase = Error") == std::string::npos) {
+        while (read_file(f.setup_log_path).find("bootstrap phase = Error") == std::string::npos) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit);
         }
         const auto delay = std::chrono::microseconds(round % 40 * 5);
@@ -312,7 +313,7 @@ TEST(Watcher, RetryRacingTheErrorReportIsNeverLost) {
             s.phase = BootstrapPhase::Ready;
         });
         (void)supervisor->restart_watcher_after_error();
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             const WatcherState now = supervisor->state();
             return now == WatcherState::KernelFailed || now == WatcherState::EndedAtInstallerError;
         }));

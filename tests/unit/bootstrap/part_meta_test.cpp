@@ -2,43 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "bootstrap/download.h"
 #include "bootstrap/sha256.h"
+#include "support/files.h"
 
 namespace brellwyn::bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        m_path = fs::temp_directory_path() /
-                 ("brellwyn-bootstrap-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 TEST(PartMeta, PathReplacesTheExtension) {
     EXPECT_EQ(part_meta_path("/d/.dl/sidecar-core/sidecar-core.part"),

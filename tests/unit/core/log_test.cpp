@@ -11,15 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace brellwyn::core {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using brellwyn::test::read_file;
 
 // A private temporary folder and standard error redirected into a file inside it.
 class LogTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "platform/acl_gate.h"
 #include "platform/app_internals.h"
 #include "platform/autostart_entry.h"
+#include "platform/linux/autostart_desktop_entry.h"
 #include "platform/page_scripts.h"
 #include "platform/plugins.h"
 #include "shell/permissions.h"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "os/user_dirs.h"
+
 namespace brellwyn::platform {
 namespace {
 
@@ -79,7 +81,7 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
     const std::filesystem::path base = pattern;
     ::chmod(base.c_str(), 0700);
 
-    EXPECT_EQ(private_folder(base / "fresh").value_or("(error)"), base / "fresh");
+    EXPECT_EQ(os::private_folder(base / "fresh").value_or("(error)"), base / "fresh");
     struct stat info{};
     ASSERT_EQ(::stat((base / "fresh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -103,7 +105,7 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = private_folder(base / c.name);
+        auto result = os::private_folder(base / c.name);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
@@ -112,7 +114,7 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
         std::filesystem::create_directory(base / "theirs");
         ::chmod((base / "theirs").c_str(), 0700);
         ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
-        auto theirs = private_folder(base / "theirs");
+        auto theirs = os::private_folder(base / "theirs");
         ASSERT_FALSE(theirs);
         EXPECT_EQ(theirs.error(), (base / "theirs").string() + " belongs to another user");
     }

@@ -11,6 +11,7 @@
 #include "platform/asset_server.h"
 #include "shell/app_context.h"
 #include "shell/asset_table.h"
+#include "support/files.h"
 
 namespace brellwyn::shell {
 const EmbeddedAssets& fixture_assets();  // generated from fixture_dist by the build
@@ -21,12 +22,7 @@ namespace {
 
 const std::filesystem::path k_fixture = BRELLWYN_SHELL_FIXTURE_DIST;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using brellwyn::test::read_file;
 
 std::string csp_digest(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -18,6 +18,7 @@
 #include "shell/setup.h"
 #include "shell/tray.h"
 #include "sidecar/kernel_supervisor.h"
+#include "support/files.h"
 
 namespace brellwyn::shell {
 namespace {
@@ -25,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using brellwyn::test::read_file;
 
 class TempHome : public ::testing::Test {
 protected:

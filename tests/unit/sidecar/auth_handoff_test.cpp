@@ -8,26 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
+
 namespace brellwyn::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sidecar-auth-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
+using test::TempDir;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st{};
@@ -43,11 +32,11 @@ TEST(AuthHandoff, FileFormIsIndentedWithAscendingKeysAndNoFinalLineFeed) {
 
 TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced) {
     TempDir dir;
-    const fs::path data = dir.path / "nested" / "data";
+    const fs::path data = dir.path() / "nested" / "data";
     ASSERT_TRUE(auth_handoff(data, 9, "first").has_value());
     const fs::path file = data / "auth.json";
     EXPECT_EQ(mode_of(file), 0600u);
-    std::string text = slurp(file);
+    std::string text = read_file(file);
     EXPECT_NE(text.find("\"pid\": " + std::to_string(::getpid()) + ",\n"), std::string::npos);
     EXPECT_NE(text.find("\"token\": \"first\""), std::string::npos);
     EXPECT_EQ(text.back(), '}');
@@ -55,15 +44,15 @@ TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced) {
     fs::permissions(file, fs::perms(0644));
     ASSERT_TRUE(auth_handoff(data, 10, "second").has_value());
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_NE(slurp(file).find("\"token\": \"second\""), std::string::npos);
+    EXPECT_NE(read_file(file).find("\"token\": \"second\""), std::string::npos);
     // No temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 }
 
 TEST(AuthHandoff, ReportsADataDirectoryThatCannotBeCreated) {
     TempDir dir;
-    std::ofstream(dir.path / "plain-file") << "x";
-    auto result = auth_handoff(dir.path / "plain-file" / "data", 1, "t");
+    std::ofstream(dir.path() / "plain-file") << "x";
+    auto result = auth_handoff(dir.path() / "plain-file" / "data", 1, "t");
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("create app_data_dir: ")) << result.error();
 }

@@ -101,4 +101,20 @@ describe("ModelsPanel in the desktop window", () => {
       errors.mockRestore();
     }
   });
+
+  it("draws odd replies without a blank page: missing members, nulls and unknown verdicts", async () => {
+    channel
+      .on("get_model_catalog", () => ({ models: "none" }))
+      .on("get_model_quality", () => ({ models: [null, { model_id: "q", display_name: "Q", verdict: "great", measured_at: null }] }))
+      .on("model_state", () => ({ byo_providers: null }))
+      .on("get_setup_status", () => ({ local_model: null, embedding_model: { phase: "error", error: null } }))
+      .on("model_route_resolve", ({ role }) => (role === "critic" ? null : { kind: "cloud" }))
+      .on("byo_claude_state", () => ({ status: "absent" }));
+    render(<SettingsShell />);
+    await screen.findByText("No providers configured. Add one to route cloud tasks.");
+    expect(screen.getByText("Cloud (no local model)")).toBeInTheDocument();
+    expect(screen.getByText("Failed")).toBeInTheDocument();
+    expect(within(screen.getByText("critic").closest("tr") as HTMLElement).getByText("Unavailable")).toBeInTheDocument();
+    expect(within(screen.getByText("Q").closest("tr") as HTMLElement).getByText("UNKNOWN")).toBeInTheDocument();
+  });
 });

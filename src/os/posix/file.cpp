@@ -1,12 +1,13 @@
-#include "bootstrap/files.h"
+#include "os/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-namespace brellwyn::bootstrap {
+namespace brellwyn::os {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,6 +33,23 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     }
     ::close(fd);
     return out;
+}
+
+std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return std::unexpected(errno);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+void wait_readable(int fd) {
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 int write_all(int fd, std::string_view data) {
@@ -65,4 +83,4 @@ std::string errno_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
-}  // namespace brellwyn::bootstrap
+}  // namespace brellwyn::os

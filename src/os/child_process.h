@@ -3,8 +3,6 @@
 // closes every descriptor that the options do not name, and reports an exec failure back to the
 // parent through a close-on-exec pipe. Every fork runs on one spawner thread that lives as long as
 // the process, because the parent-death signal fires when the forking thread ends, not the process.
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,27 +10,10 @@
 #include <utility>
 #include <vector>
 
-namespace brellwyn::sidecar {
+#include "os/process.h"
+#include "os/unique_fd.h"
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-    void reset();
-
-private:
-    int m_fd = -1;
-};
+namespace brellwyn::os {
 
 enum class StdioMode { Inherit, Pipe, Null };
 
@@ -64,7 +45,7 @@ struct ExitStatus {
     std::optional<int> term_signal;  // when a signal ended it
 };
 
-// A started child. Thread ownership: one owner at a time (the SidecarHandle keeps it behind a lock).
+// A started child. Thread ownership: one owner at a time (the kernel's owner keeps it behind a lock).
 // Destroying a child that has not been reaped kills and reaps it, so no failed start leaves a
 // process or a zombie behind.
 class ChildProcess {
@@ -75,7 +56,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] ProcessId pid() const { return m_pid; }
     // The parent's ends of the pipes; each can be taken once.
     [[nodiscard]] std::optional<UniqueFd> take_stdout();
     [[nodiscard]] std::optional<UniqueFd> take_stderr();
@@ -94,8 +75,8 @@ public:
 
 private:
     friend std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
-    ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
-    pid_t m_pid = -1;
+    ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err);
+    ProcessId m_pid = -1;
     bool m_reaped = false;
     UniqueFd m_pidfd;
     std::optional<UniqueFd> m_stdout;
@@ -104,4 +85,4 @@ private:
 
 [[nodiscard]] std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
 
-}  // namespace brellwyn::sidecar
+}  // namespace brellwyn::os

@@ -1,4 +1,4 @@
-#include "sidecar/child_process.h"
+#include "os/child_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,22 +19,7 @@
 
 extern char** environ;
 
-namespace brellwyn::sidecar {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
+namespace brellwyn::os {
 
 std::string ChildProcessError::display() const {
     switch (kind) {
@@ -306,7 +291,7 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     return child;
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
+ChildProcess::ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
     if (out.valid()) {
         m_stdout = std::move(out);
     }
@@ -344,7 +329,7 @@ std::expected<void, ChildProcessError> ChildProcess::kill() {
         return {};
     }
     // The pid stays ours until it is reaped, so the signal cannot reach another process.
-    if (::kill(m_pid, SIGKILL) != 0 && errno != ESRCH) {
+    if (::kill(static_cast<pid_t>(m_pid), SIGKILL) != 0 && errno != ESRCH) {
         return std::unexpected(ChildProcessError{ChildProcessError::Kind::Kill, errno});
     }
     return {};
@@ -357,7 +342,7 @@ std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
     int status = 0;
     pid_t got;
     do {
-        got = ::waitpid(m_pid, &status, 0);
+        got = ::waitpid(static_cast<pid_t>(m_pid), &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
@@ -373,7 +358,7 @@ std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wa
     int status = 0;
     pid_t got;
     do {
-        got = ::waitpid(m_pid, &status, WNOHANG);
+        got = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
@@ -403,4 +388,4 @@ void ChildProcess::kill_and_reap() {
     m_stderr.reset();
 }
 
-}  // namespace brellwyn::sidecar
+}  // namespace brellwyn::os

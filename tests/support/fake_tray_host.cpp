@@ -1,6 +1,7 @@
-// A stand-in tray host for the end-to-end tests: owns org.kde.StatusNotifierWatcher on the session
-// bus, accepts every item and prints "registered <service>" for each on standard output, so the
-// test can find the shell's entries and drive their menus with gdbus.
+// A stand-in tray host for the functional and end-to-end tests: owns org.kde.StatusNotifierWatcher
+// on the session bus, prints "watching" once it does, accepts every item and prints
+// "registered <service>" for each on standard output, so a test can find the entries and drive
+// their menus with gdbus.
 #include <gio/gio.h>
 
 #include <cstdio>
