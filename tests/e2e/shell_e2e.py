@@ -645,9 +645,15 @@ def scenario_settings(args):
     settings_e2e.scenario_settings(args)
 
 
+def scenario_chat_in_browser(args):
+    import chat_e2e  # beside this file; it uses the helpers above
+    chat_e2e.scenario_chat_in_browser(args)
+
+
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
-             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings}
-WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings")
+             "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings,
+             "chat_in_browser": scenario_chat_in_browser}
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser")
 
 
 def main():

@@ -3,7 +3,8 @@ import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
+import { launchChromium } from "./browser";
 import { serveDist, type StaticServer } from "./server";
 import { installStandIn, type StandInState } from "./standIn";
 
@@ -12,7 +13,6 @@ const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
 // folders that `npm run build` writes (vite.config.ts).
 const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
 const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
-const CHROMIUM = "/usr/bin/chromium";
 const CHAT_URL = "http://127.0.0.1:48123/ui/";
 const NOT_RUNNING = "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
 
@@ -93,22 +93,7 @@ beforeAll(async () => {
   await mkdir(SHOTS, { recursive: true });
   server = await serveDist(DIST);
   profile = await mkdtemp(join(tmpdir(), "brellwyn-e2e-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 720, height: 800 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-    ],
-  });
+  context = await launchChromium(profile);
 });
 
 afterAll(async () => {

@@ -71,3 +71,15 @@ export async function undoLast(): Promise<UndoResult> {
     throw err;
   }
 }
+
+// A POST whose reply the caller reads itself (the kernel's event streams): the page token and the
+// cookies go with it, and the reply comes back whatever its status.
+export function postDirect(path: string, body?: unknown): Promise<Response> {
+  const init: RequestInit = {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-CSRF-Token": _csrfToken },
+    credentials: "include",
+  };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  return fetch(path, init);
+}

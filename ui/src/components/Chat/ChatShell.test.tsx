@@ -1,0 +1,235 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { createQueryClient } from "../../App";
+import { setCsrfToken } from "../../lib/api";
+import type { ChatMessage, ConversationSummary } from "../../lib/types/chat";
+import { installFakeKernel, json, openStream, sse, type FakeKernel } from "../../test/fakeFetch";
+import { makeCard } from "../MorningSurface/testCards";
+import { ChatShell } from "./ChatShell";
+
+const conv = (id: string, updated: string, pinned = false, preview?: string): ConversationSummary => ({
+  id,
+  title: `Chat ${id}`,
+  is_pinned: pinned,
+  updated_at: updated,
+  last_message_preview: preview,
+});
+
+let kernel: FakeKernel;
+let messages: ChatMessage[];
+
+function drawShell() {
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ChatShell />
+    </QueryClientProvider>,
+  );
+}
+
+async function openChat(id = "c1") {
+  drawShell();
+  fireEvent.click(await screen.findByText(`Chat ${id}`));
+}
+
+const input = () => screen.getByPlaceholderText("ask anything…");
+const typeAndEnter = (text: string, shift = false) => {
+  fireEvent.change(input(), { target: { value: text } });
+  fireEvent.keyDown(input(), { key: "Enter", shiftKey: shift });
+};
+const sendButton = () => screen.getByRole("button", { name: "Send" });
+// The turn is over once typed text can be sent again.
+async function turnOver() {
+  fireEvent.change(input(), { target: { value: "next" } });
+  await waitFor(() => expect(sendButton()).toBeEnabled());
+}
+const sends = () => kernel.calls.filter((c) => c.path.endsWith("/send_message"));
+
+// Forms load their validator on the first submit; load it here so a slow first module load does
+// not count against the waits.
+beforeAll(async () => {
+  await import("../../lib/jsonschema-to-validator");
+});
+
+beforeEach(() => {
+  setCsrfToken("page-token");
+  kernel = installFakeKernel();
+  messages = [];
+  kernel.routes.set("GET /ipc/chat/conversations", () =>
+    json(200, {
+      conversations: [conv("c2", "2026-06-02T00:00:00Z", false, ""), conv("c1", "2026-06-01T00:00:00Z", true, "hi there"), conv("c3", "2026-06-03T00:00:00Z")],
+    }),
+  );
+  kernel.routes.set("GET /ipc/chat/conversations/c1", () => json(200, { messages }));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  setCsrfToken("");
+});
+
+describe("ChatShell", () => {
+  it("lists pinned first, then by update time, newest first, and starts with no conversation", async () => {
+    drawShell();
+    const nav = await screen.findByRole("navigation", { name: "Conversations" });
+    await within(nav).findByText("Chat c1");
+    const titles = within(nav).getAllByRole("button").map((b) => b.textContent);
+    expect(titles).toEqual(["+ New chat", "★ Chat c1hi there", "Chat c3", "Chat c2"]);
+    expect(screen.getByText("Select a conversation, or hit + New chat.")).toBeInTheDocument();
+  });
+
+  it("creates a conversation, refetches the list and opens the new one", async () => {
+    kernel.routes.set("POST /ipc/chat/conversations", () => json(200, { conversation_id: "c9", title: "New", created_at: "x" }));
+    kernel.routes.set("GET /ipc/chat/conversations/c9", () => json(200, { messages: [] }));
+    drawShell();
+    await screen.findByText("Chat c1");
+    fireEvent.click(screen.getByText("+ New chat"));
+    await screen.findByPlaceholderText("ask anything…");
+    const post = kernel.calls.find((c) => c.method === "POST");
+    expect(post).toMatchObject({ path: "/ipc/chat/conversations", body: {}, headers: { "X-CSRF-Token": "page-token" } });
+    expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2);
+  });
+
+  it("streams thinking and text, then shows the committed reply instead", async () => {
+    const stream = openStream();
+    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    await openChat();
+    typeAndEnter("  hello  ");
+    expect(sends()[0]).toMatchObject({ body: { text: "hello" }, headers: { "X-CSRF-Token": "page-token" } });
+    expect(input()).toHaveValue("");
+    typeAndEnter("while streaming");
+    expect(sends()).toHaveLength(1);
+    expect(input()).toHaveValue("while streaming");
+    expect(sendButton()).toBeDisabled();
+
+    act(() => stream.send("thinking", { phase: "drafting", note: "3 sources" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Brellwyn is writing the answer… (3 sources)");
+    act(() => {
+      stream.send("message_delta", { text_chunk: "<b>H" });
+      stream.send("message_delta", { text_chunk: "i</b>" });
+    });
+    const streamed = await screen.findByText("<b>Hi</b>");
+    expect(streamed.querySelector("b")).toBeNull();
+
+    messages = [
+      { id: "m1", role: "user", kind: "text", content: { text: "hello" } },
+      { id: "m2", role: "assistant", kind: "text", content: { text: "committed reply" } },
+    ];
+    act(() => {
+      stream.send("done", {});
+      stream.end();
+    });
+    await screen.findByText("committed reply");
+    expect(screen.queryByText("<b>Hi</b>")).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByText("You")).toBeInTheDocument();
+    await turnOver();
+  });
+
+  it.each([
+    ["a 500 reply", () => json(500, { error: "x" })],
+    ["a body that ends without done", () => sse(["thinking", { phase: "recalling" }], ["message_delta", { text_chunk: "par" }])],
+    ["a failed request", () => Promise.reject(new TypeError("Failed to fetch"))],
+  ])("ends the turn after %s and fetches the conversation again", async (_label, reply) => {
+    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", reply);
+    await openChat();
+    await waitFor(() => expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(1));
+    typeAndEnter("go");
+    await turnOver();
+    expect(screen.queryByRole("status")).toBeNull();
+    await waitFor(() => expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
+  });
+
+  it("ends the turn when the stream breaks mid-way", async () => {
+    const stream = openStream();
+    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    await openChat();
+    typeAndEnter("go");
+    act(() => stream.send("thinking", { phase: "planning" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Brellwyn is planning…");
+    act(() => stream.fail());
+    await turnOver();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("sends nothing for blanks, keeps Shift+Enter for a line break", async () => {
+    await openChat();
+    typeAndEnter("   ");
+    typeAndEnter("line", true);
+    expect(sends()).toHaveLength(0);
+    expect(input()).toHaveValue("line");
+    fireEvent.change(input(), { target: { value: "  " } });
+    expect(sendButton()).toBeDisabled();
+  });
+
+  it("draws each kind of message, text as text", async () => {
+    messages = [
+      { id: "1", role: "assistant", kind: "text", content: { text: "<img src=x onerror=alert(1)>" } },
+      { id: "2", role: "assistant", kind: "thinking", content: { phase: "recalling" } },
+      { id: "3", role: "assistant", kind: "error", content: { message: "model offline", recoverable: true } },
+      { id: "4", role: "assistant", kind: "video", content: {} },
+      { id: "7", role: "assistant", kind: "inline_card", content: { card: makeCard("k5", { summary: "Archive 12 newsletters" }) } },
+      {
+        id: "5",
+        role: "assistant",
+        kind: "inline_genapp",
+        content: { artifact_id: "card-7", paused_plan_id: "p1", prompt: "Send it?", archetype: "approval", schema: { type: "object", properties: { to: "ana" } } },
+      },
+      {
+        id: "6",
+        role: "assistant",
+        kind: "inline_genapp",
+        content: { artifact_id: "f1", paused_plan_id: "plan-9", prompt: "Pick a day", archetype: "form", schema: { type: "object", properties: { day: { type: "string" } } } },
+      },
+    ];
+    kernel.routes.set("POST /ipc/chat/conversations/c1/submit_form", () => sse(["done", {}]));
+    await openChat();
+    expect(await screen.findByText("<img src=x onerror=alert(1)>")).toBeInTheDocument();
+    expect(document.querySelector("img")).toBeNull();
+    expect(screen.getByText("recalling…")).toBeInTheDocument();
+    expect(screen.getByText("model offline")).toHaveClass("chat-error");
+    expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
+    const row = screen.getByText("Archive 12 newsletters").closest('[role="listitem"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
+    fireEvent.click(row);
+    expect(row).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();
+    expect(screen.getByText("Send it?").parentElement).toHaveTextContent('{ "to": "ana" }');
+    fireEvent.change(screen.getByLabelText("day"), { target: { value: "Monday" } });
+    fireEvent.click(screen.getByRole("button", { name: "Submit" }));
+    await waitFor(() =>
+      expect(kernel.calls.find((c) => c.path.endsWith("/submit_form"))).toMatchObject({
+        method: "POST",
+        body: { paused_plan_id: "plan-9", values: { day: "Monday" } },
+        headers: { "X-CSRF-Token": "page-token" },
+      }),
+    );
+  });
+
+  it("undoes with Ctrl+Z outside text fields only and shows a toast for 2.5 s", async () => {
+    let undo = () => json(404, { error: "nothing to undo" });
+    kernel.routes.set("POST /ipc/undo/last", () => undo());
+    await openChat();
+    const undos = () => kernel.calls.filter((c) => c.path === "/ipc/undo/last");
+    fireEvent.keyDown(input(), { key: "z", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true, shiftKey: true });
+    expect(undos()).toHaveLength(0);
+
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    expect(await screen.findByText("Nothing to undo.")).toHaveClass("chat-toast-nothing");
+    expect(undos()).toHaveLength(1);
+
+    undo = () => json(200, { status: "undone", action_id: 1, undo_id: 2, inverse_tool: "restore_file" });
+    fireEvent.keyDown(window, { key: "Z", metaKey: true });
+    expect(await screen.findByText("Undone (restore_file).")).toHaveClass("chat-toast-success");
+    undo = () => json(500, { error: "undo log locked" });
+    vi.useFakeTimers();
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(screen.getByText("undo log locked")).toHaveClass("chat-toast-error");
+    await act(() => vi.advanceTimersByTimeAsync(2400));
+    expect(screen.getByText("undo log locked")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(screen.queryByText("undo log locked")).toBeNull();
+  });
+});

@@ -1,0 +1,72 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { postDirect } from "../lib/api";
+import { parseSse } from "../lib/sse";
+import type { MessageContentThinking } from "../lib/types/chat";
+
+export interface ChatStreamState {
+  isStreaming: boolean;
+  thinking: MessageContentThinking | null;
+  lastMessageText: string;
+}
+
+export const INITIAL: ChatStreamState = { isStreaming: false, thinking: null, lastMessageText: "" };
+
+type Apply = (update: (s: ChatStreamState) => ChatStreamState) => void;
+
+// One message turn: every way out (a bad status, no body, a failed read, a body that ends before
+// "error" or "done") leaves the state not streaming.
+export async function runTurn(conversationId: string, text: string, apply: Apply): Promise<void> {
+  const end = (s: ChatStreamState): ChatStreamState => ({ ...s, isStreaming: false, thinking: null });
+  apply(() => ({ ...INITIAL, isStreaming: true }));
+  try {
+    const res = await postDirect(`/ipc/chat/conversations/${conversationId}/send_message`, { text });
+    if (res.status < 200 || res.status > 299 || !res.body) {
+      apply(() => INITIAL);
+      return;
+    }
+    for await (const ev of parseSse(res.body)) {
+      switch (ev.event) {
+        case "thinking":
+          apply((s) => ({ ...s, thinking: ev.data as MessageContentThinking }));
+          break;
+        case "message_delta": {
+          const chunk = (ev.data as { text_chunk?: unknown } | null)?.text_chunk;
+          if (typeof chunk === "string") apply((s) => ({ ...s, lastMessageText: s.lastMessageText + chunk }));
+          break;
+        }
+        case "error":
+        case "done":
+          apply(end);
+          break;
+        default:
+          break;
+      }
+    }
+  } catch {
+    // The turn ends below, as for a body that stops early.
+  }
+  apply(end);
+}
+
+export function useChatStream(conversationId: string | null) {
+  const [state, setState] = useState<ChatStreamState>(INITIAL);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const send = useCallback(
+    (text: string) => {
+      if (conversationId === null) return;
+      void runTurn(conversationId, text, (update) => {
+        if (alive.current) setState(update);
+      });
+    },
+    [conversationId],
+  );
+
+  return { ...state, send };
+}
