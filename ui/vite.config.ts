@@ -5,7 +5,8 @@ export default defineConfig({
   plugins: [react()],
   base: "/",
   build: {
-    outDir: "dist",
+    // Out of the source tree; the CMake build passes its own build folder with --outDir.
+    outDir: "../build/ui/dist",
     assetsDir: "assets",
     emptyOutDir: true,
     // The page runs under a policy that allows fonts and scripts from its own origin only, so no

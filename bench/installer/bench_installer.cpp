@@ -113,9 +113,6 @@ int main(int argc, char** argv) {
         else if (arg == "--size-mib")
             size_mib = std::stoi(argv[i + 1]);
     }
-#ifndef BRELLWYN_RELEASE_SERVER_BIN
-    check(false, "built without tools/release-server");
-#else
     fs::create_directories(work);
     const fs::path release = work / "release";
     const fs::path pack = release / "packs" / "sidecar-core.zip";
@@ -296,5 +293,4 @@ int main(int argc, char** argv) {
     std::printf("%-42s %.1f ms, whole run including both requests (target <= 50 ms) %s\n",
                 "installed pack to ready", installed_ms, installed_ms <= 50 ? "met" : "MISSED");
     return 0;
-#endif
 }

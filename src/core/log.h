@@ -36,7 +36,7 @@ void log_line(const SharedLog& log, std::string_view tag, std::string_view text)
 // The same with the tag "setup".
 inline void setup_log(const SharedLog& log, std::string_view text) { log_line(log, "setup", text); }
 
-// Writes one already formatted line to standard error only (diagnostics that the Parts keep off the files).
+// Writes one already formatted line to standard error only (diagnostics that stay out of the log files).
 void write_stderr(std::string_view text);
 
 }  // namespace brellwyn::core

@@ -1,4 +1,6 @@
-// The Brellwyn desktop shell. It reads no argument and no environment variable of its own.
+// The Brellwyn desktop shell. It reads no argument and no environment variable of its own (only its
+// end-to-end test variant reads the address of the test's release server).
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -9,9 +11,12 @@
 int main() {
     try {
         brellwyn::shell::SetupServices services = brellwyn::shell::default_setup_services();
-#if defined(BRELLWYN_TEST_RELEASE_SERVER) && defined(BRELLWYN_TEST_PUBLIC_KEY)
-        // The end-to-end variant: its own local release server and test key, compiled in.
-        services.release_server = BRELLWYN_TEST_RELEASE_SERVER;
+#if defined(BRELLWYN_TEST_RELEASE_SERVER_FROM_ENV) && defined(BRELLWYN_TEST_PUBLIC_KEY)
+        // The end-to-end variant: the test key compiled in, and the test's local release server on
+        // the port that the test took at run time.
+        if (const char* server = std::getenv("BRELLWYN_E2E_RELEASE_SERVER"); server != nullptr) {
+            services.release_server = server;
+        }
         services.public_key = BRELLWYN_TEST_PUBLIC_KEY;
 #endif
 #if defined(BRELLWYN_BENCH_STARTUP)

@@ -60,7 +60,7 @@ def free_port():
 
 # ---------------------------------------------------------------- the release ---------------------
 
-def make_release(args, folder):
+def make_release(args, folder, port):
     """The dev-kernel packed as the kernel pack, with its manifest signed by the build's test key,
     made by tools/make-release."""
     kernel_dir = os.path.join(folder, "kernel")
@@ -68,7 +68,7 @@ def make_release(args, folder):
     shutil.copy2(args.kernel, os.path.join(kernel_dir, "brellwyn-sidecar"))
     public_key = args.secret_key[: -len(".key")] + ".pub"
     subprocess.run([sys.executable, args.make_release, "--kernel-dir", kernel_dir, "--out", os.path.join(folder, "root"),
-                    "--base-url", f"http://127.0.0.1:{args.port}", "--secret-key", args.secret_key,
+                    "--base-url", f"http://127.0.0.1:{port}", "--secret-key", args.secret_key,
                     "--public-key", public_key], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(folder, "root")
 
@@ -88,6 +88,8 @@ class World:
         os.makedirs(self.runtime, mode=0o700)
         self.data_dir = os.path.join(self.data_home, "com.brellwyn.app")
         self.opened = os.path.join(self.root, "opened.txt")
+        # The release server's port, taken now; brellwyn_e2e reads the address from its environment.
+        self.port = free_port()
         self.processes = []
         self._default_handler()
         self._xvfb()
@@ -98,14 +100,14 @@ class World:
         check(self.watcher.stdout.readline().strip() == "watching", "the fake tray host did not start")
         threading.Thread(target=self._read_watcher, daemon=True).start()
         self.processes.append(self.watcher)
-        self.release_root = make_release(args, os.path.join(self.root, "release"))
+        self.release_root = make_release(args, os.path.join(self.root, "release"), self.port)
         self.server = None
         if serve_now:
             self.start_release_server()
 
     def start_release_server(self):
-        """tools/release-server on the fixed loopback port that brellwyn_e2e has compiled in."""
-        server = subprocess.Popen([self.args.release_server, "--root", self.release_root, "--port", str(self.args.port)],
+        """tools/release-server on the world's loopback port."""
+        server = subprocess.Popen([self.args.release_server, "--root", self.release_root, "--port", str(self.port)],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(server)
         line = server.stdout.readline()
@@ -163,7 +165,8 @@ class World:
         env.update({"DISPLAY": self.display, "HOME": self.home, "XDG_DATA_HOME": self.data_home,
                     "XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime,
                     "XDG_CACHE_HOME": os.path.join(self.root, "cache"), "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-                    "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "NO_AT_BRIDGE": "1"})
+                    "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "NO_AT_BRIDGE": "1",
+                    "BRELLWYN_E2E_RELEASE_SERVER": f"http://127.0.0.1:{self.port}"})
         return env
 
     def _read_watcher(self):
@@ -356,14 +359,14 @@ def scenario_window(args):
 
         first = wait_for("the setup window", lambda: "Brellwyn" in driver.text() and driver.text(), 20)
         check(re.search(r"setting up|download|manifest|verif|unpack", first, re.I), f"not the setup window: {first!r}")
-        time.sleep(1.0)  # let the first frame be painted before the picture is taken
+        painted(driver)
         driver.screenshot(os.path.join(args.out, "e2e-setup-window.png"))
         print(f"setup window: {driver.text()[:200]!r}")
         world.start_release_server()
         kernel = wait_for_kernel(world)
         later = wait_for("the next surface",
                          lambda: (t := driver.text()) and not re.search(r"setting up brellwyn", t, re.I) and t, 30)
-        time.sleep(1.0)
+        painted(driver)
         driver.screenshot(os.path.join(args.out, "e2e-next-surface.png"))
         print(f"next surface: {later[:200]!r}")
         check_logs(world)
@@ -410,8 +413,13 @@ remote.src = 'http://127.0.0.1:9/x.js'; document.head.appendChild(remote);""")
         before = driver.call("GET", f"/session/{driver.session}/url")
         opened_before = read(world.opened) if os.path.exists(world.opened) else ""
         driver.script("const w = window.open('https://example.org/popup'); window.__opened = w === null;"
-                      "setTimeout(() => { location.href = 'https://example.org/away'; }, 0); return true;")
-        time.sleep(1.5)
+                      "setTimeout(() => { location.href = 'https://example.org/away'; window.__tried = true; }, 0);"
+                      "return true;")
+        wait_for("the navigation attempt", lambda: driver.script("return window.__tried === true;"), 10)
+        # Two page-channel round trips through the shell's main loop, which decides on navigations,
+        # so a navigation it let through would have started by now.
+        for _ in range(2):
+            driver.async_script(INVOKE, "get_feature_flags", {})
         after = driver.call("GET", f"/session/{driver.session}/url")
         check(after == before and after.startswith("brellwyn://app"), f"the view went from {before} to {after}")
         check(driver.script("return window.__opened;") is True, "window.open gave a window")
@@ -471,7 +479,10 @@ def scenario_tray_quit(args):
             if shows:
                 wait_for(f"the window after the {name}", lambda: window_viewable(world), 10)
             else:
-                time.sleep(1.0)
+                # A second call to the same entry returns only after the shell's main loop has
+                # handled the first one and flushed what it asked of the X server.
+                world.gdbus("--dest", call[0], "--object-path", "/StatusNotifierItem", "--method",
+                            "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
                 check(not window_viewable(world), f"the {name} showed the window")
         # A right click (ContextMenu) pops the shell's own menu up where the host asks; its show item,
         # chosen with the pointer, brings the window back.
@@ -493,6 +504,12 @@ def scenario_tray_quit(args):
         print("tray quit scenario passed")
     finally:
         world.close()
+
+
+def painted(driver):
+    """Returns once the page has produced two animation frames, so a picture shows what it drew."""
+    driver.async_script("const done = arguments[0];"
+                        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
 def screen_png(display, path):
@@ -648,7 +665,6 @@ def main():
     parser.add_argument("--secret-key", required=True)
     parser.add_argument("--make-release", required=True)
     parser.add_argument("--release-server", required=True)
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -657,8 +673,8 @@ def main():
         needed.append("WebKitWebDriver")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
-        print(f"SKIPPED: missing {', '.join(missing)}", file=sys.stderr)
-        return 77
+        print(f"FAILED: missing {', '.join(missing)} (scripts/install-deps installs them)", file=sys.stderr)
+        return 1
     try:
         SCENARIOS[args.scenario](args)
     except Failure as failure:

@@ -1,17 +1,10 @@
-# The web application's build steps, run by ui/CMakeLists.txt under one lock per ui folder, since
-# every build tree of the checkout shares ui/node_modules and ui/dist:
+# The web application's build steps, run by ui/CMakeLists.txt:
 #   -DSTEP=ci     `npm ci` when node_modules is missing or the lock file is newer than npm's own
 #                 install record (node_modules/.package-lock.json), so a second build tree does not
-#                 reinstall what is already there;
-#   -DSTEP=build  `npm run build` into ui/dist, then the asset-table generator over ui/dist.
-# Other variables: UI_DIR, NPM, and for the build step GENERATOR and OUTPUT.
-string(SHA256 folder_hash "${UI_DIR}")
-string(SUBSTRING "${folder_hash}" 0 16 folder_hash)
-file(LOCK "/tmp/brellwyn-ui-${folder_hash}.lock" GUARD PROCESS TIMEOUT 1200 RESULT_VARIABLE locked)
-if(NOT locked EQUAL 0)
-  message(FATAL_ERROR "could not lock the web application's folder: ${locked}")
-endif()
-
+#                 reinstall what is already there. Build trees of one checkout share ui/node_modules,
+#                 so ui/CMakeLists.txt runs this step under `flock` on the ui folder itself.
+#   -DSTEP=build  `npm run build` into DIST (in the build tree), then the asset-table generator over it.
+# Other variables: UI_DIR, NPM, and for the build step DIST, GENERATOR, OUTPUT and PRODUCT_WEBSITE.
 if(STEP STREQUAL "ci")
   set(record "${UI_DIR}/node_modules/.package-lock.json")
   set(needed FALSE)
@@ -34,13 +27,13 @@ if(STEP STREQUAL "ci")
 elseif(STEP STREQUAL "build")
   # The product website is a build setting that the page's texts name.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VITE_BRELLWYN_PRODUCT_WEBSITE=${PRODUCT_WEBSITE}"
-                          "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
+                          "${NPM}" run build -- --outDir "${DIST}" WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
   endif()
-  execute_process(COMMAND "${GENERATOR}" "${UI_DIR}/dist" "${OUTPUT}" RESULT_VARIABLE result)
+  execute_process(COMMAND "${GENERATOR}" "${DIST}" "${OUTPUT}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the asset-table generator failed on ${UI_DIR}/dist")
+    message(FATAL_ERROR "the asset-table generator failed on ${DIST}")
   endif()
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -137,8 +137,8 @@ std::vector<std::string> pieces(const std::string& text, long count) {
     return out;
 }
 
-// A turn's events and how it ends; `commit` runs (under the lock) when the stream has sent its
-// events normally, so a stream cut short leaves no reply behind.
+// A turn's events and how it ends; `commit` runs (under the lock) once the stream has sent every
+// event before its end, so a stream cut short leaves no reply behind.
 struct Turn {
     std::vector<Event> events;
     std::function<void(Kernel&)> commit;
@@ -186,10 +186,18 @@ void stream(Kernel& k, Res& res, Turn turn, const Fault* fault, std::chrono::mil
             while (body > 0 && (events[body - 1].name == "done" || events[body - 1].name == "error")) {
                 --body;
             }
-            if (!faulty) {
-                if (write_all(0, events.size(), false) && shared->commit) {
+            // The reply is stored before the end event goes out, so a page that refetches the
+            // conversation on "done" always finds it.
+            auto commit = [&] {
+                if (shared->commit) {
                     std::lock_guard lock(k.mutex);
                     shared->commit(k);
+                }
+            };
+            if (!faulty) {
+                if (write_all(0, body, false)) {
+                    commit();
+                    write_all(body, events.size(), false);
                 }
                 sink.done();
                 return true;
@@ -224,11 +232,11 @@ void stream(Kernel& k, Res& res, Turn turn, const Fault* fault, std::chrono::mil
                         copy.kind == Fault::Kind::BadJson
                             ? "event: message_delta\ndata: {\"text_chunk\": \"cut\n\n"
                             : block(Event{"tool_progress", JsonObject{{"tool", "search"}, {"step", 1}}});
-                    bool ok = write_all(0, std::min<std::size_t>(1, events.size()), false) &&
-                              sink.write(odd.data(), odd.size()) && write_all(1, events.size(), false);
-                    if (ok && shared->commit) {
-                        std::lock_guard lock(k.mutex);
-                        shared->commit(k);
+                    const std::size_t first = std::min<std::size_t>(1, body);
+                    if (write_all(0, first, false) && sink.write(odd.data(), odd.size()) &&
+                        write_all(first, body, false)) {
+                        commit();
+                        write_all(body, events.size(), false);
                     }
                     break;
                 }

@@ -1,31 +1,26 @@
 // The local release server for development and tests: serves the files of one folder over plain
-// HTTP/1.1 on 127.0.0.1, with GET and HEAD, single byte ranges ("bytes=N-" and "bytes=N-M", 206 or
-// 416), and keep-alive. Paths that climb out of the folder, and anything but regular files, get 404.
+// HTTP/1.1 on 127.0.0.1 (cpp-httplib), with GET and HEAD and one byte range per request ("bytes=N-",
+// "bytes=N-M", "bytes=-N": 206, or 416 when it starts past the end). Paths that climb out of the
+// folder, and anything but regular files, get 404.
 //
 // Usage: brellwyn-release-server --root DIR --port PORT [--quiet]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections. PORT 0 picks a free one.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -42,45 +37,6 @@ constexpr std::string_view k_usage =
     "Serves the files under DIR on http://127.0.0.1:PORT (GET and HEAD, byte ranges).\n"
     "PORT 0 picks a free port; the line \"listening on <url>\" tells which.\n";
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-bool send_file_range(int socket, int file, std::uint64_t offset, std::uint64_t length) {
-    auto position = static_cast<off_t>(offset);
-    while (length > 0) {
-        const ssize_t sent = ::sendfile(socket, file, &position, std::min<std::uint64_t>(length, 1U << 30));
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        length -= static_cast<std::uint64_t>(sent);
-    }
-    return true;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -90,35 +46,17 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return value;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The file under the root that a request path names, or none.
-std::optional<fs::path> resolve(const fs::path& root, std::string_view target) {
-    target = target.substr(0, target.find_first_of("?#"));
-    std::string decoded;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 &&
-            hex_digit(target[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
-            i += 2;
-        } else {
-            decoded += target[i];
-        }
-    }
-    if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos ||
-        decoded.find('\\') != std::string::npos) {
+// The regular file under the root that a decoded request path names, or none.
+std::optional<fs::path> resolve(const fs::path& root, std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos ||
+        path.find('\\') != std::string_view::npos) {
         return std::nullopt;
     }
     fs::path relative;
     std::size_t start = 1;
-    while (start <= decoded.size()) {
-        const std::size_t end = std::min(decoded.find('/', start), decoded.size());
-        const std::string_view part = std::string_view(decoded).substr(start, end - start);
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
         if (part == "..") {
             return std::nullopt;
         }
@@ -127,6 +65,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view target) {
         }
         start = end + 1;
     }
+    // A symbolic link inside the folder may not lead out of it either.
     std::error_code error;
     const fs::path full = fs::canonical(root / relative, error);
     if (error) {
@@ -139,143 +78,63 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view target) {
     return full;
 }
 
-void serve_connection(int client, const Settings& settings) {
-    std::string buffer;
-    for (;;) {
-        std::size_t head_end;
-        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > 65'536) {
-                ::close(client);
-                return;
-            }
-            char chunk[8192];
-            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                ::close(client);
-                return;
-            }
-            buffer.append(chunk, static_cast<std::size_t>(got));
-        }
-        const std::string head = buffer.substr(0, head_end);
-        buffer.erase(0, head_end + 4);
+std::string content_type(const fs::path& file) {
+    const auto extension = file.extension();
+    if (extension == ".json") return "application/json";
+    if (extension == ".zip") return "application/zip";
+    if (extension == ".minisig") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
 
-        const std::size_t line_end = head.find("\r\n");
-        const std::string request_line = head.substr(0, line_end);
-        const std::size_t sp1 = request_line.find(' ');
-        const std::size_t sp2 = request_line.find(' ', sp1 + 1);
-        const std::string method = request_line.substr(0, sp1);
-        const std::string target =
-            sp1 == std::string::npos ? "" : request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::optional<std::string> range;
-        bool close_after = false;
-        std::uint64_t request_body = 0;
-        std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
-        while (at < head.size()) {
-            std::size_t next = head.find("\r\n", at);
-            if (next == std::string::npos) {
-                next = head.size();
-            }
-            const std::string line = head.substr(at, next - at);
-            const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                const std::string name = lower(line.substr(0, colon));
-                std::string value = line.substr(colon + 1);
-                value.erase(0, value.find_first_not_of(" \t"));
-                if (name == "range") range = value;
-                if (name == "connection" && lower(value) == "close") close_after = true;
-                if (name == "content-length") request_body = parse_number(value).value_or(0);
-            }
-            at = next + 2;
-        }
-        // A request body is not expected; drop it so the next request reads cleanly.
-        while (buffer.size() < request_body) {
-            char chunk[8192];
-            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                ::close(client);
-                return;
-            }
-            buffer.append(chunk, static_cast<std::size_t>(got));
-        }
-        buffer.erase(0, request_body);
+struct Fd {
+    int fd;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-        auto respond = [&](int status, std::string_view reason, const std::vector<std::string>& headers,
-                           std::string_view body) {
-            std::string out =
-                fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\n", status, reason, body.size());
-            for (const auto& header : headers) out += header + "\r\n";
-            out += "\r\n";
-            if (method != "HEAD") out += body;
-            return send_all(client, out);
-        };
-
-        bool ok = true;
-        const auto file =
-            (method == "GET" || method == "HEAD") ? resolve(settings.root, target) : std::nullopt;
-        if (method != "GET" && method != "HEAD") {
-            ok = respond(405, "Method Not Allowed", {"Allow: GET, HEAD"}, "method not allowed\n");
-        } else if (!file) {
-            ok = respond(404, "Not Found", {"Content-Type: text/plain"}, "not found\n");
-        } else {
-            const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat info{};
-            if (fd < 0 || ::fstat(fd, &info) != 0) {
-                ok = respond(404, "Not Found", {"Content-Type: text/plain"}, "not found\n");
-            } else {
-                const auto size = static_cast<std::uint64_t>(info.st_size);
-                std::uint64_t from = 0;
-                std::uint64_t to = size == 0 ? 0 : size - 1;
-                int status = 200;
-                bool satisfiable = true;
-                if (range && range->starts_with("bytes=") && range->find(',') == std::string::npos) {
-                    const std::string spec = range->substr(6);
-                    const std::size_t dash = spec.find('-');
-                    const auto first =
-                        dash == std::string::npos ? std::nullopt : parse_number(spec.substr(0, dash));
-                    const std::string last_text = dash == std::string::npos ? "" : spec.substr(dash + 1);
-                    if (first) {
-                        status = 206;
-                        from = *first;
-                        if (!last_text.empty()) {
-                            to = std::min(parse_number(last_text).value_or(size - 1), size - 1);
-                        }
-                        satisfiable = from < size && from <= to;
-                    }
-                }
-                const std::string type = file->extension() == ".json"      ? "application/json"
-                                         : file->extension() == ".zip"     ? "application/zip"
-                                         : file->extension() == ".minisig" ? "text/plain; charset=utf-8"
-                                                                           : "application/octet-stream";
-                if (!satisfiable) {
-                    ok = respond(416, "Range Not Satisfiable",
-                                 {fmt::format("Content-Range: bytes */{}", size)}, "");
-                } else {
-                    const std::uint64_t length = size == 0 ? 0 : to - from + 1;
-                    std::string out = fmt::format(
-                        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nAccept-Ranges: bytes\r\nContent-Length: "
-                        "{}\r\n",
-                        status, status == 206 ? "Partial Content" : "OK", type, length);
-                    if (status == 206)
-                        out += fmt::format("Content-Range: bytes {}-{}/{}\r\n", from, to, size);
-                    out += "\r\n";
-                    ok = send_all(client, out) &&
-                         (method == "HEAD" || send_file_range(client, fd, from, length));
-                }
-                if (!settings.quiet) {
-                    std::fprintf(stderr, "%s %s %d\n", method.c_str(), target.c_str(),
-                                 satisfiable ? status : 416);
-                }
-            }
-            if (fd >= 0) ::close(fd);
-        }
-        if (!ok || close_after) {
-            ::close(client);
+void serve_file(const Settings& settings, const httplib::Request& request, httplib::Response& response) {
+    const auto file = resolve(settings.root, request.path);
+    auto fd = file ? std::make_shared<Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC)) : nullptr;
+    struct stat info{};
+    if (!fd || fd->fd < 0 || ::fstat(fd->fd, &info) != 0) {
+        response.status = 404;
+        response.set_content("not found\n", "text/plain");
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // httplib sends the ranges it parsed as they are; settle them against the size here. Only one
+    // range is served; a request for several gets the whole file.
+    auto& ranges = const_cast<httplib::Ranges&>(request.ranges);
+    if (ranges.size() > 1) {
+        ranges.clear();
+    }
+    if (ranges.size() == 1) {
+        auto& [first, last] = ranges.front();
+        const bool satisfiable =
+            first < 0 ? last > 0 && size > 0
+                      : static_cast<std::uint64_t>(first) < size && (last < 0 || last >= first);
+        if (!satisfiable) {
+            ranges.clear();
+            response.status = 416;
+            response.set_header("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
+        if (first >= 0 && (last < 0 || static_cast<std::uint64_t>(last) >= size)) {
+            last = static_cast<ssize_t>(size - 1);
+        }
     }
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_content_provider(
+        size, content_type(*file), [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::array<char, 64 * 1024> buffer{};
+            const ssize_t got =
+                ::pread(fd->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+            return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+        });
 }
 
 std::optional<Settings> parse_arguments(int argc, char** argv) {
@@ -325,34 +184,38 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(settings->port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0) {
-        std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d: %s\n", settings->port,
-                     std::strerror(errno));
+    httplib::Server server;
+    // Large packs to slow readers, and many requests on one connection.
+    server.set_write_timeout(600);
+    server.set_keep_alive_max_count(10'000);
+    // GET handlers answer HEAD too, without the body.
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        serve_file(*settings, request, response);
+    });
+    const auto refuse = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "GET, HEAD");
+        response.set_content("method not allowed\n", "text/plain");
+    };
+    server.Post(".*", refuse);
+    server.Put(".*", refuse);
+    server.Patch(".*", refuse);
+    server.Delete(".*", refuse);
+    if (!settings->quiet) {
+        server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.target.c_str(),
+                         response.status);
+        });
+    }
+
+    const int port = settings->port == 0
+                         ? server.bind_to_any_port("127.0.0.1")
+                         : (server.bind_to_port("127.0.0.1", settings->port) ? settings->port : -1);
+    if (port <= 0) {
+        std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d\n", settings->port);
         return 1;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("listening on http://127.0.0.1:%d\n", ntohs(address.sin_port));
+    std::printf("listening on http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
-
-    for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-                continue;
-            }
-            std::fprintf(stderr, "release-server: accept failed: %s\n", std::strerror(errno));
-            return 1;
-        }
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::thread(serve_connection, client, *settings).detach();
-    }
+    return server.listen_after_bind() ? 0 : 1;
 }

@@ -9,8 +9,10 @@ import { serveDist, type StaticServer } from "./server";
 import { installStandIn, type StandInState } from "./standIn";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-const DIST = join(UI_DIR, "dist");
-const SHOTS = join(UI_DIR, "test-results");
+// The built page and the pictures: the CMake build's folders when it runs these tests, else the
+// folders that `npm run build` writes (vite.config.ts).
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
+const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
 const CHAT_URL = "http://127.0.0.1:48123/ui/";
 const NOT_RUNNING = "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
 

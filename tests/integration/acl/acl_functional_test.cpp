@@ -44,7 +44,7 @@ protected:
         std::ofstream(m_dir.path() / "config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=brellwyn-recorder.desktop\n";
 
-        if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
+        ASSERT_TRUE(m_x.start()) << "Xvfb did not start; the display tests need it";
         m_env = display_env(m_x.display(), m_dir.path());
         // No system-wide default handlers: only the recorder above.
         m_env["XDG_CONFIG_DIRS"] = "/nonexistent";

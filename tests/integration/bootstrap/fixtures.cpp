@@ -68,23 +68,6 @@ ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
     return result;
 }
 
-bool tool_available(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / std::string(name);
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
 ToolResult run_python(std::string_view program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"python3", "-c", std::string(program)};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -20,7 +20,6 @@ struct ToolResult {
 };
 // Runs a program found on PATH with the arguments, in `cwd` when given; standard input is empty.
 ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
-[[nodiscard]] bool tool_available(std::string_view name);
 
 // Runs a Python 3 program with the arguments (sys.argv[1:]).
 ToolResult run_python(std::string_view program, const std::vector<std::string>& args = {});

@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 class MinisignTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tool_available("minisign")) {
-            GTEST_SKIP() << "the minisign tool is not installed";
-        }
         m_key = make_minisign_key(m_dir.path(), "release");
         m_other = make_minisign_key(m_dir.path(), "other");
         m_manifest = m_dir.path() / "manifest.json";

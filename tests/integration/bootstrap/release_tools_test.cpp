@@ -14,12 +14,6 @@ using namespace test;
 namespace fs = std::filesystem;
 
 TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
-#ifndef BRELLWYN_RELEASE_SERVER_BIN
-    GTEST_SKIP() << "the release server is not part of this build";
-#else
-    if (!tool_available("minisign") || !tool_available("python3")) {
-        GTEST_SKIP() << "minisign and python3 are needed by make-release";
-    }
     TempDir dir;
     write_file(dir.path() / "kernel" / "brellwyn-sidecar", "#!/bin/sh\necho kernel\n");
     write_file(dir.path() / "kernel" / "lib" / "model.bin", std::string(70'000, 'm'));
@@ -58,7 +52,66 @@ TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     EXPECT_EQ(read_file(data / "runtime" / "brellwyn-core" / "lib" / "model.bin").size(), 70'000u);
     const auto marker = read_file(data / "runtime" / "brellwyn-core" / std::string(k_pack_marker_name));
     EXPECT_NE(marker.find(R"("version":"2.0.1")"), std::string::npos) << marker;
-#endif
+}
+
+// The server's answers: whole files, one byte range, 416 past the end, HEAD without a body, and 404
+// for paths that climb out of its folder (plainly, encoded, or through a symbolic link).
+TEST(ReleaseTools, ServerAnswersRangesHeadAndRefusesPathsOutOfItsFolder) {
+    TempDir dir;
+    const fs::path root = dir.path() / "release";
+    write_file(root / "packs" / "p.zip", "0123456789");
+    write_file(root / "empty.json", "");
+    write_file(dir.path() / "secret.txt", "secret");
+    fs::create_symlink(dir.path() / "secret.txt", root / "link.txt");
+    BackgroundProcess server(
+        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
+    ASSERT_TRUE(server.started());
+    const std::string listening = server.read_line();
+    ASSERT_TRUE(listening.starts_with("listening on http://127.0.0.1:")) << listening;
+    const std::string base = listening.substr(std::string_view("listening on ").size());
+
+    struct Case {
+        std::vector<std::string> curl;  // after the common options
+        std::string path;
+        std::string status;
+        std::string body;
+        std::string header;  // a header line the answer must hold, or empty
+    };
+    const std::vector<Case> cases = {
+        {{}, "/packs/p.zip", "200", "0123456789", "Content-Type: application/zip"},
+        {{"-H", "Range: bytes=4-"}, "/packs/p.zip", "206", "456789", "Content-Range: bytes 4-9/10"},
+        {{"-H", "Range: bytes=2-4"}, "/packs/p.zip", "206", "234", "Content-Range: bytes 2-4/10"},
+        {{"-H", "Range: bytes=8-100"}, "/packs/p.zip", "206", "89", "Content-Range: bytes 8-9/10"},
+        {{"-H", "Range: bytes=-3"}, "/packs/p.zip", "206", "789", "Content-Range: bytes 7-9/10"},
+        {{"-H", "Range: bytes=10-"}, "/packs/p.zip", "416", "", "Content-Range: bytes */10"},
+        {{"-H", "Range: bytes=5-3"}, "/packs/p.zip", "416", "", ""},
+        {{"-H", "Range: bytes=0-"}, "/empty.json", "416", "", "Content-Range: bytes */0"},
+        {{"-I"}, "/packs/p.zip", "200", "", "Content-Length: 10"},
+        {{"-I", "-H", "Range: bytes=6-"}, "/packs/p.zip", "206", "", "Content-Length: 4"},
+        {{"--path-as-is"}, "/../secret.txt", "404", "not found\n", ""},
+        {{"--path-as-is"}, "/packs/../../secret.txt", "404", "not found\n", ""},
+        {{}, "/%2e%2e/secret.txt", "404", "not found\n", ""},
+        {{}, "/link.txt", "404", "not found\n", ""},
+        {{}, "/packs", "404", "not found\n", ""},
+        {{"-d", ""}, "/packs/p.zip", "405", "method not allowed\n", "Allow: GET, HEAD"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
+        argv.insert(argv.end(), c.curl.begin(), c.curl.end());
+        argv.push_back(base + c.path);
+        const auto got = run_tool(argv);
+        ASSERT_EQ(got.exit_code, 0) << c.path << ": " << got.output;
+        const std::string& reply = got.output;
+        const std::size_t head_end = reply.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << reply;
+        const std::string head = reply.substr(0, head_end);
+        SCOPED_TRACE(c.path + (c.curl.empty() ? "" : " " + c.curl.back()) + ":\n" + head);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " "));
+        EXPECT_EQ(reply.substr(head_end + 4), c.body);
+        if (!c.header.empty()) {
+            EXPECT_NE(head.find(c.header + "\r\n"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -46,9 +46,6 @@ struct PackFields {
 class Run : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!tool_available("minisign") || !tool_available("python3")) {
-            return;
-        }
         s_keys = new TempDir();
         s_key = new MinisignKey(make_minisign_key(s_keys->path(), "release"));
         s_other_key = new MinisignKey(make_minisign_key(s_keys->path(), "other"));
@@ -62,9 +59,6 @@ protected:
     }
 
     void SetUp() override {
-        if (s_key == nullptr) {
-            GTEST_SKIP() << "minisign and python3 are needed for the release fixtures";
-        }
         m_data = m_dir.path() / "data";
         m_target = m_data / "runtime" / "brellwyn-core";
         set_pack();

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 
 #include "fixtures.h"
+#include "support/corpus.h"
 
 namespace brellwyn::bootstrap {
 namespace {
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 class Unpack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tool_available("python3")) {
-            GTEST_SKIP() << "python3 is needed to make the test archives";
-        }
         const auto made = run_tool({"python3", BRELLWYN_BOOTSTRAP_ARCHIVE_SCRIPT, archives().string()});
         ASSERT_EQ(made.exit_code, 0) << made.output;
         m_target = m_dir.path() / "data" / "runtime" / "brellwyn-core";
@@ -93,9 +91,6 @@ TEST_F(Unpack, DirectoriesOnlyAndEmptyArchives) {
 }
 
 TEST_F(Unpack, FailuresKeepTheInstalledPack) {
-    if (!tool_available("zip")) {
-        GTEST_SKIP() << "the zip tool is needed for an encrypted entry";
-    }
     // An encrypted entry that comes last, after a plain one.
     const fs::path encrypted = archives() / "encrypted.zip";
     write_file(m_dir.path() / "src" / "plain.txt", "plain");
@@ -197,7 +192,7 @@ TEST_F(Unpack, StagingLeftOversAndObstacles) {
 TEST_F(Unpack, CorpusArchivesUnpackOrFailCleanly) {
     const fs::path corpus = testdata_dir() / "zip-go-archive-zip";
     if (!fs::is_directory(corpus)) {
-        GTEST_SKIP() << "the zip corpus is absent at " << corpus;
+        BRELLWYN_CORPUS_ABSENT("the zip corpus is absent at " << corpus);
     }
     std::size_t unpacked = 0;
     for (const auto& item : fs::directory_iterator(corpus)) {

@@ -28,9 +28,6 @@ bool wait_until(const std::function<bool()>& done) {
 class RetryBootstrapWithSupervisor : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef BRELLWYN_DEV_KERNEL
-        GTEST_SKIP() << "the dev-kernel was not built";
-#else
         m_dir = fs::temp_directory_path() / ("brellwyn-retry-" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "kernel");
@@ -50,7 +47,6 @@ protected:
         app.release.release_server = base;
         app.data_dir = m_dir / "data";
         fs::create_directories(app.data_dir);
-#endif
     }
     void TearDown() override {
         if (auto supervisor = app.map.find_shared_state<sidecar::KernelSupervisor>())

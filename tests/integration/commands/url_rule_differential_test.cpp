@@ -13,6 +13,7 @@
 
 #include "commands/url_rule.h"
 #include "run_program.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::string printable(std::string_view s) {
 TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
     const fs::path data = BRELLWYN_TESTDATA_DIR "/wpt-url";
     if (!fs::exists(data / "urltestdata.json") || !fs::exists(data / "IdnaTestV2.json")) {
-        GTEST_SKIP() << "URL test data not found in " << data << "; the differential test needs it";
+        BRELLWYN_CORPUS_ABSENT("URL test data not found in " << data << "; the differential test needs it");
     }
     const fs::path work = fs::temp_directory_path() / ("brellwyn-url-" + std::to_string(::getpid()));
     fs::create_directories(work);

@@ -27,7 +27,7 @@ protected:
             std::filesystem::create_directories(m_dir.path() / sub);
         }
         std::filesystem::permissions(m_dir.path() / "run", std::filesystem::perms::owner_all);
-        if (!m_x.start()) GTEST_SKIP() << "Xvfb did not start; the display tests need it";
+        ASSERT_TRUE(m_x.start()) << "Xvfb did not start; the display tests need it";
         m_env = display_env(m_x.display(), m_dir.path());
     }
 

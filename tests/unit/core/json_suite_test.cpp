@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "support/corpus.h"
 
 namespace brellwyn::core {
 namespace {
@@ -31,10 +32,11 @@ std::map<std::string, std::string> files_with_prefix(std::string_view prefix) {
     return out;
 }
 
-#define SKIP_WITHOUT_SUITE()                                                \
-    if (!fs::is_directory(suite_dir()))                                     \
-    GTEST_SKIP() << "JSON test suite not found at " << suite_dir().string() \
-                 << " (set BRELLWYN_TESTDATA_DIR to the shared testdata folder)"
+#define SKIP_WITHOUT_SUITE()                               \
+    if (!fs::is_directory(suite_dir()))                    \
+    BRELLWYN_CORPUS_ABSENT("JSON test suite not found at " \
+                           << suite_dir().string()         \
+                           << " (set BRELLWYN_TESTDATA_DIR to the shared testdata folder)")
 
 TEST(JsonSuite, AcceptsEveryYesFile) {
     SKIP_WITHOUT_SUITE();

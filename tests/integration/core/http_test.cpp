@@ -515,7 +515,7 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/key.pem -out {0}/cert.pem -days 1 "
         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
         dir);
-    if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0) << "openssl could not make the test certificate";
     const std::uint16_t port = closed_port();
     const pid_t server = ::fork();
     ASSERT_GE(server, 0);
