@@ -11,7 +11,7 @@ import { launchChromium } from "../e2e/browser";
 import { serveDist, type StaticServer } from "../e2e/server";
 import { installStandIn } from "../e2e/standIn";
 
-const DIST = join(fileURLToPath(new URL("..", import.meta.url)), "dist");
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(fileURLToPath(new URL("../..", import.meta.url)), "build", "ui", "dist");
 const PRESSES = 200;
 const RECORD = { completed: true, completed_at: null, current_step: "done", updated_at: "x", demo_mode: true, files_root: null, demo_deck: null };
 

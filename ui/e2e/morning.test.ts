@@ -10,7 +10,7 @@ import { serveDist, type StaticServer } from "./server";
 import { installStandIn, type Scenario, type StandInState } from "./standIn";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-const DIST = join(UI_DIR, "dist");
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
 const SHOTS = join(UI_DIR, "test-results");
 
 const DEMO_RECORD = {
