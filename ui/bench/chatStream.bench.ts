@@ -11,7 +11,7 @@ import { launchChromium } from "../e2e/browser";
 import { startDevKernel, type RunningKernel } from "../e2e/devKernel";
 import { installChatRecorder, type ChatRecord } from "../e2e/recorder";
 
-const DIST = join(fileURLToPath(new URL("..", import.meta.url)), "dist");
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(fileURLToPath(new URL("../..", import.meta.url)), "build", "ui", "dist");
 const ROUNDS = 5;
 
 let kernel: RunningKernel;

@@ -9,8 +9,9 @@ import { startDevKernel, type RunningKernel } from "./devKernel";
 import { installChatRecorder, type ChatRecord } from "./recorder";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-const DIST = join(UI_DIR, "dist");
-const SHOTS = join(UI_DIR, "test-results");
+// The CMake build's folders when it runs these tests, else the ones `npm run build` writes.
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
+const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
 
 let context: BrowserContext;
 let profile: string;

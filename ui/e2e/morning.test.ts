@@ -11,7 +11,7 @@ import { installStandIn, type Scenario, type StandInState } from "./standIn";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
 const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
-const SHOTS = join(UI_DIR, "test-results");
+const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
 
 const DEMO_RECORD = {
   completed: true,

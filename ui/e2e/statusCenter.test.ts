@@ -11,8 +11,9 @@ import { chromium, type BrowserContext, type Page } from "playwright-core";
 // cookie and page token: the status centre's pill through a status sequence, a retry, a Google
 // sign-in and a typed folder; settings from the tab's toggle.
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-const DIST = join(UI_DIR, "dist");
-const SHOTS = join(UI_DIR, "test-results");
+// The CMake build's folders when it runs these tests, else the ones `npm run build` writes.
+const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
+const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
 const KERNEL = process.env.BRELLWYN_DEV_KERNEL ?? join(UI_DIR, "..", "build", "debug", "tools", "dev-kernel", "brellwyn-sidecar");
 
 interface Kernel {
