@@ -455,8 +455,10 @@ std::span<const std::string> configured_oauth_hosts() {
 
 bool is_safe_url(std::string_view url) {
     const auto parsed = parse_url_host(url);
-    if (!parsed || !parsed->host) return false;
-    return url_rule_admits(parsed->scheme, *parsed->host, configured_oauth_hosts());
+    if (!parsed) return false;
+    const auto& host = parsed->host;
+    if (!host) return false;
+    return url_rule_admits(parsed->scheme, *host, configured_oauth_hosts());
 }
 
 }  // namespace brellwyn::commands

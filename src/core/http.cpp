@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 
 #include "core/http_charset.h"
@@ -210,8 +211,13 @@ struct Transfer {
             self->headers.clear();
             self->head_done = false;
             const std::size_t sp = line.find(' ');
-            self->status =
-                sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+            // Three digits or nothing: a status line that is not a number leaves 0, which no
+            // caller takes for a response.
+            self->status = 0;
+            if (sp != std::string_view::npos) {
+                const std::string_view digits = line.substr(sp + 1, 3);
+                std::from_chars(digits.data(), digits.data() + digits.size(), self->status);
+            }
         } else if (line == "\r\n" || line == "\n") {
             if (self->status >= 200) self->head_done = true;
         } else {
@@ -323,7 +329,8 @@ HttpFailure body_too_long(std::uint64_t max_bytes) {
 // declared length before any byte is read, or from the count of bytes received.
 std::expected<void, HttpFailure> HttpResponse::read_limited(
     std::optional<std::uint64_t> max_bytes, const std::function<void(std::string_view chunk)>& take) {
-    if (max_bytes && !m_impl->body_taken && m_impl->content_length && *m_impl->content_length > *max_bytes) {
+    const std::optional<std::uint64_t> declared = m_impl->content_length;
+    if (max_bytes && !m_impl->body_taken && declared && *declared > *max_bytes) {
         m_impl->body_taken = true;  // dropped unread; the connection goes with the response
         return std::unexpected(body_too_long(*max_bytes));
     }
@@ -339,7 +346,8 @@ std::expected<void, HttpFailure> HttpResponse::read_limited(
     if (read) {
         return {};
     }
-    if (read.error().kind == ChunkError::Kind::Caller) {
+    // Only the limit check above fails from the caller's side, so `max_bytes` is set here.
+    if (read.error().kind == ChunkError::Kind::Caller && max_bytes) {
         return std::unexpected(body_too_long(*max_bytes));
     }
     return std::unexpected(std::move(read.error().http));
@@ -347,8 +355,8 @@ std::expected<void, HttpFailure> HttpResponse::read_limited(
 
 std::expected<std::string, HttpFailure> HttpResponse::read_bytes(std::optional<std::uint64_t> max_bytes) {
     std::string bytes;
-    if (m_impl->content_length) {
-        const std::uint64_t expected = std::min<std::uint64_t>(*m_impl->content_length, 64u << 20);
+    if (const std::optional<std::uint64_t> declared = m_impl->content_length) {
+        const std::uint64_t expected = std::min<std::uint64_t>(*declared, 64u << 20);
         bytes.reserve(static_cast<std::size_t>(std::min(expected, max_bytes.value_or(expected))));
     }
     auto read = read_limited(max_bytes, [&](std::string_view chunk) { bytes.append(chunk); });
@@ -502,7 +510,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpC
 
 std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
     std::optional<Clock::time_point> deadline;
-    if (m_impl->options.request_timeout) deadline = Clock::now() + *m_impl->options.request_timeout;
+    if (const auto timeout = m_impl->options.request_timeout) deadline = Clock::now() + *timeout;
 
     std::string url = std::move(request.url);
     HttpMethod method = request.method;

@@ -94,7 +94,8 @@ std::size_t utf8_tail_start(std::string_view bytes) {
     return n;
 }
 
-const auto k_no_converter = reinterpret_cast<iconv_t>(-1);
+// iconv_open reports failure with this value; there is no other way to spell it.
+const auto k_no_converter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 }  // namespace
 

@@ -117,7 +117,9 @@ std::expected<T, std::string> ReplyReceiver<T>::receive() {
     if (!m_shared) return std::unexpected(std::string("channel closed"));
     std::unique_lock lock(m_shared->mutex);
     m_shared->cv.wait(lock, [&] { return m_shared->sent || m_shared->closed; });
-    if (!m_shared->sent || m_shared->taken) return std::unexpected(std::string("channel closed"));
+    if (!m_shared->sent || m_shared->taken || !m_shared->value) {
+        return std::unexpected(std::string("channel closed"));
+    }
     m_shared->taken = true;
     return std::move(*m_shared->value);
 }

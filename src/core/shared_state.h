@@ -12,7 +12,7 @@ class SharedStateMap {
 public:
     // Stores `value` unless an object of type T is already there; returns the stored one.
     template <class T>
-    std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value);
+    std::shared_ptr<T> put_shared_state(const std::shared_ptr<T>& value);
     // The stored object of type T, or nullptr.
     template <class T>
     [[nodiscard]] std::shared_ptr<T> find_shared_state() const;

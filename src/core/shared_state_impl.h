@@ -8,9 +8,9 @@ namespace brellwyn::core {
 [[noreturn]] void shared_state_missing(const std::type_info& type);
 
 template <class T>
-std::shared_ptr<T> SharedStateMap::put_shared_state(std::shared_ptr<T> value) {
+std::shared_ptr<T> SharedStateMap::put_shared_state(const std::shared_ptr<T>& value) {
     std::lock_guard lock(m_mutex);
-    auto [it, inserted] = m_objects.try_emplace(std::type_index(typeid(T)), std::move(value));
+    auto [it, inserted] = m_objects.try_emplace(std::type_index(typeid(T)), value);
     return std::static_pointer_cast<T>(it->second);
 }
 

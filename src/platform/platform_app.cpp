@@ -64,7 +64,8 @@ void PlatformApp::drain_main_thread_queue() {
         try {
             task();
         } catch (const std::exception& error) {
-            std::fputs(fmt::format("[platform] main-thread task failed: {}\n", error.what()).c_str(), stderr);
+            (void)std::fputs(fmt::format("[platform] main-thread task failed: {}\n", error.what()).c_str(),
+                             stderr);
         }
     }
 }

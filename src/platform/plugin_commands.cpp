@@ -227,7 +227,7 @@ std::vector<EventListeners::Target> EventListeners::targets(std::string_view eve
     return out;
 }
 
-PluginCommands::PluginCommands(std::shared_ptr<const AclPluginCallGate> gate, PluginAppInfo info)
+PluginCommands::PluginCommands(std::shared_ptr<const AclPluginCallGate> gate, const PluginAppInfo& info)
     : m_gate(std::move(gate)), m_events(std::make_shared<EventListeners>()) {
     add_event_commands(m_handlers, m_events);
     add_app_commands(m_handlers, info);
@@ -276,9 +276,9 @@ bool PluginCommands::handle(PlatformApp& app, PageCall& call) {
 }
 
 void install_plugin_commands(ShellAppBuilder& builder, std::shared_ptr<const CommandAccessList> list,
-                             PluginAppInfo info) {
+                             const PluginAppInfo& info) {
     auto gate = std::make_shared<const AclPluginCallGate>(std::move(list));
-    auto commands = std::make_shared<PluginCommands>(gate, std::move(info));
+    auto commands = std::make_shared<PluginCommands>(gate, info);
     builder.set_plugin_call_gate(gate);
     builder.set_plugin_command_handler(
         [commands](PlatformApp& app, PageCall& call) { return commands->handle(app, call); });

@@ -92,7 +92,7 @@ using PluginCommandTable = std::map<std::string, PluginCommandHandler, std::less
 // The handlers of this build, keyed by command key. Main thread only.
 class PluginCommands {
 public:
-    PluginCommands(std::shared_ptr<const AclPluginCallGate> gate, PluginAppInfo info);
+    PluginCommands(std::shared_ptr<const AclPluginCallGate> gate, const PluginAppInfo& info);
 
     // The builder's plugin command handler. Every call it gets has passed the gate; it answers
     // each one and returns true.
@@ -112,7 +112,7 @@ private:
 
 // Installs the gate over `list`, the plugin command handlers and the plugins' page scripts.
 void install_plugin_commands(ShellAppBuilder& builder, std::shared_ptr<const CommandAccessList> list,
-                             PluginAppInfo info);
+                             const PluginAppInfo& info);
 
 namespace backend {
 // The handlers that need the toolkit: window, file dialog and notification commands.

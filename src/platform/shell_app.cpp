@@ -78,6 +78,8 @@ std::expected<ShellApp, PlatformError> build_shell_app(ShellAppBuilder builder, 
     return ShellApp(std::move(app));
 }
 
+// The app is taken by value: the run consumes it, and it ends with this call.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::expected<int, PlatformError> run_shell_app(ShellApp app, RunEventHandler on_event) {
     return backend::run_app(*app.m_app, std::move(on_event));
 }

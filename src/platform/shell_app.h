@@ -56,8 +56,9 @@ public:
     // Plugins are initialised in the order they are added.
     ShellAppBuilder& add_plugin(std::unique_ptr<Plugin> plugin);
     template <class P>
-    ShellAppBuilder& add_plugin(P plugin) {
-        return add_plugin(std::unique_ptr<Plugin>(std::make_unique<P>(std::move(plugin))));
+    ShellAppBuilder& add_plugin(P&& plugin) {
+        using Type = std::remove_cvref_t<P>;
+        return add_plugin(std::unique_ptr<Plugin>(std::make_unique<Type>(std::forward<P>(plugin))));
     }
     // Replaces the default, which knows no name.
     ShellAppBuilder& set_command_handler(CommandHandler handler);

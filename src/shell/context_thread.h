@@ -7,7 +7,7 @@
 
 namespace brellwyn::shell {
 
-inline constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
+inline constexpr std::size_t k_context_stack_size = std::size_t{8} * 1024 * 1024;
 
 enum class ThreadRunError {
     CannotStart,  // detail: the system's text

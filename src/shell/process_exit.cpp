@@ -23,7 +23,7 @@ struct ExitForTests : std::runtime_error {
 void exit_process(int code) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);  // on the way out: nothing to do if it fails
     std::function<void(int)> hook;
     {
         std::lock_guard lock(g_hook_mutex);

@@ -15,7 +15,8 @@ void on_run_event(platform::PlatformApp& app, const platform::ShellRunEvent& eve
     stop_kernel(app);
 }
 
-void on_second_instance(platform::PlatformApp& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
+void on_second_instance(platform::PlatformApp& app, const std::vector<std::string>& /*args*/,
+                        const std::string& /*cwd*/) {
     show_main_window(app);
 }
 

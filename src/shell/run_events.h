@@ -13,6 +13,7 @@ namespace brellwyn::shell {
 void on_run_event(platform::PlatformApp& app, const platform::ShellRunEvent& event);
 
 // A second start handed over: `morning` is shown and focused; the arguments are not read.
-void on_second_instance(platform::PlatformApp& app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(platform::PlatformApp& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 }  // namespace brellwyn::shell

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds k_watcher_poll{500};
 inline constexpr std::uint64_t k_max_reply_bytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t k_line_buffer_size = 8192;
 // Longer kernel output lines are logged in parts of this size.
-inline constexpr std::size_t k_max_line_size = 1024 * 1024;
+inline constexpr std::size_t k_max_line_size = std::size_t{1024} * 1024;
 
 // Relative to the data directory; the executable carries the platform's suffix.
 inline constexpr std::string_view k_kernel_dir = "runtime/brellwyn-core";

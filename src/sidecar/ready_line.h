@@ -32,9 +32,9 @@ struct ReadyInfo {
 // with the marker.
 class ReadyLineParser {
 public:
-    static constexpr std::size_t k_max_token_size = 1024 * 1024;
+    static constexpr std::size_t k_max_token_size = std::size_t{1024} * 1024;
     // The error text carries at most this many bytes of the masked line, then an ellipsis.
-    static constexpr std::size_t k_max_error_line = 1024 * 1024;
+    static constexpr std::size_t k_max_error_line = std::size_t{1024} * 1024;
 
     // Takes the next part; returns its masked form, to be logged in place of it. The first bytes of
     // a piece that could still become "token=" are held back until they decide.

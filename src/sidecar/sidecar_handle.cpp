@@ -48,8 +48,8 @@ bool read_ready_line(LineReader& reader, LineReader::Result first, const core::S
 }
 
 void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
-                           std::shared_ptr<std::atomic<bool>> alive, core::SharedLog log,
-                           std::shared_ptr<KernelChild> child) {
+                           const std::shared_ptr<std::atomic<bool>>& alive, core::SharedLog log,
+                           const std::shared_ptr<KernelChild>& child) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -76,7 +76,7 @@ void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channe
     child->reap_once_ended();
 }
 
-void sidecar_stderr_reader(os::UniqueFd fd, core::SharedLog log) {
+void sidecar_stderr_reader(os::UniqueFd fd, const core::SharedLog& log) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -97,7 +97,7 @@ struct StopReceiving {
 
 std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     const std::filesystem::path& exe, const std::string& db, const std::filesystem::path& log_path,
-    const std::filesystem::path& data_dir, SpawnOptions options) {
+    const std::filesystem::path& data_dir, const SpawnOptions& options) {
     core::SharedLog log = core::SharedLog::open(log_path);
     core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
 

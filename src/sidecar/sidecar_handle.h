@@ -39,7 +39,7 @@ struct SidecarHandle {
     // and reaped.
     [[nodiscard]] static std::expected<std::shared_ptr<SidecarHandle>, std::string> spawn(
         const std::filesystem::path& exe, const std::string& db, const std::filesystem::path& log,
-        const std::filesystem::path& data_dir, SpawnOptions options = {});
+        const std::filesystem::path& data_dir, const SpawnOptions& options = {});
 
     // Kills the kernel and waits for it; safe to call several times and from any thread.
     void shutdown() const;

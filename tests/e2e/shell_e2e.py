@@ -340,6 +340,13 @@ def scenario_close_while_installing(args):
         world.close()
 
 
+CLICK_RETRY = """
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Retry');
+if (button) button.click();
+return Boolean(button);
+"""
+
+
 def scenario_window(args):
     """The setup window, then the next surface; the kernel runs; logs; the policy; closing the
     window stops the kernel and the shell exits 0. The release server starts only once the setup
@@ -363,6 +370,19 @@ def scenario_window(args):
         driver.screenshot(os.path.join(args.out, "e2e-setup-window.png"))
         print(f"setup window: {driver.text()[:200]!r}")
         world.start_release_server()
+        # The installer tries the manifest for about 11 s. On a heavily loaded machine the window
+        # can take longer than that to show, and then the user's road to the server is Retry.
+        retried = []
+
+        def kernel_or_retry():
+            if world.kernel_pid():
+                return True
+            if "Couldn't reach the update server" in driver.text() and not retried:
+                retried.append(driver.script(CLICK_RETRY))
+                print("the manifest tries ran out before the server started; pressed Retry")
+            return False
+
+        wait_for("the kernel to run (or the Retry button)", kernel_or_retry, 60)
         kernel = wait_for_kernel(world)
         later = wait_for("the next surface",
                          lambda: (t := driver.text()) and not re.search(r"setting up brellwyn", t, re.I) and t, 30)

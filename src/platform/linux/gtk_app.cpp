@@ -312,7 +312,8 @@ void GtkApp::deliver(const ShellRunEvent& event) {
     try {
         m_on_event(*this, event);
     } catch (const std::exception& error) {
-        std::fputs(fmt::format("[platform] run-event callback failed: {}\n", error.what()).c_str(), stderr);
+        (void)std::fputs(fmt::format("[platform] run-event callback failed: {}\n", error.what()).c_str(),
+                         stderr);
     }
 }
 

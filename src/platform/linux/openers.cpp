@@ -63,8 +63,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     try {
         if (request->done) request->done(std::move(chosen));
     } catch (const std::exception& error) {
-        std::fputs(fmt::format("[dialog] folder chooser callback failed: {}\n", error.what()).c_str(),
-                   stderr);
+        (void)std::fputs(fmt::format("[dialog] folder chooser callback failed: {}\n", error.what()).c_str(),
+                         stderr);
     }
 }
 

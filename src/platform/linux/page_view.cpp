@@ -255,7 +255,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     try {
         handler(*record.app, record.label);
     } catch (const std::exception& error) {
-        std::fputs(fmt::format("[platform] page-load handler failed: {}\n", error.what()).c_str(), stderr);
+        (void)std::fputs(fmt::format("[platform] page-load handler failed: {}\n", error.what()).c_str(),
+                         stderr);
     }
 }
 
@@ -305,8 +306,8 @@ void serve_scheme_request(WebKitURISchemeRequest* request, GtkApp& app) {
     webkit_uri_scheme_response_set_content_type(response, reply->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", reply->mime.c_str());
-    if (reply->content_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", reply->content_policy->c_str());
+    if (const auto& policy = reply->content_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -30,7 +30,9 @@ constexpr std::size_t k_max_hand_over = 1 << 20;
 constexpr auto k_connect_patience = std::chrono::milliseconds(2000);
 constexpr int k_ack_wait_ms = 2000;
 
-void warn(std::string_view text) { std::fputs(fmt::format("[single-instance] {}\n", text).c_str(), stderr); }
+void warn(std::string_view text) {
+    (void)std::fputs(fmt::format("[single-instance] {}\n", text).c_str(), stderr);
+}
 
 bool peer_is_us(int fd) {
     ucred cred{};
@@ -172,6 +174,8 @@ gboolean on_listen_readable(gint fd, GIOCondition, gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     auto* connection = new State::Connection{state, client};
+    // GIOCondition is a set of flags; the analyser takes the combined value for an unknown one.
+    // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange)
     connection->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                       on_connection_readable, connection);
     return G_SOURCE_CONTINUE;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "platform/linux/toolkit.h"
 
 namespace brellwyn::platform {
@@ -83,7 +85,7 @@ constexpr const char* k_introspection = R"XML(<node>
   </interface>
 </node>)XML";
 
-void warn(std::string_view text) { std::fputs(fmt::format("[tray] {}\n", text).c_str(), stderr); }
+void warn(std::string_view text) { (void)std::fputs(fmt::format("[tray] {}\n", text).c_str(), stderr); }
 
 GDBusNodeInfo* introspection() {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
@@ -133,7 +135,7 @@ struct StatusNotifierItem::State {
     }
 
     [[nodiscard]] GVariant* item_properties(int index) const {
-        const auto& item = spec.menu->items[static_cast<std::size_t>(index)];
+        const auto& item = menu_item(index);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(item.text.c_str()));
@@ -143,6 +145,13 @@ struct StatusNotifierItem::State {
     }
 
     [[nodiscard]] int item_count() const { return spec.menu ? static_cast<int>(spec.menu->items.size()) : 0; }
+
+    // Callers stay below item_count(), which is 0 with no menu.
+    [[nodiscard]] const TrayMenuItem& menu_item(int index) const {
+        const auto& menu = spec.menu;
+        if (!menu) throw std::logic_error("tray menu item asked for with no menu");
+        return menu->items.at(static_cast<std::size_t>(index));
+    }
 
     // Menu ids on the bus are 1..n for the items, 0 for the root.
     [[nodiscard]] GVariant* layout(int parent) const {
@@ -176,7 +185,7 @@ struct StatusNotifierItem::State {
     void choose(int index) {
         if (!spec.menu_handler || index < 0 || index >= item_count()) return;
         try {
-            spec.menu_handler(*app, MenuItemEvent{spec.menu->items[static_cast<std::size_t>(index)].id});
+            spec.menu_handler(*app, MenuItemEvent{menu_item(index).id});
         } catch (const std::exception& error) {
             warn(fmt::format("tray menu handler failed: {}", error.what()));
         }
@@ -188,7 +197,7 @@ struct StatusNotifierItem::State {
         if (item_count() == 0) return;
         GtkWidget* menu = gtk_menu_new();
         for (int i = 0; i < item_count(); ++i) {
-            const auto& item = spec.menu->items[static_cast<std::size_t>(i)];
+            const auto& item = menu_item(i);
             GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
             gtk_widget_set_sensitive(entry, item.enabled);
             g_object_set_data(G_OBJECT(entry), "brellwyn-index", GINT_TO_POINTER(i));
