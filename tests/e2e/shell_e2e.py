@@ -14,6 +14,7 @@ import base64
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -131,20 +132,27 @@ class World:
                 f.write(f"{t}=brellwyn-e2e-recorder.desktop\n")
 
     def _xvfb(self):
-        for n in range(100, 400):
-            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    wait_for("Xvfb", lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or xvfb.poll() is not None, 10)
-                except Failure:
-                    xvfb.kill()
-                    continue
-                if xvfb.poll() is None:
-                    self.display = f":{n}"
-                    self.processes.append(xvfb)
-                    return
-        raise Failure("no free X display")
+        """Xvfb on a display it picks itself (-displayfd): it skips displays in use and clears the
+        lock files that a killed server left behind, which a scan of /tmp/.X*-lock cannot tell
+        from live ones."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        number = b""
+        try:
+            deadline = time.monotonic() + 20
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    raise Failure("Xvfb did not start")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.display = f":{number.decode().strip()}"
 
     def _bus(self):
         config = os.path.join(self.root, "bus.conf")
@@ -210,6 +218,14 @@ class World:
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
+                # Xvfb removes its lock file only when it ends on a signal it can catch.
+                if process.args[0] == "Xvfb":
+                    process.terminate()
+                    try:
+                        process.wait(timeout=10)
+                        continue
+                    except subprocess.TimeoutExpired:
+                        pass
                 process.kill()
                 process.wait()
         pid = self.kernel_pid()

@@ -384,8 +384,8 @@ void ChildProcess::kill_and_reap() {
     }
     // Called from the destructor, so no one takes an error: a signal that fails leaves the wait to
     // the child's own end, and a wait that fails leaves nothing to reap.
-    (void)kill();  // NOLINT(bugprone-unused-return-value)
-    (void)wait();  // NOLINT(bugprone-unused-return-value)
+    (void)kill();
+    (void)wait();
     m_reaped = true;
     m_stdout.reset();
     m_stderr.reset();
