@@ -45,8 +45,8 @@ public:
 
     [[nodiscard]] core::SharedStateMap& state() { return m_state; }
     template <class T>
-    std::shared_ptr<T> put_shared_state(std::shared_ptr<T> value) {
-        return m_state.put_shared_state(std::move(value));
+    std::shared_ptr<T> put_shared_state(const std::shared_ptr<T>& value) {
+        return m_state.put_shared_state(value);
     }
     template <class T>
     [[nodiscard]] std::shared_ptr<T> find_shared_state() const {

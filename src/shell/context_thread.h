@@ -1,27 +1,15 @@
 #pragma once
-// Runs a function on a named thread of its own with a given stack size and waits for it.
+// The thread the desktop context runs on, and the stack it gets.
 #include <cstddef>
-#include <expected>
-#include <functional>
-#include <string>
+
+#include "os/thread.h"
 
 namespace brellwyn::shell {
 
 inline constexpr std::size_t k_context_stack_size = std::size_t{8} * 1024 * 1024;
 
-enum class ThreadRunError {
-    CannotStart,  // detail: the system's text
-    Failed,       // the function threw; detail: what it said
-};
-
-struct ThreadRunFailure {
-    ThreadRunError kind;
-    std::string detail;
-};
-
-// Starts `body` on a thread with `stack_size` bytes of stack, named `name`, and joins it.
-[[nodiscard]] std::expected<void, ThreadRunFailure> run_on_own_thread(const std::string& name,
-                                                                      std::size_t stack_size,
-                                                                      const std::function<void()>& body);
+using os::run_on_own_thread;
+using os::ThreadRunError;
+using os::ThreadRunFailure;
 
 }  // namespace brellwyn::shell

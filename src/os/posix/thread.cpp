@@ -1,11 +1,11 @@
-#include "shell/context_thread.h"
+#include "os/thread.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <exception>
 
-namespace brellwyn::shell {
+namespace brellwyn::os {
 namespace {
 
 struct ThreadJob {
@@ -54,4 +54,4 @@ std::expected<void, ThreadRunFailure> run_on_own_thread(const std::string& name,
     return {};
 }
 
-}  // namespace brellwyn::shell
+}  // namespace brellwyn::os
