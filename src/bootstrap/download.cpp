@@ -1,11 +1,7 @@
 #include "bootstrap/download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -91,26 +87,19 @@ public:
     std::expected<void, PackFetchError> write(const PartMeta& meta) {
         const std::string text = core::write_record(meta);
         if (!m_fd.valid()) {
-            m_fd = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!m_fd.valid()) {
-                return std::unexpected(io_error(errno));
+            auto opened = os::create_for_writing(m_path, 0666);
+            if (!opened) {
+                return std::unexpected(io_error(opened.error()));
             }
+            m_fd = std::move(*opened);
         }
-        std::string_view rest = text;
-        off_t at = 0;
-        while (!rest.empty()) {
-            const ssize_t wrote = ::pwrite(m_fd.get(), rest.data(), rest.size(), at);
-            if (wrote < 0 && errno == EINTR) {
-                continue;
-            }
-            if (wrote <= 0) {
-                return std::unexpected(io_error(wrote < 0 ? errno : EIO));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(wrote));
-            at += wrote;
+        if (const int error = os::write_all_at(m_fd.get(), text, 0); error != 0) {
+            return std::unexpected(io_error(error));
         }
-        if (text.size() < m_size && ::ftruncate(m_fd.get(), static_cast<off_t>(text.size())) != 0) {
-            return std::unexpected(io_error(errno));
+        if (text.size() < m_size) {
+            if (const int error = os::set_file_size(m_fd.get(), text.size()); error != 0) {
+                return std::unexpected(io_error(error));
+            }
         }
         m_size = text.size();
         return {};
@@ -227,15 +216,11 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
 
     UniqueFd fd;
     if (partial && offset > 0) {
-        fd = UniqueFd(::open(part_file.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            return std::unexpected(io_error(errno));
+        auto opened = os::open_existing_for_writing(part_file);
+        if (!opened) {
+            return std::unexpected(io_error(opened.error()));
         }
-        if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-            const int error = errno;
-            fd.reset();
-            return std::unexpected(io_error(error));
-        }
+        fd = std::move(*opened);
     } else {
         std::error_code dir_error;
         fs::create_directories(part_file.parent_path(), dir_error);
@@ -243,19 +228,21 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
             return std::unexpected(io_error(dir_error));
         }
         remove_quietly(part_file);
-        fd = UniqueFd(::open(part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (fd.get() < 0) {
-            return std::unexpected(io_error(errno));
+        auto opened = os::create_for_writing(part_file, 0666);
+        if (!opened) {
+            return std::unexpected(io_error(opened.error()));
         }
+        fd = std::move(*opened);
     }
 
+    // Also where the next chunk goes in the part file: a resumed try writes on after the bytes kept.
     std::uint64_t downloaded = partial ? offset : 0;
     PartMeta meta{std::string(url), std::string(sha256), 0};
     PartMetaWriter meta_writer(meta_path);
     std::optional<PackFetchError> file_failure;
 
     auto body = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
-        if (const int error = os::write_all(fd.get(), chunk); error != 0) {
+        if (const int error = os::write_all_at(fd.get(), chunk, downloaded); error != 0) {
             file_failure = io_error(error);
             return std::unexpected(std::string("part file"));
         }

@@ -247,7 +247,8 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     }
     std::error_code ignored;
     fs::remove(part_file, ignored);
-    (void)write_pack_marker(target_dir, entry.version, entry.sha256);
+    // A marker that cannot be written only costs a new download at the next start.
+    (void)write_pack_marker(target_dir, entry.version, entry.sha256);  // NOLINT(bugprone-unused-return-value)
     write_phase(state, options, BootstrapPhase::Ready);
 }
 

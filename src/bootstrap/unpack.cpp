@@ -1,9 +1,6 @@
 // The only file of the installer that includes libzip.
 #include "bootstrap/unpack.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -70,16 +67,16 @@ struct EntryCloser {
 };
 
 // The process's umask without changing it (umask(2) would race with other threads creating files).
-mode_t current_umask() {
+os::FileMode current_umask() {
     const auto status = os::read_whole_file("/proc/self/status");
     if (status) {
         const auto at = status->find("\nUmask:");
         if (at != std::string::npos) {
-            mode_t mask = 0;
+            os::FileMode mask = 0;
             for (std::size_t i = at + 7; i < status->size() && (*status)[i] != '\n'; ++i) {
                 const char c = (*status)[i];
                 if (c >= '0' && c <= '7') {
-                    mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(c - '0'));
+                    mask = mask * 8 + static_cast<os::FileMode>(c - '0');
                 }
             }
             return mask & 0777;
@@ -106,27 +103,15 @@ std::uint64_t read_le(const unsigned char* p, int bytes) {
 }
 
 bool pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return os::read_exact_at(fd, out, size, offset) == 0;
 }
 
 std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || info.st_size < 22) {
+    const auto info = os::file_info(fd);
+    if (!info || info->size < 22) {
         return std::nullopt;
     }
-    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t file_size = info->size;
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65'535);
     std::vector<unsigned char> tail(tail_size);
     if (!pread_exact(fd, tail.data(), tail.size(), file_size - tail_size)) {
@@ -243,37 +228,40 @@ std::expected<void, PackFetchError> remove_directory_tree(const fs::path& path) 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Execute bits of a regular file made on Unix; never setuid, setgid or sticky.
-mode_t execute_bits(zip_t* archive, zip_uint64_t index) {
+os::FileMode execute_bits(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 ||
         opsys != ZIP_OPSYS_UNIX) {
         return 0;
     }
-    const auto mode = static_cast<mode_t>(attributes >> 16);
-    if ((mode & S_IFMT) != S_IFREG) {
+    // The archive keeps a Unix entry's st_mode in the upper half, file type bits included.
+    constexpr zip_uint32_t k_type_bits = 0170000;
+    constexpr zip_uint32_t k_regular_file = 0100000;
+    const zip_uint32_t mode = attributes >> 16;
+    if ((mode & k_type_bits) != k_regular_file) {
         return 0;
     }
     return mode & 0111;
 }
 
 std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::path& destination,
-                                                 mode_t mode) {
+                                                 os::FileMode mode) {
     std::error_code code;
     fs::create_directories(destination.parent_path(), code);
     if (code) {
         return std::unexpected(io_error(code));
     }
-    os::UniqueFd owned(
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!owned.valid()) {
-        return std::unexpected(io_error(errno));
+    auto opened = os::create_for_writing(destination, mode, os::Follow::NoLinks);
+    if (!opened) {
+        return std::unexpected(io_error(opened.error()));
     }
+    os::UniqueFd owned = std::move(*opened);
     const int fd = owned.get();
-    // A file of the same name written earlier keeps its old mode through O_TRUNC; set it again.
-    struct stat info{};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != mode) {
-        ::fchmod(fd, mode);
+    // A file of the same name written earlier keeps its old mode when it is emptied; set it again.
+    // A refusal leaves the mode the file had, as the open alone would have.
+    if (const auto info = os::file_info(fd); info && info->mode != mode) {
+        (void)os::set_file_mode(fd, mode);
     }
     std::array<char, 8192> buffer{};
     for (;;) {
@@ -368,18 +356,19 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         return std::unexpected(io_error(code));
     }
 
-    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(io_error(errno));
+    auto reader_fd = os::open_for_reading(archive_path);
+    if (!reader_fd) {
+        return std::unexpected(io_error(reader_fd.error()));
     }
-    // The reader takes the descriptor over (and closes it); the central-directory checks read
-    // through a descriptor of their own.
-    const os::UniqueFd check(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The reader takes the descriptor over once it opens (and closes it then); the
+    // central-directory checks read through a descriptor of their own.
+    const os::UniqueFd check = os::open_for_reading(archive_path).value_or(os::UniqueFd());
     const auto central = check.valid() ? scan_central_directory(check.get()) : std::nullopt;
     int open_error = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &open_error));
-    if (!archive) {
-        ::close(fd);
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(reader_fd->get(), ZIP_RDONLY, &open_error));
+    if (archive) {
+        (void)reader_fd->release();  // owned by the reader from here on
+    } else {
         zip_error_t error;
         zip_error_init_with_code(&error, open_error);
         std::string text = describe_zip_error(&error);
@@ -387,7 +376,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         return std::unexpected(zip_error(text));
     }
 
-    const mode_t umask_bits = current_umask();
+    const os::FileMode umask_bits = current_umask();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const bool central_known = central && central->size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -430,7 +419,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
             }
             continue;
         }
-        const mode_t mode = (0666 | execute_bits(archive.get(), index)) & ~umask_bits;
+        const os::FileMode mode = (0666 | execute_bits(archive.get(), index)) & ~umask_bits;
         if (auto extracted = extract_file(entry.get(), destination, mode); !extracted) {
             return extracted;
         }

@@ -1,13 +1,7 @@
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -46,18 +40,14 @@ SharedLog SharedLog::open(const std::filesystem::path& path) {
     SharedLog log;
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return log;
-    if (fd <= STDERR_FILENO) {
-        // Started without a standard stream, the file took its number; keep it off that number
-        // so that lines meant for standard error do not land in the file a second time.
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close(fd);
-        if (moved < 0) return log;
-        fd = moved;
-    }
+    // Started without a standard stream, the file would take its number; keep it off that number so
+    // that lines meant for standard error do not land in the file a second time.
+    auto created = os::create_for_writing(path, 0644);
+    if (!created) return log;
+    auto fd = os::keep_off_standard_streams(std::move(*created));
+    if (!fd) return log;
     log.m_file = std::make_shared<File>();
-    log.m_file->fd = os::UniqueFd(fd);
+    log.m_file->fd = std::move(*fd);
     return log;
 }
 
@@ -74,38 +64,20 @@ void log_line(const SharedLog& log, std::string_view tag, std::string_view text)
     write_stderr(line);
     if (!log.m_file) return;
     SharedLog::File& file = *log.m_file;
-    file.locked([&] { write_all(file.fd.get(), line); });
+    // A line the file refuses is dropped: it is already on standard error and no writer error
+    // reaches the caller.
+    file.locked([&] { (void)write_all(file.fd.get(), line); });
 }
 
 void SharedLogTestAccess::fail_inside_lock(const SharedLog& log) {
     if (!log.m_file) return;
     try {
         log.m_file->locked([] { throw std::runtime_error("writer ended in the middle of a line"); });
-    } catch (const std::runtime_error&) {
-        // The simulated fatal end stops here; the broken flag is what remains.
+    } catch (const std::runtime_error&) {  // NOLINT(bugprone-empty-catch): the simulated fatal end
+        // stops here; the broken flag is what remains.
     }
 }
 
-void write_stderr(std::string_view text) {
-    // Without a standard error (a start without a console) the write fails and the text is dropped.
-    // A standard error that is a pipe nobody reads any more must not end the process with SIGPIPE:
-    // the signal is held back for this thread during the write and a SIGPIPE the write raised is
-    // taken away again.
-    sigset_t pipe_only;
-    sigset_t previous;
-    ::sigemptyset(&pipe_only);
-    ::sigaddset(&pipe_only, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    sigset_t pending;
-    ::sigemptyset(&pending);
-    ::sigpending(&pending);
-    const bool already_pending = ::sigismember(&pending, SIGPIPE) == 1;
-    if (write_all(STDERR_FILENO, text) == EPIPE && !already_pending) {
-        const timespec no_wait{};
-        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+void write_stderr(std::string_view text) { os::write_stderr(text); }
 
 }  // namespace brellwyn::core

@@ -166,7 +166,8 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
     }
     if (pid == 0) {
         // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
-        ::signal(SIGPIPE, SIG_DFL);
+        // Setting a valid signal to its default cannot fail.
+        (void)::signal(SIGPIPE, SIG_DFL);
         if (kill_with_parent) {
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
                 child_fail(error_fd, errno);
@@ -381,8 +382,10 @@ void ChildProcess::kill_and_reap() {
     if (m_pid <= 0 || m_reaped) {
         return;
     }
-    (void)kill();
-    (void)wait();
+    // Called from the destructor, so no one takes an error: a signal that fails leaves the wait to
+    // the child's own end, and a wait that fails leaves nothing to reap.
+    (void)kill();  // NOLINT(bugprone-unused-return-value)
+    (void)wait();  // NOLINT(bugprone-unused-return-value)
     m_reaped = true;
     m_stdout.reset();
     m_stderr.reset();
