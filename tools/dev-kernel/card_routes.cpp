@@ -42,11 +42,14 @@ std::pair<std::string, std::string> order_table_sources() {
         before += line;
         after += line;
     };
+    auto change = [&](const std::string& old_line, const std::string& new_line) {
+        before += old_line;
+        after += new_line;
+    };
     both("import { useMemo, useState } from \"react\";\n");
     both("import type { Order } from \"../lib/types\";\n");
     both("import { formatMoney, formatDate } from \"../lib/format\";\n\n");
-    before += "const LOW_STOCK_AT = 10;\n";
-    after += "const LOW_STOCK_AT = 25;\n";
+    change("const LOW_STOCK_AT = 10;\n", "const LOW_STOCK_AT = 25;\n");
     both("const PAGE_SIZE = 50;\n\n");
     both(
         "type Column = {\n  key: keyof Order;\n  label: string;\n  width: number;\n  align?: \"left\" | "
@@ -64,8 +67,7 @@ std::pair<std::string, std::string> order_table_sources() {
         bool money = field == "unitPrice" || field == "refund";
         bool date = field.ends_with("At") || field == "returnBy";
         if (field == "carrier") {
-            before += "    width: 90,\n";
-            after += "    width: 120,\n";
+            change("    width: 90,\n", "    width: 120,\n");
         } else {
             both("    width: " + std::to_string(80 + (n * 7) % 60) + ",\n");
         }
@@ -73,9 +75,9 @@ std::pair<std::string, std::string> order_table_sources() {
             both("    align: \"right\",\n");
             both("    render: (order) => formatMoney(order." + field + ", order.currency),\n");
         } else if (date) {
-            before += "    render: (order) => formatDate(order." + field + "),\n";
-            after +=
-                "    render: (order) => (order." + field + " ? formatDate(order." + field + ") : \"—\"),\n";
+            change(
+                "    render: (order) => formatDate(order." + field + "),\n",
+                "    render: (order) => (order." + field + " ? formatDate(order." + field + ") : \"—\"),\n");
         }
         both("  },\n");
         if (field == "tracking") {
@@ -85,11 +87,10 @@ std::pair<std::string, std::string> order_table_sources() {
     }
     both("];\n\n");
     both("type Props = {\n  orders: Order[];\n");
-    before += "  onSelect: (id: string) => void;\n";
-    after += "  onOpenOrder: (id: string) => void;\n";
+    change("  onSelect: (id: string) => void;\n", "  onOpenOrder: (id: string) => void;\n");
     both("  stockById: Record<string, number>;\n};\n\n");
-    before += "export function OrderTable({ orders, onSelect, stockById }: Props) {\n";
-    after += "export function OrderTable({ orders, onOpenOrder, stockById }: Props) {\n";
+    change("export function OrderTable({ orders, onSelect, stockById }: Props) {\n",
+           "export function OrderTable({ orders, onOpenOrder, stockById }: Props) {\n");
     both("  const [page, setPage] = useState(0);\n");
     both("  const [sortKey, setSortKey] = useState<keyof Order>(\"placedAt\");\n");
     both("  const sorted = useMemo(\n");
@@ -103,15 +104,15 @@ std::pair<std::string, std::string> order_table_sources() {
         "setSortKey(column.key)}>\n");
     both("              {column.label}\n            </th>\n          ))}\n        </tr>\n      </thead>\n");
     both("      <tbody>\n        {visible.map((order) => (\n");
-    before += "          <tr key={order.orderId} onClick={() => onSelect(order.orderId)}>\n";
-    after += "          <tr key={order.orderId} onClick={() => onOpenOrder(order.orderId)}>\n";
+    change("          <tr key={order.orderId} onClick={() => onSelect(order.orderId)}>\n",
+           "          <tr key={order.orderId} onClick={() => onOpenOrder(order.orderId)}>\n");
     both("            {COLUMNS.map((column) => (\n");
     both("              <td key={column.key} style={{ textAlign: column.align ?? \"left\" }}>\n");
     both("                {column.render ? column.render(order) : String(order[column.key] ?? \"\")}\n");
     both("              </td>\n            ))}\n");
-    before += "            {stockById[order.sku] < LOW_STOCK_AT && <td className=\"low\">low stock</td>}\n";
-    after +=
-        "            {(stockById[order.sku] ?? 0) < LOW_STOCK_AT && <td className=\"low\">Low stock</td>}\n";
+    change(
+        "            {stockById[order.sku] < LOW_STOCK_AT && <td className=\"low\">low stock</td>}\n",
+        "            {(stockById[order.sku] ?? 0) < LOW_STOCK_AT && <td className=\"low\">Low stock</td>}\n");
     both("          </tr>\n        ))}\n      </tbody>\n    </table>\n  );\n}\n\n");
     both("export function pageCount(orders: Order[]): number {\n");
     both("  return Math.max(1, Math.ceil(orders.length / PAGE_SIZE));\n}\n");
@@ -318,11 +319,7 @@ void add_card_routes(httplib::Server& server, Kernel& k) {
                                                     {"required", JsonArray{"recipient", "quantity"}}}}});
     });
     server.Post("/ipc/submit_genapp", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto intent = string_field(*body, "intent_id", res);
+        auto intent = body_string(req, res, "intent_id");
         if (!intent) {
             return;
         }
@@ -330,11 +327,7 @@ void add_card_routes(httplib::Server& server, Kernel& k) {
         reply(res, JsonObject{{"ok", true}, {"intent_id", *intent}, {"submission_id", k.next("sub-")}});
     });
     server.Post("/ipc/resume_agent", [](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto step = string_field(*body, "step_id", res);
+        auto step = body_string(req, res, "step_id");
         if (!step) {
             return;
         }

@@ -261,6 +261,38 @@ std::chrono::milliseconds gap_for(const Kernel& k, std::size_t events) {
     return events > 200 ? std::chrono::milliseconds(1) : k.sw.stream_gap;
 }
 
+// Streams a turn once the lock that built it is let go.
+void send_turn(Kernel& k, std::unique_lock<std::mutex>& lock, Res& res, Turn turn, const Fault* fault) {
+    auto gap = gap_for(k, turn.events.size());
+    lock.unlock();
+    stream(k, res, std::move(turn), fault, gap);
+}
+
+// The conversation that the route's path names, or nullptr after answering 404; caller holds the
+// mutex.
+Conversation* conversation_of(Kernel& k, const Req& req, Res& res) {
+    Conversation* c = find_conversation(k, req.matches[1].str());
+    if (c == nullptr) {
+        reply_error(res, 404, "unknown conversation " + req.matches[1].str());
+    }
+    return c;
+}
+
+// The chat card that the route's path names while it waits for a decision, or nullptr after
+// answering 404 (unknown) or 409 (decided); caller holds the mutex.
+ChatCard* pending_card_of(Kernel& k, const Req& req, Res& res) {
+    auto it = k.chat_cards.find(req.matches[1].str());
+    if (it == k.chat_cards.end()) {
+        reply_error(res, 404, "unknown card " + req.matches[1].str());
+        return nullptr;
+    }
+    if (it->second.status != "pending") {
+        reply_error(res, 409, "card " + it->first + " is already " + it->second.status);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 // The events of a reply to the user's text; caller holds the mutex.
 Turn reply_turn(Kernel& k, Conversation& conv, const std::string& text) {
     Turn turn;
@@ -418,26 +450,20 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
     });
     server.Get(R"(/ipc/chat/conversations/([^/]+))", [&k](const Req& req, Res& res) {
         std::lock_guard lock(k.mutex);
-        Conversation* c = find_conversation(k, req.matches[1].str());
+        Conversation* c = conversation_of(k, req, res);
         if (c == nullptr) {
-            reply_error(res, 404, "unknown conversation " + req.matches[1].str());
             return;
         }
         reply(res, JsonObject{{"id", c->id}, {"title", c->title}, {"messages", c->messages}});
     });
     server.Post(R"(/ipc/chat/conversations/([^/]+)/send_message)", [&k, &faults](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto text = string_field(*body, "text", res);
+        auto text = body_string(req, res, "text");
         if (!text) {
             return;
         }
         std::unique_lock lock(k.mutex);
-        Conversation* c = find_conversation(k, req.matches[1].str());
+        Conversation* c = conversation_of(k, req, res);
         if (c == nullptr) {
-            reply_error(res, 404, "unknown conversation " + req.matches[1].str());
             return;
         }
         c->messages.push_back(text_message(k, "user", *text));
@@ -446,9 +472,7 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
             c->title = text->size() > 40 ? text->substr(0, 40) : *text;
         }
         Turn turn = reply_turn(k, *c, *text);
-        auto gap = gap_for(k, turn.events.size());
-        lock.unlock();
-        stream(k, res, std::move(turn), faults.find(req.path), gap);
+        send_turn(k, lock, res, std::move(turn), faults.find(req.path));
     });
     server.Post(R"(/ipc/chat/conversations/([^/]+)/submit_form)", [&k, &faults](const Req& req, Res& res) {
         auto body = json_body(req, res);
@@ -459,15 +483,13 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
         if (!plan) {
             return;
         }
-        const JsonValue* values = body->find("values");
-        if (values == nullptr || !values->is_object()) {
-            reply_error(res, 400, "values must be an object");
+        const JsonValue* values = object_field(*body, "values", res);
+        if (values == nullptr) {
             return;
         }
         std::unique_lock lock(k.mutex);
-        Conversation* c = find_conversation(k, req.matches[1].str());
+        Conversation* c = conversation_of(k, req, res);
         if (c == nullptr) {
-            reply_error(res, 404, "unknown conversation " + req.matches[1].str());
             return;
         }
         bool known = std::any_of(c->messages.begin(), c->messages.end(), [&](const JsonValue& m) {
@@ -493,24 +515,17 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
                 conv->updated_at = iso_time();
             }
         };
-        auto gap = gap_for(k, turn.events.size());
-        lock.unlock();
-        stream(k, res, std::move(turn), faults.find(req.path), gap);
+        send_turn(k, lock, res, std::move(turn), faults.find(req.path));
     });
 
     // Inline approval cards.
     server.Post(R"(/ipc/chat/cards/([^/]+)/approve)", [&k, &faults](const Req& req, Res& res) {
         std::unique_lock lock(k.mutex);
-        auto it = k.chat_cards.find(req.matches[1].str());
-        if (it == k.chat_cards.end()) {
-            reply_error(res, 404, "unknown card " + req.matches[1].str());
+        const ChatCard* pending = pending_card_of(k, req, res);
+        if (pending == nullptr) {
             return;
         }
-        if (it->second.status != "pending") {
-            reply_error(res, 409, "card " + it->first + " is already " + it->second.status);
-            return;
-        }
-        const ChatCard card = it->second;
+        const ChatCard card = *pending;
         const std::uint64_t action_id = k.next_id++;
         Turn turn;
         const std::string message_id = k.next("msg-");
@@ -534,31 +549,23 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
                 c->updated_at = iso_time();
             }
         };
-        auto gap = gap_for(k, turn.events.size());
-        lock.unlock();
-        stream(k, res, std::move(turn), faults.find(req.path), gap);
+        send_turn(k, lock, res, std::move(turn), faults.find(req.path));
     });
     server.Post(R"(/ipc/chat/cards/([^/]+)/edit)", [&k](const Req& req, Res& res) {
         auto body = json_body(req, res);
         if (!body) {
             return;
         }
-        const JsonValue* patch = body->find("patch");
-        if (patch == nullptr || !patch->is_object()) {
-            reply_error(res, 400, "patch must be an object");
+        const JsonValue* patch = object_field(*body, "patch", res);
+        if (patch == nullptr) {
             return;
         }
         std::lock_guard lock(k.mutex);
-        auto it = k.chat_cards.find(req.matches[1].str());
-        if (it == k.chat_cards.end()) {
-            reply_error(res, 404, "unknown card " + req.matches[1].str());
+        ChatCard* pending = pending_card_of(k, req, res);
+        if (pending == nullptr) {
             return;
         }
-        ChatCard& card = it->second;
-        if (card.status != "pending") {
-            reply_error(res, 409, "card " + card.id + " is already " + card.status);
-            return;
-        }
+        ChatCard& card = *pending;
         for (const auto& [key, value] : patch->as_object()) {
             card.args.as_object()[key] = value;
         }
@@ -580,20 +587,15 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {
             return;
         }
         std::lock_guard lock(k.mutex);
-        auto it = k.chat_cards.find(req.matches[1].str());
-        if (it == k.chat_cards.end()) {
-            reply_error(res, 404, "unknown card " + req.matches[1].str());
+        ChatCard* card = pending_card_of(k, req, res);
+        if (card == nullptr) {
             return;
         }
-        if (it->second.status != "pending") {
-            reply_error(res, 409, "card " + it->first + " is already " + it->second.status);
-            return;
-        }
-        it->second.status = "discarded";
+        card->status = "discarded";
         reply(res, JsonObject{{"status", "discarded"},
                               {"action_id", nullptr},
                               {"undo_id", nullptr},
-                              {"detail", it->second.args}});
+                              {"detail", card->args}});
     });
 
     server.Post("/ipc/undo/last", [&k](const Req&, Res& res) {

@@ -87,6 +87,11 @@ void reply_error(Res& res, int status, std::string message);
 std::optional<JsonValue> json_body(const Req& req, Res& res, bool empty_ok = false);
 // A string member, or nullopt after answering 400.
 std::optional<std::string> string_field(const JsonValue& body, std::string_view key, Res& res);
+// The string member `key` of the request's JSON object body, or nullopt after answering 400: the
+// routes whose body is one string.
+std::optional<std::string> body_string(const Req& req, Res& res, std::string_view key);
+// An object member, or nullptr after answering 400.
+const JsonValue* object_field(const JsonValue& body, std::string_view key, Res& res);
 std::string text_of(const JsonValue& object, std::string_view key);
 
 // ---- State --------------------------------------------------------------------------------------

@@ -177,11 +177,7 @@ void add_setup_routes(httplib::Server& server, Kernel& k) {
 
     // Account sign-in: pending, then the outcome that the OAUTH switch names.
     server.Post("/ipc/wizard/oauth/start", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto provider = string_field(*body, "provider", res);
+        auto provider = body_string(req, res, "provider");
         if (!provider) {
             return;
         }

@@ -264,6 +264,23 @@ std::optional<std::string> string_field(const JsonValue& body, std::string_view 
     return v->as_string();
 }
 
+std::optional<std::string> body_string(const Req& req, Res& res, std::string_view key) {
+    auto body = json_body(req, res);
+    if (!body) {
+        return std::nullopt;
+    }
+    return string_field(*body, key, res);
+}
+
+const JsonValue* object_field(const JsonValue& body, std::string_view key, Res& res) {
+    const JsonValue* v = body.find(key);
+    if (v == nullptr || !v->is_object()) {
+        reply_error(res, 400, std::string(key) + " must be an object");
+        return nullptr;
+    }
+    return v;
+}
+
 std::string text_of(const JsonValue& object, std::string_view key) {
     const JsonValue* v = object.find(key);
     return v != nullptr && v->is_string() ? v->as_string() : std::string();

@@ -46,6 +46,16 @@ JsonValue download_json(const Kernel& k, const std::string& id, const DownloadJo
                       {"error", nullptr}};
 }
 
+// The download job named `id`, or nullptr after answering 404; caller holds the mutex.
+DownloadJob* job_of(Kernel& k, const std::string& id, Res& res) {
+    auto it = k.jobs.find(id);
+    if (it == k.jobs.end()) {
+        reply_error(res, 404, "unknown job " + id);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 // The cloud model and the cost warning of a role routed to a provider's cloud model.
 JsonValue cloud_route(const std::string& provider, const std::string& role) {
     static const std::map<std::string, std::string, std::less<>> k_models = {{"anthropic", "claude-sonnet"},
@@ -99,11 +109,7 @@ void add_wizard_routes(httplib::Server& server, Kernel& k) {
         reply(res, wizard_json(k));
     });
     server.Post("/ipc/wizard/set_files_root", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto path = string_field(*body, "path", res);
+        auto path = body_string(req, res, "path");
         if (!path) {
             return;
         }
@@ -124,11 +130,7 @@ void add_model_routes(httplib::Server& server, Kernel& k) {
                               {"local_model_installed", k.local_model_installed}});
     });
     server.Post("/ipc/wizard/model/select", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto choice = string_field(*body, "choice", res);
+        auto choice = body_string(req, res, "choice");
         if (!choice) {
             return;
         }
@@ -152,41 +154,31 @@ void add_model_routes(httplib::Server& server, Kernel& k) {
     server.Get("/ipc/wizard/model/download/status", [&k](const Req& req, Res& res) {
         std::string id = req.get_param_value("job_id");
         std::lock_guard lock(k.mutex);
-        auto it = k.jobs.find(id);
-        if (it == k.jobs.end()) {
-            reply_error(res, 404, "unknown job " + id);
+        DownloadJob* job = job_of(k, id, res);
+        if (job == nullptr) {
             return;
         }
-        JsonValue status = download_json(k, id, it->second);
+        JsonValue status = download_json(k, id, *job);
         if (text_of(status, "phase") == "done") {
             k.local_model_installed = true;
         }
         reply(res, status);
     });
     server.Post("/ipc/wizard/model/download/cancel", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto id = string_field(*body, "job_id", res);
+        auto id = body_string(req, res, "job_id");
         if (!id) {
             return;
         }
         std::lock_guard lock(k.mutex);
-        auto it = k.jobs.find(*id);
-        if (it == k.jobs.end()) {
-            reply_error(res, 404, "unknown job " + *id);
+        DownloadJob* job = job_of(k, *id, res);
+        if (job == nullptr) {
             return;
         }
-        it->second.cancelled = true;
-        reply(res, download_json(k, *id, it->second));
+        job->cancelled = true;
+        reply(res, download_json(k, *id, *job));
     });
     server.Post("/ipc/wizard/model/byo_key", [&k](const Req& req, Res& res) {
-        auto body = json_body(req, res);
-        if (!body) {
-            return;
-        }
-        auto provider = string_field(*body, "provider", res);
+        auto provider = body_string(req, res, "provider");
         if (!provider) {
             return;
         }

@@ -2,33 +2,25 @@
 // screen, and what a j press costs from the key event to the moved focus ring and to the next
 // frame. Figures come from performance marks in the page; run with `npm run bench`.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext } from "playwright-core";
-import { launchChromium } from "../e2e/browser";
-import { serveDist, type StaticServer } from "../e2e/server";
+import type { StaticServer } from "../e2e/server";
+import { servePage, type PageSession } from "../e2e/session";
 import { installStandIn } from "../e2e/standIn";
 
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(fileURLToPath(new URL("../..", import.meta.url)), "build", "ui", "dist");
 const PRESSES = 200;
 const RECORD = { completed: true, completed_at: null, current_step: "done", updated_at: "x", demo_mode: true, files_root: null, demo_deck: null };
 
+let session: PageSession;
 let server: StaticServer;
 let context: BrowserContext;
-let profile: string;
 
 beforeAll(async () => {
-  server = await serveDist(DIST);
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-bench-"));
-  context = await launchChromium(profile, { width: 1280, height: 800 });
+  session = await servePage("brellwyn-bench-", { width: 1280, height: 800 });
+  ({ server, context } = session);
 });
 
 afterAll(async () => {
-  await context?.close();
-  await server?.close();
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await session?.close();
 });
 
 // Marks the list's mount and the first frame that shows its rows.

@@ -2,28 +2,24 @@
 // streamed character drawn, and the frame times while a reply of 2,000 pieces streams in. Prints
 // the figures; it checks only that no text was lost.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { mkdtemp, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { stat } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { launchChromium } from "../e2e/browser";
 import { startDevKernel, type RunningKernel } from "../e2e/devKernel";
 import { installChatRecorder, type ChatRecord } from "../e2e/recorder";
-
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(fileURLToPath(new URL("../..", import.meta.url)), "build", "ui", "dist");
+import { DIST, openBrowser, type BrowserSession } from "../e2e/session";
 const ROUNDS = 5;
 
 let kernel: RunningKernel;
+let browser: BrowserSession;
 let context: BrowserContext;
-let profile: string;
 let page: Page;
 
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
   kernel = await startDevKernel(DIST);
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-chat-bench-"));
-  context = await launchChromium(profile, { width: 1100, height: 800 });
+  browser = await openBrowser("brellwyn-chat-bench-", { width: 1100, height: 800 });
+  context = browser.context;
   page = await context.newPage();
   await page.addInitScript(installChatRecorder);
   await page.goto(`${kernel.origin}/ui/`);
@@ -32,9 +28,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await context?.close();
+  await browser?.close();
   await kernel?.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
 });
 
 async function turn(text: string): Promise<{ record: ChatRecord; firstChar: number; sentAt: number; committed: string }> {

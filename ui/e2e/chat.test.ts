@@ -1,20 +1,13 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, stat } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { launchChromium } from "./browser";
 import { startDevKernel, type RunningKernel } from "./devKernel";
 import { installChatRecorder, type ChatRecord } from "./recorder";
+import { DIST, openBrowser, SHOTS, type BrowserSession } from "./session";
 
-const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-// The CMake build's folders when it runs these tests, else the ones `npm run build` writes.
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
-const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
-
+let browser: BrowserSession;
 let context: BrowserContext;
-let profile: string;
 let page: Page;
 let problems: string[];
 const kernels: RunningKernel[] = [];
@@ -62,14 +55,13 @@ async function openConversation(title: string): Promise<void> {
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
   await mkdir(SHOTS, { recursive: true });
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-chat-e2e-"));
-  context = await launchChromium(profile, { width: 1100, height: 800 });
+  browser = await openBrowser("brellwyn-chat-e2e-", { width: 1100, height: 800 });
+  context = browser.context;
 });
 
 afterAll(async () => {
-  await context?.close();
+  await browser?.close();
   for (const k of kernels) await k.stop();
-  if (profile) await rm(profile, { recursive: true, force: true });
 });
 
 afterEach(async () => {

@@ -1,18 +1,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, stat } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { launchChromium } from "./browser";
-import { serveDist, type StaticServer } from "./server";
-import { installStandIn, type StandInState } from "./standIn";
+import type { StaticServer } from "./server";
+import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
+import { installStandIn, readStandIn, type StandInState } from "./standIn";
 
-const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-// The built page and the pictures: the CMake build's folders when it runs these tests, else the
-// folders that `npm run build` writes (vite.config.ts).
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
-const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
 const CHAT_URL = "http://127.0.0.1:48123/ui/";
 const NOT_RUNNING = "Brellwyn's kernel isn't running. See ~/.local/share/com.brellwyn.app/logs/sidecar.log and bootstrap.log.";
 
@@ -26,15 +19,13 @@ const KERNEL_RECORD = {
   demo_deck: null,
 };
 
+let session: PageSession;
 let server: StaticServer;
 let context: BrowserContext;
-let profile: string;
 let page: Page;
 let consoleProblems: string[];
 
-async function standIn(): Promise<StandInState> {
-  return page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn);
-}
+const standIn = () => readStandIn(page);
 
 async function setScenario(change: string): Promise<void> {
   await page.evaluate(`(() => { const s = window.__standIn; ${change} })()`);
@@ -47,10 +38,7 @@ async function openPage(
   page = await context.newPage();
   if (fakeClock) await page.clock.install();
   consoleProblems = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) consoleProblems.push(msg.text());
-  });
-  page.on("pageerror", (err) => consoleProblems.push(`page error: ${err.message}`));
+  watchProblems(page, (p) => consoleProblems.push(p));
   if (scenario) await page.addInitScript(installStandIn, scenario);
   await page.goto(server.origin + "/");
 }
@@ -91,15 +79,12 @@ const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
   await mkdir(SHOTS, { recursive: true });
-  server = await serveDist(DIST);
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-e2e-"));
-  context = await launchChromium(profile);
+  session = await servePage("brellwyn-e2e-");
+  ({ server, context } = session);
 });
 
 afterAll(async () => {
-  await context?.close();
-  await server?.close();
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await session?.close();
 });
 
 afterEach(async () => {

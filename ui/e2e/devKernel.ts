@@ -18,11 +18,16 @@ export interface RunningKernel {
 }
 
 // Starts the dev-kernel as a real process serving the given web build, and waits for its READY line.
-export async function startDevKernel(distDir: string, env: Record<string, string> = {}): Promise<RunningKernel> {
+// Without `seedDemo` it starts with no morning cards.
+export async function startDevKernel(
+  distDir: string,
+  env: Record<string, string> = {},
+  { seedDemo = true } = {},
+): Promise<RunningKernel> {
   const dbDir = await mkdtemp(join(tmpdir(), "brellwyn-devk-"));
   const child: ChildProcess = spawn(
     DEV_KERNEL,
-    ["--db-path", join(dbDir, "brellwyn.db"), "--seed-demo", "--ui-dir", distDir],
+    ["--db-path", join(dbDir, "brellwyn.db"), ...(seedDemo ? ["--seed-demo"] : []), "--ui-dir", distDir],
     { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] },
   );
   const stderr: string[] = [];

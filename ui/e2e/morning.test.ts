@@ -1,17 +1,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, stat } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { launchChromium } from "./browser";
 import { deck, DECK_ORDER } from "./deck";
-import { serveDist, type StaticServer } from "./server";
-import { installStandIn, type Scenario, type StandInState } from "./standIn";
-
-const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
-const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
+import type { StaticServer } from "./server";
+import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
+import { installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
 
 const DEMO_RECORD = {
   completed: true,
@@ -23,17 +17,15 @@ const DEMO_RECORD = {
   demo_deck: "support_queue",
 };
 
+let session: PageSession;
 let server: StaticServer;
 let context: BrowserContext;
-let profile: string;
 let page: Page;
 let problems: string[];
 
 const EDITOR_CHUNK = /\/assets\/(editor-|RichTextEditor|FileDiffView|JsonDiffView)/;
 
-async function standIn(): Promise<StandInState> {
-  return page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn);
-}
+const standIn = () => readStandIn(page);
 
 async function callsOf(name: string): Promise<Record<string, unknown>[]> {
   return (await standIn()).calls.filter((c) => c.name === name).map((c) => c.args);
@@ -53,10 +45,7 @@ async function expectOnlyRefusedHandlers(): Promise<void> {
 async function openMorning(scenario: Partial<Scenario>): Promise<void> {
   page = await context.newPage();
   problems = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error" || /Content Security Policy/i.test(msg.text())) problems.push(msg.text());
-  });
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  watchProblems(page, (p) => problems.push(p));
   server.requests.length = 0;
   await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
   await page.goto(server.origin + "/");
@@ -66,20 +55,27 @@ async function openMorning(scenario: Partial<Scenario>): Promise<void> {
 const rows = () => page.getByRole("listitem");
 const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
 const selectedId = () => page.locator('[role="listitem"][aria-selected="true"]').getAttribute("data-card-id");
+// Turns the open e-mail draft to editing and types after its closing line.
+async function typeAtDraftEnd(text: string): Promise<void> {
+  const draft = page.getByRole("region", { name: "Draft" });
+  const editor = draft.locator(".bn-editor");
+  await draft.getByRole("button", { name: "Edit" }).click();
+  await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+  await editor.getByText("Best, Sam").click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(text);
+}
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
   await mkdir(SHOTS, { recursive: true });
-  server = await serveDist(DIST);
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-morning-"));
-  context = await launchChromium(profile, { width: 1280, height: 800 });
+  session = await servePage("brellwyn-morning-", { width: 1280, height: 800 });
+  ({ server, context } = session);
 });
 
 afterAll(async () => {
-  await context?.close();
-  await server?.close();
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await session?.close();
 });
 
 afterEach(async () => {
@@ -161,12 +157,8 @@ describe("morning surface", () => {
     expect(await page.locator("[onerror], [onclick], .bn-editor script").count()).toBe(0);
     await expectOnlyRefusedHandlers();
 
-    await draft.getByRole("button", { name: "Edit" }).click();
-    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
-    await editor.getByText("Best, Sam").click();
-    await page.keyboard.press("End");
     // Keys typed into the editor are text, not bindings.
-    await page.keyboard.type(" jk and thanks");
+    await typeAtDraftEnd(" jk and thanks");
     expect(await selectedId()).toBe("email-1");
     await editor.getByText("Best, Sam jk and thanks").waitFor();
     await shot("morning-email-draft");
@@ -188,11 +180,7 @@ describe("morning surface", () => {
     await row("email-1").click();
     const draft = page.getByRole("region", { name: "Draft" });
     const editor = draft.locator(".bn-editor");
-    await draft.getByRole("button", { name: "Edit" }).click();
-    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
-    await editor.getByText("Best, Sam").click();
-    await page.keyboard.press("End");
-    await page.keyboard.type(" scratch");
+    await typeAtDraftEnd(" scratch");
     await editor.getByText("Best, Sam scratch").waitFor();
     await draft.getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => editor.locator("p").last().textContent()).toBe("Best, Sam");

@@ -1,5 +1,6 @@
 // The stand-in shell: injected before the page's scripts, it plays the desktop shell's side of
 // the page channel from a scenario that the test changes through `window.__standIn`.
+import type { Page } from "playwright-core";
 
 export interface StandInState {
   bootstrap: Record<string, unknown>;
@@ -147,4 +148,9 @@ export function installStandIn(scenario: Scenario): void {
       listeners.get(handler)?.(payload);
     },
   };
+}
+
+// The stand-in's state as the page has it now.
+export function readStandIn(page: Page): Promise<StandInState> {
+  return page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn);
 }

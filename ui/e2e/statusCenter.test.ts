@@ -1,49 +1,29 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
-import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, stat } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
+import { DEV_KERNEL, startDevKernel, type RunningKernel } from "./devKernel";
+import { DIST, openBrowser, SHOTS, type BrowserSession } from "./session";
 
 // The browser tab against the dev-kernel, which serves the built page at /ui/ with its session
 // cookie and page token: the status centre's pill through a status sequence, a retry, a Google
 // sign-in and a typed folder; settings from the tab's toggle.
-const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
-// The CMake build's folders when it runs these tests, else the ones `npm run build` writes.
-const DIST = process.env.BRELLWYN_UI_DIST ?? join(UI_DIR, "..", "build", "ui", "dist");
-const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build", "ui", "test-results");
-const KERNEL = process.env.BRELLWYN_DEV_KERNEL ?? join(UI_DIR, "..", "build", "debug", "tools", "dev-kernel", "brellwyn-sidecar");
 
-interface Kernel {
-  origin: string;
-  process: ChildProcess;
-}
-
-const kernels: Kernel[] = [];
+const kernels: RunningKernel[] = [];
+let browser: BrowserSession;
 let context: BrowserContext;
-let profile: string;
 let page: Page;
 let problems: string[];
 
-async function startKernel(switches: Record<string, string>): Promise<Kernel> {
-  const env: NodeJS.ProcessEnv = { ...process.env };
+async function startKernel(switches: Record<string, string>): Promise<RunningKernel> {
+  const env: Record<string, string> = {};
   for (const [k, v] of Object.entries(switches)) env[`BRELLWYN_DEV_KERNEL_${k}`] = v;
-  const child = spawn(KERNEL, ["--db-path", join(profile, "kernel.db"), "--ui-dir", DIST], { env, stdio: ["ignore", "pipe", "ignore"] });
-  const port = await new Promise<string>((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the dev-kernel exited with ${code}`)));
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const m = /^BRELLWYN_SIDECAR_READY port=(\d+) /.exec(line);
-      if (m) resolve(m[1]);
-    });
-  });
-  const kernel = { origin: `http://127.0.0.1:${port}`, process: child };
+  const kernel = await startDevKernel(DIST, env, { seedDemo: false });
   kernels.push(kernel);
   return kernel;
 }
 
-async function openTab(kernel: Kernel): Promise<void> {
+async function openTab(kernel: RunningKernel): Promise<void> {
   // Cookies are kept per host, not per port: each kernel hands out its own session.
   await context.clearCookies();
   page = await context.newPage();
@@ -63,22 +43,15 @@ const shot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`
 
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
-  await stat(KERNEL);
+  await stat(DEV_KERNEL);
   await mkdir(SHOTS, { recursive: true });
-  profile = await mkdtemp(join(tmpdir(), "brellwyn-status-e2e-"));
-  context = await chromium.launchPersistentContext(join(profile, "chromium"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 900, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"],
-  });
+  browser = await openBrowser("brellwyn-status-e2e-", { width: 900, height: 800 });
+  context = browser.context;
 });
 
 afterAll(async () => {
-  await context?.close();
-  for (const k of kernels) k.process.kill("SIGKILL");
-  if (profile) await rm(profile, { recursive: true, force: true });
+  await browser?.close();
+  for (const k of kernels) await k.stop();
 });
 
 afterEach(async () => {

@@ -13,6 +13,26 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
+// The release server over `root` on a port of its own choosing.
+BackgroundProcess start_release_server(const fs::path& root) {
+    return BackgroundProcess(
+        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
+}
+
+// The address that the server says it listens on; empty, with the test failed, when it does not.
+std::string listening_address(BackgroundProcess& server) {
+    if (!server.started()) {
+        ADD_FAILURE() << "the release server did not start";
+        return {};
+    }
+    const std::string listening = server.read_line();
+    if (!listening.starts_with("listening on http://127.0.0.1:")) {
+        ADD_FAILURE() << listening;
+        return {};
+    }
+    return listening.substr(std::string_view("listening on ").size());
+}
+
 TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     TempDir dir;
     write_file(dir.path() / "kernel" / "brellwyn-sidecar", "#!/bin/sh\necho kernel\n");
@@ -21,12 +41,9 @@ TEST(ReleaseTools, LocalReleaseInstallsTheKernel) {
     // Start the server on a free port first, so the manifest can name its address.
     const fs::path root = dir.path() / "release";
     fs::create_directories(root);
-    BackgroundProcess server(
-        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
-    ASSERT_TRUE(server.started());
-    const std::string listening = server.read_line();
-    ASSERT_TRUE(listening.starts_with("listening on http://127.0.0.1:")) << listening;
-    const std::string base = listening.substr(std::string_view("listening on ").size());
+    BackgroundProcess server = start_release_server(root);
+    const std::string base = listening_address(server);
+    ASSERT_FALSE(base.empty());
 
     const auto made = run_tool({"python3", BRELLWYN_MAKE_RELEASE_SCRIPT, "--kernel-dir",
                                 (dir.path() / "kernel").string(), "--out", root.string(), "--base-url", base,
@@ -63,12 +80,9 @@ TEST(ReleaseTools, ServerAnswersRangesHeadAndRefusesPathsOutOfItsFolder) {
     write_file(root / "empty.json", "");
     write_file(dir.path() / "secret.txt", "secret");
     fs::create_symlink(dir.path() / "secret.txt", root / "link.txt");
-    BackgroundProcess server(
-        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", "0", "--quiet"});
-    ASSERT_TRUE(server.started());
-    const std::string listening = server.read_line();
-    ASSERT_TRUE(listening.starts_with("listening on http://127.0.0.1:")) << listening;
-    const std::string base = listening.substr(std::string_view("listening on ").size());
+    BackgroundProcess server = start_release_server(root);
+    const std::string base = listening_address(server);
+    ASSERT_FALSE(base.empty());
 
     struct Case {
         std::vector<std::string> curl;  // after the common options

@@ -1,6 +1,7 @@
 // A stand-in for the kernel's HTTP routes in the browser tab: `fetch` answers from handlers keyed
-// by "METHOD /path" (the query is kept in `path` of the request record). A handler's value is sent
-// as JSON with 200; a thrown `KernelReply` is sent as it is.
+// by "METHOD /path" (the query is kept apart, in `query` of the request record). A handler's value
+// is sent as JSON with 200; a `Response` that it returns (a stream, a status of its own) and a
+// thrown `KernelReply` are sent as they are.
 
 export class KernelReply {
   constructor(
@@ -14,6 +15,7 @@ export interface KernelRequest {
   path: string;
   query: URLSearchParams;
   body: unknown;
+  headers: Record<string, string>;
 }
 
 type Handler = (req: KernelRequest) => unknown;
@@ -40,12 +42,13 @@ export class StandInKernel {
       path: url.pathname,
       query: url.searchParams,
       body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+      headers: (init.headers ?? {}) as Record<string, string>,
     };
     this.requests.push(req);
     const handler = this.handlers.get(`${method} ${url.pathname}`);
     // A reply whose body is at hand, so that it arrives within microtasks also under fake timers
     // (a real Response streams its body through the event loop).
-    const json = (status: number, body: unknown) => {
+    const settled = (status: number, body: unknown) => {
       const text = JSON.stringify(body);
       return {
         status,
@@ -54,11 +57,12 @@ export class StandInKernel {
         json: () => Promise.resolve(JSON.parse(text)),
       } as unknown as Response;
     };
-    if (!handler) return json(404, { error: `no route ${method} ${url.pathname}` });
+    if (!handler) return settled(404, { error: `no route ${method} ${url.pathname}` });
     try {
-      return json(200, await handler(req));
+      const value = await handler(req);
+      return value instanceof Response ? value : settled(200, value);
     } catch (err) {
-      if (err instanceof KernelReply) return json(err.status, err.body);
+      if (err instanceof KernelReply) return settled(err.status, err.body);
       throw err;
     }
   };
@@ -68,4 +72,33 @@ export function installKernel(): StandInKernel {
   const kernel = new StandInKernel();
   vi.stubGlobal("fetch", kernel.fetch);
   return kernel;
+}
+
+// Replies that a handler builds itself.
+export const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+
+const block = (event: string, data: unknown) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
+
+export const sse = (...blocks: [string, unknown][]) =>
+  new Response(blocks.map(([e, d]) => block(e, d)).join(""), {
+    status: 200,
+    headers: { "Content-Type": "text/event-stream" },
+  });
+
+// An event stream that the test writes to and ends by hand.
+export function openStream() {
+  let ctl!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({
+    start(c) {
+      ctl = c;
+    },
+  });
+  const enc = new TextEncoder();
+  return {
+    response: new Response(body, { status: 200, headers: { "Content-Type": "text/event-stream" } }),
+    send: (event: string, data: unknown) => ctl.enqueue(enc.encode(block(event, data))),
+    end: () => ctl.close(),
+    fail: () => ctl.error(new TypeError("network error")),
+  };
 }

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { createQueryClient } from "../../App";
 import { setCsrfToken } from "../../lib/api";
 import type { ChatMessage, ConversationSummary } from "../../lib/types/chat";
-import { installFakeKernel, json, openStream, sse, type FakeKernel } from "../../test/fakeFetch";
+import { installKernel, json, openStream, sse, type StandInKernel } from "../../test/standInKernel";
 import { makeCard } from "../MorningSurface/testCards";
 import { ChatShell } from "./ChatShell";
 
@@ -15,7 +15,7 @@ const conv = (id: string, updated: string, pinned = false, preview?: string): Co
   last_message_preview: preview,
 });
 
-let kernel: FakeKernel;
+let kernel: StandInKernel;
 let messages: ChatMessage[];
 
 function drawShell() {
@@ -42,7 +42,7 @@ async function turnOver() {
   fireEvent.change(input(), { target: { value: "next" } });
   await waitFor(() => expect(sendButton()).toBeEnabled());
 }
-const sends = () => kernel.calls.filter((c) => c.path.endsWith("/send_message"));
+const sends = () => kernel.requests.filter((c) => c.path.endsWith("/send_message"));
 
 // Forms load their validator on the first submit; load it here so a slow first module load does
 // not count against the waits.
@@ -52,14 +52,14 @@ beforeAll(async () => {
 
 beforeEach(() => {
   setCsrfToken("page-token");
-  kernel = installFakeKernel();
+  kernel = installKernel();
   messages = [];
-  kernel.routes.set("GET /ipc/chat/conversations", () =>
+  kernel.on("GET /ipc/chat/conversations", () =>
     json(200, {
       conversations: [conv("c2", "2026-06-02T00:00:00Z", false, ""), conv("c1", "2026-06-01T00:00:00Z", true, "hi there"), conv("c3", "2026-06-03T00:00:00Z")],
     }),
   );
-  kernel.routes.set("GET /ipc/chat/conversations/c1", () => json(200, { messages }));
+  kernel.on("GET /ipc/chat/conversations/c1", () => json(200, { messages }));
 });
 
 afterEach(() => {
@@ -79,20 +79,20 @@ describe("ChatShell", () => {
   });
 
   it("creates a conversation, refetches the list and opens the new one", async () => {
-    kernel.routes.set("POST /ipc/chat/conversations", () => json(200, { conversation_id: "c9", title: "New", created_at: "x" }));
-    kernel.routes.set("GET /ipc/chat/conversations/c9", () => json(200, { messages: [] }));
+    kernel.on("POST /ipc/chat/conversations", () => json(200, { conversation_id: "c9", title: "New", created_at: "x" }));
+    kernel.on("GET /ipc/chat/conversations/c9", () => json(200, { messages: [] }));
     drawShell();
     await screen.findByText("Chat c1");
     fireEvent.click(screen.getByText("+ New chat"));
     await screen.findByPlaceholderText("ask anything…");
-    const post = kernel.calls.find((c) => c.method === "POST");
+    const post = kernel.requests.find((c) => c.method === "POST");
     expect(post).toMatchObject({ path: "/ipc/chat/conversations", body: {}, headers: { "X-CSRF-Token": "page-token" } });
-    expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2);
+    expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2);
   });
 
   it("streams thinking and text, then shows the committed reply instead", async () => {
     const stream = openStream();
-    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
     await openChat();
     typeAndEnter("  hello  ");
     expect(sends()[0]).toMatchObject({ body: { text: "hello" }, headers: { "X-CSRF-Token": "page-token" } });
@@ -131,18 +131,18 @@ describe("ChatShell", () => {
     ["a body that ends without done", () => sse(["thinking", { phase: "recalling" }], ["message_delta", { text_chunk: "par" }])],
     ["a failed request", () => Promise.reject(new TypeError("Failed to fetch"))],
   ])("ends the turn after %s and fetches the conversation again", async (_label, reply) => {
-    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", reply);
+    kernel.on("POST /ipc/chat/conversations/c1/send_message", reply);
     await openChat();
-    await waitFor(() => expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(1));
+    await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(1));
     typeAndEnter("go");
     await turnOver();
     expect(screen.queryByRole("status")).toBeNull();
-    await waitFor(() => expect(kernel.calls.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
+    await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
   });
 
   it("ends the turn when the stream breaks mid-way", async () => {
     const stream = openStream();
-    kernel.routes.set("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
     await openChat();
     typeAndEnter("go");
     act(() => stream.send("thinking", { phase: "planning" }));
@@ -182,7 +182,7 @@ describe("ChatShell", () => {
         content: { artifact_id: "f1", paused_plan_id: "plan-9", prompt: "Pick a day", archetype: "form", schema: { type: "object", properties: { day: { type: "string" } } } },
       },
     ];
-    kernel.routes.set("POST /ipc/chat/conversations/c1/submit_form", () => sse(["done", {}]));
+    kernel.on("POST /ipc/chat/conversations/c1/submit_form", () => sse(["done", {}]));
     await openChat();
     expect(await screen.findByText("<img src=x onerror=alert(1)>")).toBeInTheDocument();
     expect(document.querySelector("img")).toBeNull();
@@ -198,7 +198,7 @@ describe("ChatShell", () => {
     fireEvent.change(screen.getByLabelText("day"), { target: { value: "Monday" } });
     fireEvent.click(screen.getByRole("button", { name: "Submit" }));
     await waitFor(() =>
-      expect(kernel.calls.find((c) => c.path.endsWith("/submit_form"))).toMatchObject({
+      expect(kernel.requests.find((c) => c.path.endsWith("/submit_form"))).toMatchObject({
         method: "POST",
         body: { paused_plan_id: "plan-9", values: { day: "Monday" } },
         headers: { "X-CSRF-Token": "page-token" },
@@ -208,9 +208,9 @@ describe("ChatShell", () => {
 
   it("undoes with Ctrl+Z outside text fields only and shows a toast for 2.5 s", async () => {
     let undo = () => json(404, { error: "nothing to undo" });
-    kernel.routes.set("POST /ipc/undo/last", () => undo());
+    kernel.on("POST /ipc/undo/last", () => undo());
     await openChat();
-    const undos = () => kernel.calls.filter((c) => c.path === "/ipc/undo/last");
+    const undos = () => kernel.requests.filter((c) => c.path === "/ipc/undo/last");
     fireEvent.keyDown(input(), { key: "z", ctrlKey: true });
     fireEvent.keyDown(window, { key: "z", ctrlKey: true, shiftKey: true });
     expect(undos()).toHaveLength(0);

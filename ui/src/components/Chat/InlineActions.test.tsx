@@ -1,17 +1,17 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { setCsrfToken } from "../../lib/api";
 import type { JsonSchema } from "../../lib/types/chat";
-import { installFakeKernel, json, openStream, sse, type FakeKernel } from "../../test/fakeFetch";
+import { installKernel, json, openStream, sse, type StandInKernel } from "../../test/standInKernel";
 import { InlineCard } from "./InlineCard";
 import { InlineGenApp } from "./InlineGenApp";
 
-let kernel: FakeKernel;
+let kernel: StandInKernel;
 const APPROVE = "POST /ipc/chat/cards/k1/approve";
 const button = (name: string) => screen.getByRole("button", { name });
 
 beforeEach(() => {
   setCsrfToken("tok");
-  kernel = installFakeKernel();
+  kernel = installKernel();
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -23,12 +23,12 @@ const drawCard = () => render(<InlineCard cardId="k1" prompt="Move the file?" ar
 describe("InlineCard", () => {
   it("shows Working… while the stream runs and ends approved on approve_completed", async () => {
     const stream = openStream();
-    kernel.routes.set(APPROVE, () => stream.response);
+    kernel.on(APPROVE, () => stream.response);
     drawCard();
     fireEvent.click(button("Approve"));
     expect(await screen.findByRole("button", { name: "Working…" })).toBeDisabled();
     expect(button("Edit")).toBeDisabled();
-    expect(kernel.calls[0]).toMatchObject({ body: undefined, headers: { "X-CSRF-Token": "tok" } });
+    expect(kernel.requests[0]).toMatchObject({ body: undefined, headers: { "X-CSRF-Token": "tok" } });
     act(() => {
       stream.send("thinking", { phase: "executing" });
       stream.send("approve_completed", { action_id: 1 });
@@ -46,7 +46,7 @@ describe("InlineCard", () => {
     ["a 409 reply", () => json(409, { error: "already approved" }), "approve failed: HTTP 409"],
     ["a transport failure", () => Promise.reject(new TypeError("Failed to fetch")), "Failed to fetch"],
   ])("returns to pending after %s", async (_label, reply, error) => {
-    kernel.routes.set(APPROVE, reply);
+    kernel.on(APPROVE, reply);
     drawCard();
     fireEvent.click(button("Approve"));
     await waitFor(() => expect(button("Approve")).toBeEnabled());
@@ -56,7 +56,7 @@ describe("InlineCard", () => {
   });
 
   it("saves an edit only when the draft is JSON, and shows the arguments as received", async () => {
-    kernel.routes.set("POST /ipc/chat/cards/k1/edit", () => json(200, { status: "edited", action_id: null, undo_id: null, detail: {} }));
+    kernel.on("POST /ipc/chat/cards/k1/edit", () => json(200, { status: "edited", action_id: null, undo_id: null, detail: {} }));
     drawCard();
     fireEvent.click(button("Edit"));
     expect(button("Approve")).toBeDisabled();
@@ -65,12 +65,12 @@ describe("InlineCard", () => {
     fireEvent.change(draft, { target: { value: '{"path": "b.txt"' } });
     fireEvent.click(button("Save"));
     expect(screen.getByText(/^Invalid JSON: /)).toBeInTheDocument();
-    expect(kernel.calls).toHaveLength(0);
+    expect(kernel.requests).toHaveLength(0);
 
     fireEvent.change(draft, { target: { value: '{"path": "b.txt"}' } });
     fireEvent.click(button("Save"));
     await screen.findByRole("button", { name: "Edit" });
-    expect(kernel.calls[0]).toMatchObject({ body: { patch: { path: "b.txt" } } });
+    expect(kernel.requests[0]).toMatchObject({ body: { patch: { path: "b.txt" } } });
     expect(screen.queryByText(/Invalid JSON/)).toBeNull();
     expect(screen.getByText(/"a\.txt"/)).toBeInTheDocument();
     fireEvent.click(button("Edit"));
@@ -78,9 +78,9 @@ describe("InlineCard", () => {
   });
 
   it("keeps editing after a failed save and is discarded only on success", async () => {
-    kernel.routes.set("POST /ipc/chat/cards/k1/edit", () => json(500, { error: "card is locked" }));
+    kernel.on("POST /ipc/chat/cards/k1/edit", () => json(500, { error: "card is locked" }));
     let discard = () => json(404, { error: "no such card" });
-    kernel.routes.set("POST /ipc/chat/cards/k1/discard", () => discard());
+    kernel.on("POST /ipc/chat/cards/k1/discard", () => discard());
     drawCard();
     fireEvent.click(button("Edit"));
     fireEvent.click(button("Save"));

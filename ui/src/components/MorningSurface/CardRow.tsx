@@ -1,5 +1,5 @@
 import "./morning.css";
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import { relativeTime } from "../../lib/time";
 import type { MorningCard } from "./cards";
 import { ActionBadge } from "./ActionBadge";
@@ -17,6 +17,23 @@ function TypeIcon({ type }: { type: unknown }) {
     default:
       return <MagnifierIcon />;
   }
+}
+
+// An icon button of the row: it acts on the card and leaves the row as open or closed as it was.
+function RowButton({ className, label, onPress, children }: { className: string; label: string; onPress: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={`icon-button ${className}`}
+      aria-label={label}
+      onClick={(e) => {
+        e.stopPropagation();
+        onPress();
+      }}
+    >
+      {children}
+    </button>
+  );
 }
 
 export interface CardRowProps {
@@ -46,28 +63,12 @@ export const CardRow = memo(function CardRow({ card, isFocused, isExpanded, onAp
       <span className="card-row-end">
         <ActionBadge actionClass={card.action_class} />
         <span className="card-row-age">{relativeTime(card.created_at)}</span>
-        <button
-          type="button"
-          className="icon-button icon-approve"
-          aria-label="Approve"
-          onClick={(e) => {
-            e.stopPropagation();
-            onApprove(card);
-          }}
-        >
+        <RowButton className="icon-approve" label="Approve" onPress={() => onApprove(card)}>
           <CheckIcon />
-        </button>
-        <button
-          type="button"
-          className="icon-button icon-undo"
-          aria-label="Undo"
-          onClick={(e) => {
-            e.stopPropagation();
-            onUndo(card);
-          }}
-        >
+        </RowButton>
+        <RowButton className="icon-undo" label="Undo" onPress={() => onUndo(card)}>
           <UndoIcon />
-        </button>
+        </RowButton>
       </span>
     </div>
   );
