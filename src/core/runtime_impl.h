@@ -117,11 +117,10 @@ std::expected<T, std::string> ReplyReceiver<T>::receive() {
     if (!m_shared) return std::unexpected(std::string("channel closed"));
     std::unique_lock lock(m_shared->mutex);
     m_shared->cv.wait(lock, [&] { return m_shared->sent || m_shared->closed; });
-    if (!m_shared->sent || m_shared->taken || !m_shared->value) {
-        return std::unexpected(std::string("channel closed"));
-    }
+    auto& value = m_shared->value;
+    if (!m_shared->sent || m_shared->taken || !value) return std::unexpected(std::string("channel closed"));
     m_shared->taken = true;
-    return std::move(*m_shared->value);
+    return std::move(*value);
 }
 
 template <class T>
