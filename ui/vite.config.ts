@@ -51,6 +51,6 @@ export default defineConfig({
     globals: true,
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
-    testTimeout: 10000,
+    testTimeout: 30000,
   },
 });

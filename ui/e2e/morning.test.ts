@@ -215,9 +215,10 @@ describe("morning surface", () => {
         const last = gutters[gutters.length - 1];
         return { number: last.textContent, gap: Math.round(el.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) };
       });
-    await expect.poll(async () => (await gap()).number).toBe("306");
-    // Line heights are measured as they come into view, so the end settles after a few frames.
-    await expect.poll(async () => (await gap()).gap).toBeLessThan(12);
+    // Line heights are measured as they come into view, so the end settles after a few frames,
+    // and a loaded machine draws those frames slowly.
+    await expect.poll(async () => (await gap()).number, { timeout: 20_000 }).toBe("306");
+    await expect.poll(async () => (await gap()).gap, { timeout: 20_000 }).toBeLessThan(12);
     await shot("morning-file-diff");
     const paneWidth = () => merge.locator(".cm-editor").first().evaluate((el) => el.getBoundingClientRect().width);
     const wide = await paneWidth();

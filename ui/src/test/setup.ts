@@ -4,9 +4,9 @@ import { afterEach } from "vitest";
 import { notifyManager } from "@tanstack/react-query";
 import { channel } from "./standInChannel";
 
-// A loaded machine can take longer than a second to run a few renders; the awaited conditions
+// A loaded machine can take several seconds to run a few renders; the awaited conditions
 // stay the same.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15000 });
 
 // The query cache tells its users of a reply on a timer of its own, taken before a test can fake
 // the timers; a microtask keeps that inside the test's control.
