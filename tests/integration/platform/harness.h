@@ -233,6 +233,14 @@ public:
         m_display = ":" + *number;
         return true;
     }
+    // Xvfb removes its lock file and socket only when it ends on a signal it can catch.
+    ~XServer() {
+        m_child.terminate();
+        (void)m_child.wait_exit(5s);
+    }
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
     [[nodiscard]] const std::string& display() const { return m_display; }
 
 private:
