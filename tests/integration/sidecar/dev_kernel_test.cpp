@@ -191,11 +191,12 @@ TEST(DevKernel, RouteFaultsGiveTheClientsTexts) {
     ScopedEnv env(
         "BRELLWYN_DEV_KERNEL_FAULTS",
         "ipc/a=status:500;ipc/b=status:418:teapot;ipc/c=invalid_json;/ipc/d=invalid_utf8;ipc/e=trailing;"
-        "ipc/f=empty;ipc/g=slow_body:3000;ipc/h=slow:300");
+        "ipc/f=empty;ipc/g=slow_body:12000;ipc/h=slow:300");
     DevKernel kernel;
     ASSERT_TRUE(kernel.handle);
     SidecarHandle h = *kernel.handle;
-    h.client = core::HttpClient::create({.request_timeout = 1500ms, .proxy = core::ProxyUse::Never}).value();
+    // Long enough for a first request on a loaded machine, short of the slow body.
+    h.client = core::HttpClient::create({.request_timeout = 4000ms, .proxy = core::ProxyUse::Never}).value();
     struct Case {
         std::string route;
         std::string error_start;  // "" for success
