@@ -66,25 +66,6 @@ struct EntryCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// The process's umask without changing it (umask(2) would race with other threads creating files).
-os::FileMode current_umask() {
-    const auto status = os::read_whole_file("/proc/self/status");
-    if (status) {
-        const auto at = status->find("\nUmask:");
-        if (at != std::string::npos) {
-            os::FileMode mask = 0;
-            for (std::size_t i = at + 7; i < status->size() && (*status)[i] != '\n'; ++i) {
-                const char c = (*status)[i];
-                if (c >= '0' && c <= '7') {
-                    mask = mask * 8 + static_cast<os::FileMode>(c - '0');
-                }
-            }
-            return mask & 0777;
-        }
-    }
-    return 022;
-}
-
 // What the archive reader does not tell: where each entry's local header starts and whether its
 // stored name holds a NUL byte (the reader turns those into blanks). Read from the central
 // directory by index; none when the directory does not read plainly, and then these two checks
@@ -376,7 +357,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         return std::unexpected(zip_error(text));
     }
 
-    const os::FileMode umask_bits = current_umask();
+    const os::FileMode umask_bits = os::current_umask();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const bool central_known = central && central->size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -55,6 +55,9 @@ struct FileInfo {
 [[nodiscard]] std::expected<FileInfo, int> file_info(int fd);
 // Sets the permission bits of an open file. 0 or errno.
 [[nodiscard]] int set_file_mode(int fd, FileMode mode);
+// The process's file-creation mask, read without changing it (setting it to read it would race with
+// other threads creating files); 022 when the system does not tell.
+[[nodiscard]] FileMode current_umask();
 // Gives the file a number above the standard streams' when it holds one of theirs (a process
 // started without them hands their numbers out to the first files it opens), so that a write
 // meant for a standard stream never lands in it. The descriptor or the errno.

@@ -195,4 +195,22 @@ std::string errno_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
+FileMode current_umask() {
+    const auto status = read_whole_file("/proc/self/status");
+    if (status) {
+        const auto at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            FileMode mask = 0;
+            for (std::size_t i = at + 7; i < status->size() && (*status)[i] != '\n'; ++i) {
+                const char c = (*status)[i];
+                if (c >= '0' && c <= '7') {
+                    mask = mask * 8 + static_cast<FileMode>(c - '0');
+                }
+            }
+            return mask & 0777;
+        }
+    }
+    return 022;
+}
+
 }  // namespace brellwyn::os
