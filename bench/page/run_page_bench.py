@@ -41,7 +41,6 @@ def main():
     for name in ("shell", "watcher", "kernel", "secret-key", "make-release", "release-server", "out", "bare",
                  "direct"):
         parser.add_argument(f"--{name}", required=True)
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--batches", type=int, default=25)
     parser.add_argument("--calls", type=int, default=200)
     args = parser.parse_args()

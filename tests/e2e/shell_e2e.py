@@ -7,7 +7,8 @@ D-Bus whose configuration has no service directory (nothing starts on demand), a
 whose Exec is a script that records its argument), and a local release server on 127.0.0.1 that
 serves a release signed with the build's test key: the dev-kernel packed as the kernel pack.
 
-    shell_e2e.py <scenario> --shell BIN --watcher BIN --kernel BIN --secret-key FILE --port N --out DIR
+    shell_e2e.py <scenario> --shell BIN --watcher BIN --kernel BIN --secret-key FILE
+                 --make-release PY --release-server BIN --out DIR
 """
 import argparse
 import base64
