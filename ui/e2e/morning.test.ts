@@ -162,9 +162,18 @@ describe("morning surface", () => {
     expect(await selectedId()).toBe("email-1");
     await editor.getByText("Best, Sam jk and thanks").waitFor();
     await shot("morning-email-draft");
+    // The listing holds still until the buttons are checked, so a poll cannot take the card first.
+    await page.evaluate(() => {
+      const s = (window as unknown as { __standIn: StandInState }).__standIn;
+      s.heldCards = structuredClone(s.cards.filter((c) => c.status !== "approved"));
+    });
     await draft.getByRole("button", { name: "Approve" }).click();
     // Until the next poll takes the approved card away, its buttons stay disabled.
-    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    for (const name of ["Edit", "Approve", "Undo"]) await expect.poll(() => draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    await page.evaluate(() => {
+      (window as unknown as { __standIn: StandInState }).__standIn.heldCards = null;
+    });
+    await expect.poll(() => row("email-1").count(), { timeout: 15_000 }).toBe(0);
     await expect.poll(() => (page.evaluate(() => (window as unknown as { __standIn: StandInState }).__standIn.calls.map((c) => c.name).filter((n) => n.endsWith("_card"))))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
     const detail = edit.edited_detail as Record<string, string>;
@@ -208,12 +217,20 @@ describe("morning surface", () => {
     await merge.evaluate((el) => {
       el.scrollTop = el.scrollHeight;
     });
+    // The box ends with the longer pane; the panes' ends can differ by a line, because the
+    // editors estimate the heights of lines they have not drawn yet.
     const gap = () =>
       merge.evaluate((el) => {
         el.scrollTop = el.scrollHeight;
-        const gutters = el.querySelectorAll(".cm-mergeViewEditor:last-child .cm-lineNumbers .cm-gutterElement");
-        const last = gutters[gutters.length - 1];
-        return { number: last.textContent, gap: Math.round(el.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) };
+        const lasts = Array.from(el.querySelectorAll(".cm-mergeViewEditor"), (pane) => {
+          const gutters = pane.querySelectorAll(".cm-lineNumbers .cm-gutterElement");
+          return gutters[gutters.length - 1];
+        });
+        const bottom = el.getBoundingClientRect().bottom;
+        return {
+          number: lasts[1].textContent,
+          gap: Math.min(...lasts.map((last) => Math.round(bottom - last.getBoundingClientRect().bottom))),
+        };
       });
     // Line heights are measured as they come into view, so the end settles after a few frames,
     // and a loaded machine draws those frames slowly.

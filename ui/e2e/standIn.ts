@@ -13,6 +13,8 @@ export interface StandInState {
   violations: string[];
   wizardSeenAt: number | null;
   cards: Record<string, unknown>[];
+  // While set, the listing the page polls, whatever the cards' status.
+  heldCards: Record<string, unknown>[] | null;
 }
 
 export interface Scenario {
@@ -48,6 +50,7 @@ export function installStandIn(scenario: Scenario): void {
     violations: [],
     wizardSeenAt: null,
     cards: [...(scenario.cards ?? [])],
+    heldCards: null,
   };
   const classes = ["READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"];
   for (let i = 0; i < (scenario.cardCount ?? 0); i++) {
@@ -90,7 +93,7 @@ export function installStandIn(scenario: Scenario): void {
     get_wizard_state: () =>
       s.readyAt !== null && Date.now() - s.readyAt >= s.kernelDelayMs ? s.kernelRecord : defaultRecord,
     get_pending_count: () => s.cards.filter((c) => c.status !== "approved").length,
-    get_morning_cards: () => s.cards.filter((c) => c.status !== "approved"),
+    get_morning_cards: () => s.heldCards ?? s.cards.filter((c) => c.status !== "approved"),
     approve_card: (args) => setStatus(args.card_id, "approved"),
     undo_card: (args) => setStatus(args.card_id, "undone"),
     edit_card: (args) => {

@@ -55,6 +55,7 @@ export default function FileDiffView({
     const parent = box.current;
     if (!parent) return;
     let view: MergeView | null = null;
+    let resized: ResizeObserver | null = null;
     let current = true;
     void loadLanguage(language).then((lang) => {
       if (!current) return;
@@ -66,9 +67,17 @@ export default function FileDiffView({
         highlightChanges: true,
         diffConfig: DIFF_CONFIG,
       });
+      // The merge view skips realigning when a height change lands in the same update as its own
+      // spacer change, which leaves the panes out of line on a busy machine. A size change of
+      // either side asks again; once aligned, the spacers stay and the sizes stop changing.
+      const merge = view;
+      resized = new ResizeObserver(() => merge.reconfigure({}));
+      resized.observe(merge.a.contentDOM);
+      resized.observe(merge.b.contentDOM);
     });
     return () => {
       current = false;
+      resized?.disconnect();
       view?.destroy();
     };
   }, [before, after, language, readOnly]);
