@@ -1,7 +1,9 @@
 // The reference for the page-level round trip: a bare WebKitGTK program whose page posts script
 // messages with a reply in batches and times them. The handlers answer: at once on the main thread
 // ("main"); later from the main loop ("idle"); from a lasting worker thread through the main loop,
-// as a command that runs as a task does ("pool"); from a new thread each time ("worker").
+// as a command that runs as a task does ("pool"); from a new thread each time ("worker"). One more
+// is answered at once but reached as the shell's page reaches it ("bridge"): a DOM event to a
+// script in a world of its own, which posts to a handler of that world and hands the reply back.
 //
 //   bench_bare_roundtrip <batches> <calls per batch>
 //
@@ -90,6 +92,17 @@ gboolean on_idle(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     return TRUE;
 }
 
+// The same crossing as the shell's page channel, with nothing else of it.
+constexpr const char* k_bridge_world = "bench-bridge";
+constexpr const char* k_bridge_script = R"JS(document.addEventListener("bench-call", function (event) {
+  var text = event.detail, cut = text.indexOf(" "), id = text.slice(0, cut);
+  Promise.resolve(window.webkit.messageHandlers.bridge.postMessage({ call: text.slice(cut + 1),
+      origin: String(self.origin), url: String(location.href), top: window === window.top }))
+    .then(function (value) {
+      document.dispatchEvent(new CustomEvent("bench-reply", { detail: id + " v" + String(value) }));
+    });
+});)JS";
+
 void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     std::printf("%s\n", text);
@@ -117,6 +130,13 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::main", G_CALLBACK(on_main), nullptr);
     g_signal_connect(content, "script-message-with-reply-received::worker", G_CALLBACK(on_worker), nullptr);
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", k_bridge_world);
+    g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(on_main), nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        k_bridge_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
@@ -128,9 +148,18 @@ int main(int argc, char** argv) {
         std::to_string(batches) + ", calls = " + std::to_string(calls) +
         ";"
         "const h = window.webkit.messageHandlers; const lines = [];"
-        "for (const name of ['main', 'idle', 'pool', 'worker']) { const per = [];"
+        "const pending = new Map(); let next = 1;"
+        "document.addEventListener('bench-reply', (e) => { const cut = e.detail.indexOf(' ');"
+        "  const id = Number(e.detail.slice(0, cut)); pending.get(id)(e.detail.slice(cut + 2)); "
+        "pending.delete(id); });"
+        "const post = (name, message) => name !== 'bridge' ? h[name].postMessage(message) : new "
+        "Promise((resolve) => {"
+        "  const id = next++; pending.set(id, resolve);"
+        "  document.dispatchEvent(new CustomEvent('bench-call', { detail: id + ' ' + JSON.stringify(message) "
+        "})); });"
+        "for (const name of ['main', 'bridge', 'idle', 'pool', 'worker']) { const per = [];"
         "  for (let b = 0; b < batches; ++b) { const t0 = performance.now();"
-        "    for (let i = 0; i < calls; ++i) JSON.parse(await h[name].postMessage({ name: 'x', args: {} }));"
+        "    for (let i = 0; i < calls; ++i) JSON.parse(await post(name, { name: 'x', args: {} }));"
         "    per.push((performance.now() - t0) * 1000 / calls); }"
         "  per.sort((a, b) => a - b);"
         "  lines.push('bare-' + name + ' ' + per[Math.floor(per.length / 2)].toFixed(1) + ' ' + batches); }"

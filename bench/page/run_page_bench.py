@@ -6,8 +6,9 @@ the dev-kernel as the kernel) and is driven through WebDriver. From the page, ba
 back to back and are timed with performance.now(), which WebKit clamps to 1 ms, so each batch's
 mean per call is the sample. Beside it, in the same run: an immediate command (get_feature_flags),
 a direct kernel_get of the same route on the same kernel, and a bare WebKitGTK script-message
-round trip (answered at once, later from the main loop, from a lasting worker thread through the
-main loop, and from a new thread each time).
+round trip (answered at once, at once but through a script world of its own as the channel
+crosses, later from the main loop, from a lasting worker thread through the main loop, and from a
+new thread each time).
 
     run_page_bench.py <the e2e arguments> --bare BIN --direct BIN [--batches N] [--calls N]
 """
@@ -76,6 +77,8 @@ def main():
     print(f"  get_feature_flags from the page:  {flags:8.1f} us  (immediate, no kernel)")
     print(f"  direct kernel_get, same route:    {direct_median:8.1f} us  (median of {args.batches * args.calls})")
     print(f"  bare WebKitGTK, answered at once:          {bare_figures.get('bare-main', 0):8.1f} us")
+    print(f"  bare WebKitGTK, at once through a world of its own, as the channel crosses:"
+          f" {bare_figures.get('bare-bridge', 0):8.1f} us")
     print(f"  bare WebKitGTK, later from the main loop:  {bare_figures.get('bare-idle', 0):8.1f} us")
     print(f"  bare WebKitGTK, from a lasting worker:     {bare_figures.get('bare-pool', 0):8.1f} us")
     print(f"  bare WebKitGTK, from a new thread:         {bare_figures.get('bare-worker', 0):8.1f} us")
