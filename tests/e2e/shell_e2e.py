@@ -135,10 +135,11 @@ class World:
     def _xvfb(self):
         """Xvfb on a display it picks itself (-displayfd): it skips displays in use and clears the
         lock files that a killed server left behind, which a scan of /tmp/.X*-lock cannot tell
-        from live ones."""
+        from live ones. -noreset: a server that resets when its last client leaves refuses the
+        next program that connects during the reset."""
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,),
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)

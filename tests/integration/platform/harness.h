@@ -216,7 +216,9 @@ inline std::map<std::string, std::string> display_env(const std::string& display
     };
 }
 
-// A private X server on a free display.
+// A private X server on a free display. -noreset: without it the server resets each time its
+// last client leaves, and a client that connects during the reset cannot open the display, which
+// is what a test starting one program after another does.
 class XServer {
 public:
     bool start() {
@@ -224,7 +226,7 @@ public:
         if (::pipe(fds) != 0) return false;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         m_child.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                       "-nolisten", "tcp"},
+                       "-nolisten", "tcp", "-noreset"},
                       {}, "/dev/null", {}, fds[1]);
         ::close(fds[1]);
         auto number = read_announcement(fds[0], 15s);

@@ -192,7 +192,8 @@ TEST_F(PlatformDemo, TerminationSignalsEndTheLoopLikeAClosedWindow) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         Child demo;
         start(demo, {"--stay", "--no-page"});
-        ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output();
+        ASSERT_TRUE(demo.wait_line("EVENT ready", 60s))
+            << "signal " << signal << "\n" << demo.output() << read_file(m_dir.path() / "demo.err");
         ASSERT_EQ(::kill(demo.pid(), signal), 0);
         EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << "signal " << signal << "\n" << demo.output();
         const auto out = demo.output();
