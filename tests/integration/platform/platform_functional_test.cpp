@@ -193,7 +193,8 @@ TEST_F(PlatformDemo, TerminationSignalsEndTheLoopLikeAClosedWindow) {
         Child demo;
         start(demo, {"--stay", "--no-page"});
         ASSERT_TRUE(demo.wait_line("EVENT ready", 60s))
-            << "signal " << signal << "\n" << demo.output() << read_file(m_dir.path() / "demo.err");
+            << "signal " << signal << "\n"
+            << demo.output() << read_file(m_dir.path() / "demo.err");
         ASSERT_EQ(::kill(demo.pid(), signal), 0);
         EXPECT_EQ(exit_code(demo.wait_exit(20s)), 0) << "signal " << signal << "\n" << demo.output();
         const auto out = demo.output();
