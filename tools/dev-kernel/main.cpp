@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
         }
         write_out(chunk);
     }
+    if (env("BRELLWYN_DEV_KERNEL_EXIT_BEFORE_READY")) {
+        return static_cast<int>(env_number("BRELLWYN_DEV_KERNEL_EXIT_BEFORE_READY", 1));
+    }
     if (env("BRELLWYN_DEV_KERNEL_NO_READY")) {
         for (;;) {
             pause();

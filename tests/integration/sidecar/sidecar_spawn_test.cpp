@@ -110,19 +110,23 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel) {
         std::string value;
         std::string error;
         std::string logged;  // a line that must be in the log ("" for none)
+        // Cases that end by themselves keep the full wait, so a slow start cannot cut them short;
+        // only those that must run out of time wait less.
+        std::chrono::milliseconds wait = k_ready_wait;
     };
     const std::vector<Case> cases = {
         {"exits at once", "BRELLWYN_DEV_KERNEL_EXIT_AT_ONCE", "3", "sidecar did not emit READY marker in 15s",
          "[brellwyn] sidecar did not emit READY marker in 15s"},
         {"never ready", "BRELLWYN_DEV_KERNEL_NO_READY", "1", "sidecar did not emit READY marker in 15s",
-         "[brellwyn] sidecar did not emit READY marker in 15s"},
-        {"READY on stderr only", "BRELLWYN_DEV_KERNEL_NO_READY", "1",
+         "[brellwyn] sidecar did not emit READY marker in 15s", 1500ms},
+        {"READY on stderr only", "BRELLWYN_DEV_KERNEL_EXIT_BEFORE_READY", "0",
          "sidecar did not emit READY marker in 15s", "[sidecar/err] BRELLWYN_SIDECAR_READY port=1 token=t"},
         {"malformed READY", "BRELLWYN_DEV_KERNEL_READY_LINE", "BRELLWYN_SIDECAR_READY port=abc token={token}",
          "malformed READY line: BRELLWYN_SIDECAR_READY port=abc token=<redacted>",
          "[sidecar] BRELLWYN_SIDECAR_READY port=abc token=<redacted>"},
         {"READY after a blank", "BRELLWYN_DEV_KERNEL_READY_LINE",
-         " BRELLWYN_SIDECAR_READY port={port} token={token}", "sidecar did not emit READY marker in 15s", ""},
+         " BRELLWYN_SIDECAR_READY port={port} token={token}", "sidecar did not emit READY marker in 15s", "",
+         1500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +135,7 @@ TEST(SidecarSpawn, FailedStartsGiveTheirTextAndLeaveNoKernel) {
         if (std::string(c.name) == "READY on stderr only") {
             err_line.emplace("BRELLWYN_DEV_KERNEL_STDERR", "BRELLWYN_SIDECAR_READY port=1 token=t");
         }
-        auto s = start_kernel(1500ms);
+        auto s = start_kernel(c.wait);
         ASSERT_FALSE(s->result.has_value());
         EXPECT_EQ(s->result.error(), c.error);
         // The kernel was registered, then killed and reaped.
