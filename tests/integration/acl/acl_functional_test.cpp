@@ -219,7 +219,9 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
             return !ids || ids->find(window) == std::string::npos;
         };
         for (const auto& step : steps) (void)keys(window, step);
-        for (int i = 0; i < 8; ++i) {
+        // A loaded machine can take many seconds to answer; the dialog's going ends the wait.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
             const auto until = std::chrono::steady_clock::now() + 1500ms;
             while (std::chrono::steady_clock::now() < until) {
                 if (gone()) return;

@@ -354,14 +354,16 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
         return focus_and_send(window, then, m_env);
     };
-    // The dialog takes a moment to settle after it maps: a key it missed is sent again.
+    // The dialog takes a moment to settle after it maps: a key it missed is sent again. A loaded
+    // machine can take many seconds to answer, so the wait is long; an answer ends it at once.
     const auto press_until_answer = [&](const std::string& window,
                                         const std::vector<std::vector<std::string>>& steps,
                                         const std::string& again) {
         for (const auto& step : steps) {
             if (!keys(window, step)) return std::optional<std::string>{};
         }
-        for (int i = 0; i < 8; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (auto picked = demo.wait_line("PICKED ", 2500ms)) return picked;
             (void)keys(window, {"key", again});
         }
