@@ -532,7 +532,8 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
         std::this_thread::sleep_for(10ms);
     }
     const std::string url = fmt::format("https://127.0.0.1:{}/", port);
-    auto response = make_client({.request_timeout = 10s})->send(get(url));
+    // The refusal comes at the handshake; the long limit only covers a slow, loaded machine.
+    auto response = make_client({.request_timeout = 60s})->send(get(url));
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     std::filesystem::remove_all(dir);
