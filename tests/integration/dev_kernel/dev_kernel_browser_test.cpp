@@ -513,7 +513,7 @@ TEST(DevKernelBrowser, StreamFaultSwitches) {
                   "ipc/chat/conversations/conv-2/send_message=crlf;"
                   "ipc/chat/conversations/conv-3/send_message=bad_json;"
                   "ipc/chat/conversations/conv-4/send_message=unknown_event;"
-                  "ipc/chat/conversations/conv-3/submit_form=stall:300;"
+                  "ipc/chat/conversations/conv-3/submit_form=stall:1000;"
                   "ipc/chat/cards/*/approve=error_event"},
                  {"BRELLWYN_DEV_KERNEL_STREAM_GAP_MS", "2"}});
     ASSERT_GT(k.port, 0);
@@ -546,6 +546,7 @@ TEST(DevKernelBrowser, StreamFaultSwitches) {
                                     R"({"paused_plan_id":"plan-form-reorder","values":{"quantity":3}})")
                               .content();
     EXPECT_EQ(names(events_of(stalled)), (std::vector<std::string>{"thinking"}));
+    // A comment every 250 ms for a second: two or more, even when a loaded machine wakes late.
     EXPECT_NE(stalled.find("\n\n:\n:\n"), std::string::npos);
 
     auto approve = events_of(page_call(k, s, "POST", "/ipc/chat/cards/chat-card-acme/approve").content());
