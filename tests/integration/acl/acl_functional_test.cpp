@@ -222,11 +222,7 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
         // A loaded machine can take many seconds to answer; the dialog's going ends the wait.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto until = std::chrono::steady_clock::now() + 1500ms;
-            while (std::chrono::steady_clock::now() < until) {
-                if (gone()) return;
-                std::this_thread::sleep_for(50ms);
-            }
+            if (brellwyn::test::wait_until(gone, 1500ms)) return;
             (void)keys(window, {"key", again});
         }
     };
