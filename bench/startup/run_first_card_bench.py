@@ -139,6 +139,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=0, help="seconds on the morning surface before the memory")
     args = parser.parse_args()
+    for name in ("shell", "bare", "watcher", "kernel", "secret_key", "make_release", "release_server"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
 
     world = shell_e2e.World(args)
     results = {"shell": [], "bare": []}
