@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
     std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
+    std::shared_ptr<brellwyn::sidecar::KernelChild> process;
     if (local_server) {
         stand_in = std::make_unique<brellwyn::commands::testing::RecordingKernel>();
         stand_in->reply_for("/ipc/get_pending_count", 200, R"({"count":6})");
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
         }
-        handle = *spawned;
+        handle = spawned->handle;
+        process = spawned->process;
     }
     FakeShellApp app;
     app.map.put_shared_state(handle);
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
         // The stand-in keeps every request; drop them so memory stays flat.
         if (stand_in) (void)stand_in->take_requests();
     }
-    if (!stand_in) kernel.shutdown();
+    if (process) process->terminate();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 

@@ -95,9 +95,11 @@ struct StopReceiving {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
-    const std::filesystem::path& exe, const std::string& db, const std::filesystem::path& log_path,
-    const std::filesystem::path& data_dir, const SpawnOptions& options) {
+std::expected<StartedKernel, std::string> SidecarHandle::spawn(const std::filesystem::path& exe,
+                                                               const std::string& db,
+                                                               const std::filesystem::path& log_path,
+                                                               const std::filesystem::path& data_dir,
+                                                               const SpawnOptions& options) {
     core::SharedLog log = core::SharedLog::open(log_path);
     core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
 
@@ -171,14 +173,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     handle->token = std::move(ready->token);
     handle->client = std::move(*client);
     handle->alive = std::move(alive);
-    handle->child = std::move(child);
-    return handle;
-}
-
-void SidecarHandle::shutdown() const {
-    if (child) {
-        child->terminate();
-    }
+    return StartedKernel{.handle = std::move(handle), .process = std::move(child)};
 }
 
 }  // namespace brellwyn::sidecar

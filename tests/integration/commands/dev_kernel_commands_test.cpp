@@ -128,7 +128,7 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
 
 TEST_F(DevKernelCommands, AKernelThatExitedIsExplained) {
     start();
-    kernel.handle()->shutdown();
+    kernel.stop();
     for (int i = 0; i < 500 && kernel.handle()->is_alive(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(kernel.handle()->is_alive());

@@ -24,7 +24,7 @@ public:
         std::filesystem::create_directories(m_dir);
     }
     ~DevKernelProcess() {
-        if (m_handle) m_handle->shutdown();
+        if (m_process) m_process->terminate();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
@@ -34,14 +34,19 @@ public:
 #ifndef BRELLWYN_DEV_KERNEL
         return "the dev-kernel was not built";
 #else
-        auto handle = sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (m_dir / "brellwyn.db").string(),
-                                                    log_path(), m_dir);
-        if (!handle) return handle.error();
-        m_handle = *handle;
+        auto started = sidecar::SidecarHandle::spawn(BRELLWYN_DEV_KERNEL, (m_dir / "brellwyn.db").string(),
+                                                     log_path(), m_dir);
+        if (!started) return started.error();
+        m_handle = started->handle;
+        m_process = started->process;
         return {};
 #endif
     }
     [[nodiscard]] std::shared_ptr<sidecar::SidecarHandle> handle() const { return m_handle; }
+    // Kills the kernel and waits for it, as the shell's supervisor does.
+    void stop() const {
+        if (m_process) m_process->terminate();
+    }
     [[nodiscard]] std::filesystem::path log_path() const { return m_dir / "logs" / "sidecar.log"; }
     [[nodiscard]] std::string log_text() const {
         std::ifstream in(log_path());
@@ -64,6 +69,7 @@ public:
 private:
     std::filesystem::path m_dir;
     std::shared_ptr<sidecar::SidecarHandle> m_handle;
+    std::shared_ptr<sidecar::KernelChild> m_process;
 };
 
 }  // namespace brellwyn::commands::testing
