@@ -1,5 +1,5 @@
 #pragma once
-// Where the shell keeps its files, and the platform's executable suffix.
+// Where the shell keeps its files.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,10 +8,9 @@
 namespace brellwyn::core {
 
 inline constexpr std::string_view k_app_identifier = "com.brellwyn.app";
-// The data directory as the fixed user texts spell it on this platform (not expanded).
-inline constexpr std::string_view k_data_dir_display = "~/.local/share/com.brellwyn.app";
-// Empty on Linux, ".exe" on Windows.
-inline constexpr std::string_view k_exe_suffix = "";
+// The data directory as the fixed user texts spell it on this system, not expanded
+// ("~/.local/share/com.brellwyn.app" here).
+[[nodiscard]] std::string data_dir_display();
 
 // $XDG_DATA_HOME/com.brellwyn.app, else ~/.local/share/com.brellwyn.app ($HOME, else the password
 // database). Not created here. The error says why it cannot be found.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "os/system_names.h"
+
 namespace brellwyn::core {
 namespace {
 
@@ -64,8 +66,8 @@ TEST(Paths, WithoutHomeThePasswordDatabaseAnswers) {
 }
 
 TEST(Paths, PlatformConstants) {
-    EXPECT_EQ(k_exe_suffix, "");
-    EXPECT_EQ(k_data_dir_display, "~/.local/share/com.brellwyn.app");
+    EXPECT_EQ(os::k_executable_suffix, "");
+    EXPECT_EQ(data_dir_display(), "~/.local/share/com.brellwyn.app");
 }
 
 }  // namespace
