@@ -9,13 +9,13 @@
 #include "bootstrap/sha256.h"
 #include "core/text.h"
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-using os::UniqueFd;
+using os::UniqueHandle;
 
 // Folds the per-chunk progress into one latest-value slot drained by at most one writer task at a
 // time, so updates land in order and the download never waits for the lock.
@@ -107,7 +107,7 @@ public:
 
 private:
     fs::path m_path;
-    UniqueFd m_fd;
+    UniqueHandle m_fd;
     std::size_t m_size = 0;
 };
 
@@ -214,7 +214,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
         *bytes_total += offset;
     }
 
-    UniqueFd fd;
+    UniqueHandle fd;
     if (partial && offset > 0) {
         auto opened = os::open_existing_for_writing(part_file);
         if (!opened) {

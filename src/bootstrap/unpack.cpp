@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
@@ -237,7 +237,7 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
     if (!opened) {
         return std::unexpected(io_error(opened.error()));
     }
-    os::UniqueFd owned = std::move(*opened);
+    os::UniqueHandle owned = std::move(*opened);
     const int fd = owned.get();
     // A file of the same name written earlier keeps its old mode when it is emptied; set it again.
     // A refusal leaves the mode the file had, as the open alone would have.
@@ -343,7 +343,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     }
     // The reader takes the descriptor over once it opens (and closes it then); the
     // central-directory checks read through a descriptor of their own.
-    const os::UniqueFd check = os::open_for_reading(archive_path).value_or(os::UniqueFd());
+    const os::UniqueHandle check = os::open_for_reading(archive_path).value_or(os::UniqueHandle());
     const auto central = check.valid() ? scan_central_directory(check.get()) : std::nullopt;
     int open_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(reader_fd->get(), ZIP_RDONLY, &open_error));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "os/process.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::os {
 
@@ -58,8 +58,8 @@ public:
 
     [[nodiscard]] ProcessId pid() const { return m_pid; }
     // The parent's ends of the pipes; each can be taken once.
-    [[nodiscard]] std::optional<UniqueFd> take_stdout();
-    [[nodiscard]] std::optional<UniqueFd> take_stderr();
+    [[nodiscard]] std::optional<UniqueHandle> take_stdout();
+    [[nodiscard]] std::optional<UniqueHandle> take_stderr();
 
     // SIGKILL. A child that has already ended (or been reaped) counts as killed.
     [[nodiscard]] std::expected<void, ChildProcessError> kill();
@@ -69,18 +69,18 @@ public:
     [[nodiscard]] std::expected<std::optional<ExitStatus>, ChildProcessError> try_wait();
     // A descriptor of its own that turns readable when the child ends (a pidfd); invalid when the
     // system has none. Reading it never reaps, so the pid stays ours until wait().
-    [[nodiscard]] UniqueFd exit_watch() const;
+    [[nodiscard]] UniqueHandle exit_watch() const;
     // Kills and reaps, ignoring failures: the one call every stop path uses.
     void kill_and_reap();
 
 private:
     friend std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
-    ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err);
+    ChildProcess(ProcessId pid, UniqueHandle out, UniqueHandle err);
     ProcessId m_pid = -1;
     bool m_reaped = false;
-    UniqueFd m_pidfd;
-    std::optional<UniqueFd> m_stdout;
-    std::optional<UniqueFd> m_stderr;
+    UniqueHandle m_pidfd;
+    std::optional<UniqueHandle> m_stdout;
+    std::optional<UniqueHandle> m_stderr;
 };
 
 [[nodiscard]] std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::os {
 
@@ -27,7 +27,7 @@ void wait_readable(int fd);
 // Creates or empties the file and writes `data` into it. 0 or errno.
 [[nodiscard]] int replace_file(const std::filesystem::path& path, std::string_view data);
 // Opens an existing file for reading: the descriptor or the errno.
-[[nodiscard]] std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] std::expected<UniqueHandle, int> open_for_reading(const std::filesystem::path& path);
 // Tells the system the file will be read once from start to end (a hint: nothing fails).
 void expect_sequential_reading(int fd);
 // Whether an open follows a symbolic link that stands at the path.
@@ -35,10 +35,10 @@ enum class Follow { Links, NoLinks };
 // Creates the file with `mode` less the umask, or empties the one that is there (which keeps its
 // own mode), for writing. With Follow::NoLinks a symbolic link at the path is refused (ELOOP)
 // rather than followed. The descriptor or the errno.
-[[nodiscard]] std::expected<UniqueFd, int> create_for_writing(const std::filesystem::path& path,
+[[nodiscard]] std::expected<UniqueHandle, int> create_for_writing(const std::filesystem::path& path,
                                                               FileMode mode, Follow follow = Follow::Links);
 // Opens an existing file for writing, neither created nor emptied.
-[[nodiscard]] std::expected<UniqueFd, int> open_existing_for_writing(const std::filesystem::path& path);
+[[nodiscard]] std::expected<UniqueHandle, int> open_existing_for_writing(const std::filesystem::path& path);
 // Reads exactly `size` bytes at `offset`, repeating interrupted and short reads. 0, the errno of
 // the failure, or EIO when the file ends first.
 [[nodiscard]] int read_exact_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
@@ -61,7 +61,7 @@ struct FileInfo {
 // Gives the file a number above the standard streams' when it holds one of theirs (a process
 // started without them hands their numbers out to the first files it opens), so that a write
 // meant for a standard stream never lands in it. The descriptor or the errno.
-[[nodiscard]] std::expected<UniqueFd, int> keep_off_standard_streams(UniqueFd fd);
+[[nodiscard]] std::expected<UniqueHandle, int> keep_off_standard_streams(UniqueHandle fd);
 // Writes `text` to standard error. Without one the text is dropped; a standard error that is a
 // pipe nobody reads any more does not end the process.
 void write_stderr(std::string_view text);

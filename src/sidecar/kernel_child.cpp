@@ -36,7 +36,7 @@ void KernelChild::terminate() {
 }
 
 void KernelChild::reap_once_ended() {
-    os::UniqueFd watch;
+    os::UniqueHandle watch;
     {
         std::lock_guard lock(m_mutex);
         if (m_broken || !m_child) {

@@ -47,7 +47,7 @@ bool read_ready_line(LineReader& reader, LineReader::Result first, const core::S
     }
 }
 
-void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
+void sidecar_stdout_reader(os::UniqueHandle fd, std::shared_ptr<ReadyChannel> channel,
                            const std::shared_ptr<std::atomic<bool>>& alive, core::SharedLog log,
                            const std::shared_ptr<KernelChild>& child) {
     LineReader reader(fd.get());
@@ -76,7 +76,7 @@ void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channe
     child->reap_once_ended();
 }
 
-void sidecar_stderr_reader(os::UniqueFd fd, const core::SharedLog& log) {
+void sidecar_stderr_reader(os::UniqueHandle fd, const core::SharedLog& log) {
     LineReader reader(fd.get());
     for (;;) {
         LineReader::Result next = reader.next_line();
@@ -114,8 +114,8 @@ std::expected<StartedKernel, std::string> SidecarHandle::spawn(const std::filesy
     if (!started) {
         return std::unexpected(fmt::format("failed to spawn sidecar: {}", started.error().display()));
     }
-    std::optional<os::UniqueFd> out = started->take_stdout();
-    std::optional<os::UniqueFd> err = started->take_stderr();
+    std::optional<os::UniqueHandle> out = started->take_stdout();
+    std::optional<os::UniqueHandle> err = started->take_stderr();
     auto child = std::make_shared<KernelChild>(std::move(*started));
 
     // A kernel that cannot be used is stopped on every failure path below: no handle will be

@@ -48,8 +48,8 @@ ExitStatus exit_status_of(int status) {
 }
 
 struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
+    UniqueHandle read;
+    UniqueHandle write;
 };
 
 std::expected<Pipe, int> make_pipe() {
@@ -57,7 +57,7 @@ std::expected<Pipe, int> make_pipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::unexpected(errno);
     }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return Pipe{UniqueHandle(fds[0]), UniqueHandle(fds[1])};
 }
 
 // Everything below runs in the child between fork and exec: only async-signal-safe calls.
@@ -87,9 +87,9 @@ void close_other_descriptors(int keep) {
 // A started child before it becomes a ChildProcess.
 struct Started {
     pid_t pid = -1;
-    UniqueFd out;
-    UniqueFd err;
-    UniqueFd pidfd;
+    UniqueHandle out;
+    UniqueHandle err;
+    UniqueHandle pidfd;
 };
 
 std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProcessOptions& options) {
@@ -114,10 +114,10 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
         }
         err_pipe = std::move(*p);
     }
-    UniqueFd null_fd;
+    UniqueHandle null_fd;
     if (options.stdin_mode != StdioMode::Inherit || options.stdout_mode == StdioMode::Null ||
         options.stderr_mode == StdioMode::Null) {
-        null_fd = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        null_fd = UniqueHandle(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!null_fd.valid()) {
             return std::unexpected(ChildProcessError{Kind::Pipe, errno});
         }
@@ -219,11 +219,11 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
     }
     Started started;
     started.pid = pid;
-    started.out = out_pipe ? std::move(out_pipe->read) : UniqueFd();
-    started.err = err_pipe ? std::move(err_pipe->read) : UniqueFd();
+    started.out = out_pipe ? std::move(out_pipe->read) : UniqueHandle();
+    started.err = err_pipe ? std::move(err_pipe->read) : UniqueHandle();
 #ifdef SYS_pidfd_open
     // The child is not reaped before we ask, so the pid still names it.
-    started.pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+    started.pidfd = UniqueHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
 #endif
     return started;
 }
@@ -292,7 +292,7 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     return child;
 }
 
-ChildProcess::ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
+ChildProcess::ChildProcess(ProcessId pid, UniqueHandle out, UniqueHandle err) : m_pid(pid) {
     if (out.valid()) {
         m_stdout = std::move(out);
     }
@@ -322,8 +322,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { kill_and_reap(); }
 
-std::optional<UniqueFd> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
-std::optional<UniqueFd> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
+std::optional<UniqueHandle> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
+std::optional<UniqueHandle> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
 
 std::expected<void, ChildProcessError> ChildProcess::kill() {
     if (m_pid <= 0 || m_reaped) {
@@ -371,11 +371,11 @@ std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wa
     return std::optional<ExitStatus>(exit_status_of(status));
 }
 
-UniqueFd ChildProcess::exit_watch() const {
+UniqueHandle ChildProcess::exit_watch() const {
     if (!m_pidfd.valid()) {
-        return UniqueFd();
+        return UniqueHandle();
     }
-    return UniqueFd(::fcntl(m_pidfd.get(), F_DUPFD_CLOEXEC, 0));
+    return UniqueHandle(::fcntl(m_pidfd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 void ChildProcess::kill_and_reap() {

@@ -36,11 +36,11 @@ int write_repeated(std::string_view data, WriteOnce write_once) {
     return 0;
 }
 
-std::expected<UniqueFd, int> opened(int fd) {
+std::expected<UniqueHandle, int> opened(int fd) {
     if (fd < 0) {
         return std::unexpected(errno);
     }
-    return UniqueFd(fd);
+    return UniqueHandle(fd);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ int replace_file(const std::filesystem::path& path, std::string_view data) {
     return write_error != 0 ? write_error : close_error;
 }
 
-std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path) {
+std::expected<UniqueHandle, int> open_for_reading(const std::filesystem::path& path) {
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
@@ -112,13 +112,13 @@ void expect_sequential_reading(int fd) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::expected<UniqueFd, int> create_for_writing(const std::filesystem::path& path, FileMode mode,
+std::expected<UniqueHandle, int> create_for_writing(const std::filesystem::path& path, FileMode mode,
                                                 Follow follow) {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow == Follow::NoLinks ? O_NOFOLLOW : 0);
     return opened(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
 }
 
-std::expected<UniqueFd, int> open_existing_for_writing(const std::filesystem::path& path) {
+std::expected<UniqueHandle, int> open_existing_for_writing(const std::filesystem::path& path) {
     return opened(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
@@ -163,7 +163,7 @@ std::expected<FileInfo, int> file_info(int fd) {
 
 int set_file_mode(int fd, FileMode mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno; }
 
-std::expected<UniqueFd, int> keep_off_standard_streams(UniqueFd fd) {
+std::expected<UniqueHandle, int> keep_off_standard_streams(UniqueHandle fd) {
     if (fd.get() > STDERR_FILENO) {
         return fd;
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::os {
 
@@ -77,7 +77,7 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
                                                     std::string_view bytes) {
     std::filesystem::path temp = target;
     temp += fmt::format(".tmp-{}", ::getpid());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueHandle fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
         return std::unexpected(std::strerror(errno));
     }

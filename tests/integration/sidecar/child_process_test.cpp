@@ -16,7 +16,7 @@ namespace {
 
 using sidecar::LineReader;
 
-std::vector<std::string> read_lines(UniqueFd fd) {
+std::vector<std::string> read_lines(UniqueHandle fd) {
     LineReader reader(fd.get());
     std::vector<std::string> lines;
     for (auto r = reader.next_line(); r.status == LineReader::Status::Line; r = reader.next_line()) {
@@ -116,7 +116,7 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     }
     ASSERT_NE(::access(task.c_str(), F_OK), 0);
     // A signal sent at the thread's end would end the child within this window.
-    UniqueFd watch = child->exit_watch();
+    UniqueHandle watch = child->exit_watch();
     ASSERT_TRUE(watch.valid());
     pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
     EXPECT_EQ(::poll(&ended, 1, 300), 0) << "the child ended with the thread that started it";
@@ -132,7 +132,7 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
 TEST(ChildProcess, ExitWatchTurnsReadableWhenTheChildEnds) {
     auto child = spawn_child({.program = "/bin/sh", .arguments = {"-c", "exit 3"}});
     ASSERT_TRUE(child.has_value());
-    UniqueFd watch = child->exit_watch();
+    UniqueHandle watch = child->exit_watch();
     ASSERT_TRUE(watch.valid());
     pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
     ASSERT_EQ(::poll(&ended, 1, 10000), 1);

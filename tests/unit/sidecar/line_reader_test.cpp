@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::sidecar {
 namespace {
@@ -15,7 +15,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
                                          std::size_t max_line = k_max_line_size) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    os::UniqueFd read_end(fds[0]);
+    os::UniqueHandle read_end(fds[0]);
     std::thread writer([fd = fds[1], &input] {
         std::size_t done = 0;
         while (done < input.size()) {

@@ -1,4 +1,4 @@
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 namespace brellwyn::os {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {
     if (this != &other) {
         reset();
         m_fd = std::exchange(other.m_fd, -1);
@@ -14,14 +14,14 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-void UniqueFd::reset() {
+void UniqueHandle::reset() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-int UniqueFd::close_checked() {
+int UniqueHandle::close_checked() {
     const int fd = std::exchange(m_fd, -1);
     return fd >= 0 && ::close(fd) != 0 ? errno : 0;
 }
