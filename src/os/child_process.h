@@ -3,6 +3,7 @@
 // closes every descriptor that the options do not name, and reports an exec failure back to the
 // parent through a close-on-exec pipe. Every fork runs on one spawner thread that lives as long as
 // the process, because the parent-death signal fires when the forking thread ends, not the process.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "os/process.h"
+#include "os/system_error.h"
 #include "os/unique_handle.h"
 
 namespace brellwyn::os {
@@ -34,15 +36,32 @@ struct ChildProcessOptions {
 struct ChildProcessError {
     enum class Kind { Pipe, Fork, Exec, Kill, Wait, AlreadyReaped };
     Kind kind = Kind::Exec;
-    int error_number = 0;
-    // The system's text for error_number ("No such file or directory").
+    SystemError error;
+    // The system's text for the error ("No such file or directory").
     [[nodiscard]] std::string display() const;
 };
 
 // How a reaped child ended.
 struct ExitStatus {
-    std::optional<int> exit_code;    // when it exited
-    std::optional<int> term_signal;  // when a signal ended it
+    std::optional<int> exit_code;  // when it exited by itself
+    bool killed = false;           // when the system's forced stop (kill()) ended it
+};
+
+// Turns ready when its child ends, and never reaps it, so the pid stays the owner's until wait().
+class ExitWatch {
+public:
+    ExitWatch() = default;
+    explicit ExitWatch(UniqueHandle handle) : m_handle(std::move(handle)) {}
+
+    // False where the system cannot watch a process.
+    [[nodiscard]] bool valid() const { return m_handle.valid(); }
+    // Blocks until the child has ended.
+    void wait() const;
+    // Whether the child ends within `timeout`.
+    [[nodiscard]] bool ended_within(std::chrono::milliseconds timeout) const;
+
+private:
+    UniqueHandle m_handle;
 };
 
 // A started child. Thread ownership: one owner at a time (the kernel's owner keeps it behind a lock).
@@ -67,9 +86,8 @@ public:
     [[nodiscard]] std::expected<ExitStatus, ChildProcessError> wait();
     // Reaps the child when it has ended, without waiting; nothing when it still runs.
     [[nodiscard]] std::expected<std::optional<ExitStatus>, ChildProcessError> try_wait();
-    // A descriptor of its own that turns readable when the child ends (a pidfd); invalid when the
-    // system has none. Reading it never reaps, so the pid stays ours until wait().
-    [[nodiscard]] UniqueHandle exit_watch() const;
+    // A watch of its own on the child's end; invalid when the system has none.
+    [[nodiscard]] ExitWatch exit_watch() const;
     // Kills and reaps, ignoring failures: the one call every stop path uses.
     void kill_and_reap();
 

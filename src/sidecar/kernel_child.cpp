@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "os/file.h"
-
 namespace brellwyn::sidecar {
 
 namespace {
@@ -36,7 +34,7 @@ void KernelChild::terminate() {
 }
 
 void KernelChild::reap_once_ended() {
-    os::UniqueHandle watch;
+    os::ExitWatch watch;
     {
         std::lock_guard lock(m_mutex);
         if (m_broken || !m_child) {
@@ -48,7 +46,7 @@ void KernelChild::reap_once_ended() {
         return;
     }
     // Outside the lock, so that terminate() can kill meanwhile; the watch turns readable then too.
-    os::wait_readable(watch.get());
+    watch.wait();
     std::lock_guard lock(m_mutex);
     if (m_broken || !m_child) {
         return;

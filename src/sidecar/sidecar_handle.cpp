@@ -50,7 +50,7 @@ bool read_ready_line(LineReader& reader, LineReader::Result first, const core::S
 void sidecar_stdout_reader(os::UniqueHandle fd, std::shared_ptr<ReadyChannel> channel,
                            const std::shared_ptr<std::atomic<bool>>& alive, core::SharedLog log,
                            const std::shared_ptr<KernelChild>& child) {
-    LineReader reader(fd.get());
+    LineReader reader(fd);
     for (;;) {
         LineReader::Result next = reader.next_line();
         if (next.status != LineReader::Status::Line) {
@@ -77,7 +77,7 @@ void sidecar_stdout_reader(os::UniqueHandle fd, std::shared_ptr<ReadyChannel> ch
 }
 
 void sidecar_stderr_reader(os::UniqueHandle fd, const core::SharedLog& log) {
-    LineReader reader(fd.get());
+    LineReader reader(fd);
     for (;;) {
         LineReader::Result next = reader.next_line();
         if (next.status != LineReader::Status::Line) {

@@ -2,28 +2,31 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "os/posix/native.h"
 
 namespace brellwyn::os {
 
 UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {
     if (this != &other) {
         reset();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_handle = std::exchange(other.m_handle, NativeHandle());
     }
     return *this;
 }
 
 void UniqueHandle::reset() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_handle.valid()) {
+        ::close(posix::fd_of(m_handle));
+        m_handle = NativeHandle();
     }
 }
 
-int UniqueHandle::close_checked() {
-    const int fd = std::exchange(m_fd, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+std::expected<void, SystemError> UniqueHandle::close_checked() {
+    const NativeHandle handle = std::exchange(m_handle, NativeHandle());
+    if (handle.valid() && ::close(posix::fd_of(handle)) != 0) {
+        return std::unexpected(posix::last_error());
+    }
+    return {};
 }
 
 }  // namespace brellwyn::os
