@@ -28,8 +28,8 @@ void KernelChild::terminate() {
     BreakOnUnwind guard{m_broken};
     os::ChildProcess child = std::move(*m_child);
     m_child.reset();
-    // SIGKILL (an ended process counts as killed), then a wait without a time limit: every stop
-    // reaps the kernel, so no zombie is left.
+    // The system's forced stop (an ended process counts as stopped), then a wait without a time
+    // limit: every stop reaps the kernel, so no zombie is left.
     child.kill_and_reap();
 }
 
