@@ -49,12 +49,12 @@ async function openMorning(scenario: Partial<Scenario>): Promise<void> {
   server.requests.length = 0;
   await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
   await page.goto(server.origin + "/");
-  await page.getByRole("list", { name: "Cards" }).waitFor();
+  await page.getByRole("grid", { name: "Cards" }).waitFor();
 }
 
-const rows = () => page.getByRole("listitem");
+const rows = () => page.locator("[role=row][data-card-id]");
 const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
-const selectedId = () => page.locator('[role="listitem"][aria-selected="true"]').getAttribute("data-card-id");
+const selectedId = () => page.locator('[role="row"][aria-selected="true"]').getAttribute("data-card-id");
 // Turns the open e-mail draft to editing and types after its closing line.
 async function typeAtDraftEnd(text: string): Promise<void> {
   const draft = page.getByRole("region", { name: "Draft" });
