@@ -33,7 +33,7 @@ describe("useKeyboard", () => {
       "Meta+z": () => hits.push("undo"),
       Escape: () => hits.push("escape"),
     };
-    const { getByText } = render(<Harness map={map} />);
+    render(<Harness map={map} />);
     const press = (init: KeyboardEventInit, target: Element | Window = window) => {
       const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
       target.dispatchEvent(event);
