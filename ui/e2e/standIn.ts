@@ -24,6 +24,8 @@ export interface Scenario {
   cards?: Record<string, unknown>[];
   // Synthetic cards added after `cards`, for long lists.
   cardCount?: number;
+  // The setup status the shell forwards, instead of a ready one with no sources.
+  setupStatus?: Record<string, unknown>;
 }
 
 export function installStandIn(scenario: Scenario): void {
@@ -108,12 +110,13 @@ export function installStandIn(scenario: Scenario): void {
     model_download_status: () => ({ phase: "running", bytes_done: 536870912, bytes_total: 5368709120, error: null }),
     model_download_cancel: () => null,
     byo_claude_state: () => ({ status: "absent" }),
-    get_setup_status: () => ({
-      ready: true,
-      sources: [],
-      local_model: { downloading: false, phase: "done" },
-      embedding_model: { installed: true, phase: "done", error: null },
-    }),
+    get_setup_status: () =>
+      scenario.setupStatus ?? {
+        ready: true,
+        sources: [],
+        local_model: { downloading: false, phase: "done" },
+        embedding_model: { installed: true, phase: "done", error: null },
+      },
     get_model_catalog: () => ({ models: [{ id: "qwen3-8b", tier: "balanced", display_name: "Qwen3-8B" }] }),
     get_model_quality: () => ({
       models: [{ model_id: "qwen3-8b", display_name: "Qwen3-8B", verdict: "unknown", measured_at: null }],
