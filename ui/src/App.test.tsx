@@ -96,7 +96,9 @@ describe("AppBody", () => {
   });
 
   it("keeps the wizard on screen after finishing when force_wizard is set", async () => {
-    shell({ force: true });
+    shell({ force: true, wizard: record({ demo_mode: true }) });
+    // The completing write answers the completed demo record that would open the morning surface.
+    channel.on("set_wizard_state", (args) => record({ demo_mode: true, completed: args.completed === true, current_step: "done" }));
     renderBody();
     await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
@@ -105,6 +107,7 @@ describe("AppBody", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
     await waitFor(() => expect(channel.callsOf("set_wizard_state").filter((a) => a.completed)).toHaveLength(2));
     expect(screen.getByRole("heading", { name: "You are set" })).toBeInTheDocument();
+    expect(screen.queryByRole("list", { name: "Cards" })).toBeNull();
   });
 
   it("hands off to the browser after the wizard, and reopens it on return from settings", async () => {

@@ -140,6 +140,27 @@ describe("ChatShell", () => {
     await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
   });
 
+  it.each([
+    ["two clicks", () => [fireEvent.click(sendButton()), fireEvent.click(sendButton())]],
+    ["a click and Enter", () => [fireEvent.click(sendButton()), fireEvent.keyDown(input(), { key: "Enter" })]],
+    ["Enter and a click", () => [fireEvent.keyDown(input(), { key: "Enter" }), fireEvent.click(sendButton())]],
+  ])("starts one turn for %s within one task", async (_label, press) => {
+    const stream = openStream();
+    kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    await openChat();
+    fireEvent.change(input(), { target: { value: "once" } });
+    // Both presses inside one act: no drawing comes between them.
+    act(() => void press());
+    expect(sends()).toHaveLength(1);
+    act(() => {
+      stream.send("done", {});
+      stream.end();
+    });
+    await turnOver();
+    fireEvent.click(sendButton());
+    expect(sends()).toHaveLength(2);
+  });
+
   it("ends the turn when the stream breaks mid-way", async () => {
     const stream = openStream();
     kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
@@ -152,10 +173,13 @@ describe("ChatShell", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  it("sends nothing for blanks, keeps Shift+Enter for a line break", async () => {
+  it("sends nothing for blanks, keeps Shift+Enter for a line break and Enter of an input method", async () => {
     await openChat();
     typeAndEnter("   ");
     typeAndEnter("line", true);
+    fireEvent.keyDown(input(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(input(), { key: "Process", keyCode: 229 });
+    fireEvent.keyDown(input(), { key: "Enter", keyCode: 229 });
     expect(sends()).toHaveLength(0);
     expect(input()).toHaveValue("line");
     fireEvent.change(input(), { target: { value: "  " } });
