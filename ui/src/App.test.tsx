@@ -179,27 +179,41 @@ describe("AppBody", () => {
     }
   });
 
-  it("refreshes the pending count on a card-update event and keeps the last count after a failure", async () => {
+  it("asks for the pending count at mount, then every 5 s, shows 0 before the first answer and keeps the last after a failure", async () => {
     vi.useFakeTimers();
     try {
       shell({ wizard: record({ completed: true }) });
       let count: number | null = 4;
+      let first: ((n: number) => void) | null = null;
       channel.on("get_pending_count", () => {
+        if (channel.callsOf("get_pending_count").length === 1) return new Promise<number>((resolve) => (first = resolve));
         if (count === null) throw "down";
         return count;
       });
       renderBody();
       await advance(100);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(1);
       expect(screen.getByLabelText("0 pending")).toBeInTheDocument();
-      await advance(4800);
-      expect(channel.callsOf("get_pending_count")).toHaveLength(0);
-      await advance(200);
+      act(() => first!(4));
+      await advance(10);
       expect(screen.getByRole("status", { name: "4 pending" })).toBeInTheDocument();
+      await advance(4800);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(1);
+      await advance(200);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(2);
+      await advance(5000);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(3);
       count = 7;
       act(() => channel.fire("card-update"));
       await advance(10);
       expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
+      const before = channel.callsOf("get_pending_count").length;
       count = null;
+      await advance(5000);
+      // A failed ask is tried once more a second later; the count shown stays.
+      await advance(1100);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(before + 2);
+      expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
       await advance(12_000);
       expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
     } finally {
