@@ -276,6 +276,27 @@ describe("morning surface", () => {
     expect(await selectedId()).toBe("bad-date");
   });
 
+  it("keeps polling and approving while the browser says it is offline", async () => {
+    await openMorning({ cards: deck });
+    await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
+    await context.setOffline(true);
+    try {
+      expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+      const asked = async () => ({ cards: (await callsOf("get_morning_cards")).length, count: (await callsOf("get_pending_count")).length });
+      const before = await asked();
+      // The shell's commands need no network: both polls go on, every 5 s.
+      await expect.poll(async () => (await asked()).cards, { timeout: 12_000 }).toBeGreaterThan(before.cards);
+      await expect.poll(async () => (await asked()).count, { timeout: 12_000 }).toBeGreaterThan(before.count);
+      expect(await selectedId()).toBe("json-1");
+      await page.keyboard.press("Control+Enter");
+      await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "json-1" }]);
+      await expect.poll(() => row("json-1").count(), { timeout: 12_000 }).toBe(0);
+      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count(), { timeout: 12_000 }).toBe(1);
+    } finally {
+      await context.setOffline(false);
+    }
+  });
+
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {
     await openMorning({ cardCount: 10000 });
     await expect.poll(() => rows().count()).toBeGreaterThan(0);
