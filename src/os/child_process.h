@@ -1,8 +1,8 @@
 #pragma once
-// The shell's only process spawner: starts a program from an options struct with fork and exec,
-// closes every descriptor that the options do not name, and reports an exec failure back to the
-// parent through a close-on-exec pipe. Every fork runs on one spawner thread that lives as long as
-// the process, because the parent-death signal fires when the forking thread ends, not the process.
+// The shell's only process spawner: starts a program from an options struct, gives it no handle
+// that the options do not name, and reports a program that cannot start as an ordinary error. The
+// POSIX backend forks on one spawner thread that lives as long as the process, because the
+// parent-death signal fires when the forking thread ends, not the process.
 #include <chrono>
 #include <expected>
 #include <filesystem>
