@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/json.h"
-#include "harness.h"
+#include "support/display.h"
 
 namespace brellwyn::testing {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// Test harness for the functional tests: child processes with their standard output read line by
-// line under a deadline, a private X server and a private session bus.
+// The display tests' harness: child processes with their standard output read line by line under a
+// deadline, a private X server and a private session bus, and the keyboard driver of the folder
+// chooser.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
