@@ -179,7 +179,6 @@ TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
     for (const auto& [why, reason] : k_listed_refusals) {
         EXPECT_TRUE(refusal_reasons.contains(why)) << "listed refusal reason never seen: " << why;
     }
-    fs::remove_all(work);
 }
 
 }  // namespace
