@@ -1,5 +1,5 @@
 // Environment, secrets, time, route faults and reply helpers shared by the route groups.
-#include <sys/random.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,32 +54,24 @@ void write_err(std::string_view text) {
 }
 
 std::string random_hex(std::size_t count) {
+    // Once per process; afterwards a no-op that answers 1.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) {
+        write_err("[dev-kernel] libsodium could not start\n");
+        std::exit(1);
+    }
     std::vector<unsigned char> bytes(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
-        if (got < 0) {
-            write_err("[dev-kernel] getrandom failed\n");
-            std::exit(1);
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += k_hex[b >> 4];
-        out += k_hex[b & 15];
-    }
-    return out;
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string hex(count * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    hex.pop_back();  // the terminating NUL
+    return hex;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
-    // Compared without an early exit so the time does not tell how much of a guess was right.
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    }
-    return diff == 0;
+    // In constant time, so the time does not tell how much of a guess was right; the length is
+    // no secret.
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string iso_time(std::chrono::system_clock::duration offset) {
