@@ -49,8 +49,9 @@ bool has_word(const std::vector<std::string>& words, std::string_view word) {
 }
 
 void write_err(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    // Diagnostics only: a standard error that cannot take them changes nothing.
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 std::string random_hex(std::size_t count) {
@@ -79,10 +80,11 @@ std::string iso_time(std::chrono::system_clock::duration offset) {
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::system_clock::now() +
                                                                           offset));
     std::tm tm{};
-    gmtime_r(&at, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    // Empty only for a year past the calendar's range, which no demo time reaches.
+    const std::size_t length =
+        gmtime_r(&at, &tm) != nullptr ? std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) : 0;
+    return {buf, length};
 }
 
 // ---- Faults -------------------------------------------------------------------------------------
@@ -218,9 +220,15 @@ bool apply_reply_fault(const Fault& fault, Res& res) {
             res.status = 200;
             res.set_content("", "application/json");
             return true;
-        default:
+        case Fault::Kind::Stall:
+        case Fault::Kind::EndEarly:
+        case Fault::Kind::Crlf:
+        case Fault::Kind::BadJson:
+        case Fault::Kind::UnknownEvent:
+        case Fault::Kind::ErrorEvent:
             return false;  // stream faults belong to the streaming routes
     }
+    return false;
 }
 
 // ---- Replies ------------------------------------------------------------------------------------
