@@ -2,6 +2,7 @@
 // event streams, the inline approval cards and the undo of the last action, all in memory. The
 // seeded conversations are data, in demo/chat_seed.json.
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "kernel.h"
@@ -403,6 +404,11 @@ void seed_chat(Kernel& k) {
                 const std::string id = text_of(m, "deck_card");
                 const auto card = std::find_if(deck.begin(), deck.end(),
                                                [&](const JsonValue& d) { return text_of(d, "id") == id; });
+                if (card == deck.end()) {
+                    write_err("[dev-kernel] chat_seed.json names a card the deck does not have: " + id +
+                              "\n");
+                    std::exit(1);
+                }
                 c.messages.push_back(message(k, "assistant", "inline_card", JsonObject{{"card", *card}}));
             } else {
                 c.messages.push_back(message(k, text_of(m, "role"), text_of(m, "kind"), *m.find("content")));
