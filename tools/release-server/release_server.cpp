@@ -67,7 +67,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view path) {
     }
     // A symbolic link inside the folder may not lead out of it either.
     std::error_code error;
-    const fs::path full = fs::canonical(root / relative, error);
+    fs::path full = fs::canonical(root / relative, error);
     if (error) {
         return std::nullopt;
     }
@@ -130,7 +130,7 @@ void serve_file(const Settings& settings, const httplib::Request& request, httpl
     response.set_header("Accept-Ranges", "bytes");
     response.set_content_provider(
         size, content_type(*file), [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::array<char, 64 * 1024> buffer{};
+            std::array<char, std::size_t{64} * 1024> buffer{};
             const ssize_t got =
                 ::pread(fd->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
             return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
