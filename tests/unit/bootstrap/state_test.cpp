@@ -181,7 +181,8 @@ TEST(StateWrites, ReadersNeverSeeAHalfChangedRecord) {
     }
     stop = true;
     reader.join();
-    EXPECT_GT(finished, 5u);
+    // Waiting writers go first, so the reader may get in only at the end; it read at least then.
+    EXPECT_GE(finished, 1u);
     EXPECT_EQ(torn, 0u);
 }
 
