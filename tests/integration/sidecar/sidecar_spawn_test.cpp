@@ -213,8 +213,8 @@ TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy) {
     });
     ScopedEnv http("http_proxy", proxy.base_url());
     ScopedEnv all("ALL_PROXY", proxy.base_url());
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    ScopedEnv no_lower("no_proxy", std::nullopt);
+    ScopedEnv no_upper("NO_PROXY", std::nullopt);
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
     EXPECT_TRUE(kernel_get(*s->result->handle, "ipc/wizard/state").has_value());

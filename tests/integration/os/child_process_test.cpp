@@ -6,21 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "sidecar/line_reader.h"
+#include "os/file.h"
 
 namespace brellwyn::os {
 namespace {
 
-using sidecar::LineReader;
-
+// Everything the child writes until it closes its end, cut into lines.
 std::vector<std::string> read_lines(UniqueHandle fd) {
-    LineReader reader(fd);
-    std::vector<std::string> lines;
-    for (auto r = reader.next_line(); r.status == LineReader::Status::Line; r = reader.next_line()) {
-        lines.push_back(r.line);
+    std::string text;
+    char buffer[4096];
+    for (auto got = read_some(fd.get(), buffer, sizeof buffer); got && *got > 0;
+         got = read_some(fd.get(), buffer, sizeof buffer)) {
+        text.append(buffer, *got);
     }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
