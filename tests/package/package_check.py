@@ -37,12 +37,14 @@ def build_package(args):
             fail(f"minisign -G: {made.stderr}")
     with open(public) as f:
         key_line = f.read().splitlines()[1]
+    # Only what the package holds is built: the shell, which depends on every other installed
+    # file; CPack's install then builds nothing more (the benchmarks and tools stay out).
     configured = run([args.cmake, "--preset", "release", "-B", args.build,
-                      "-DBRELLWYN_RELEASE_SERVER=https://releases.brellwyn.app", f"-DBRELLWYN_PUBLIC_KEY={key_line}"],
-                     cwd=args.source, capture_output=True)
+                      "-DBRELLWYN_RELEASE_SERVER=https://releases.brellwyn.app", f"-DBRELLWYN_PUBLIC_KEY={key_line}",
+                      "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], cwd=args.source, capture_output=True)
     if configured.returncode != 0:
         fail(f"configure: {configured.stdout[-3000:]}{configured.stderr[-3000:]}")
-    built = run([args.cmake, "--build", args.build, "-j", "4"], capture_output=True)
+    built = run([args.cmake, "--build", args.build, "-j", "4", "--target", "brellwyn"], capture_output=True)
     if built.returncode != 0:
         fail(f"build: {built.stdout[-5000:]}{built.stderr[-3000:]}")
     out = os.path.join(args.build, "packages")
