@@ -13,13 +13,20 @@ namespace brellwyn::platform {
 
 namespace backend {
 
-std::expected<void, PlatformError> init_toolkit() {
+std::expected<void, PlatformError> init_toolkit(const AppDefinition& definition) {
+    // Docks and task switchers tie a window to its desktop entry by the window's class (WM_CLASS on
+    // X11, the app id on Wayland), which the toolkit takes from the program name when it starts.
+    // Both parts of WM_CLASS are the identifier, as the entry's file name and StartupWMClass are;
+    // left alone, the class would be the name with a capital first letter.
+    if (!definition.identifier.empty()) g_set_prgname(definition.identifier.c_str());
+    if (!definition.product_name.empty()) g_set_application_name(definition.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return std::unexpected(PlatformError{PlatformErrorKind::ToolkitInit,
                                              fmt::format("gtk_init_check failed: cannot open display {}",
                                                          display && *display ? display : "(unset)")});
     }
+    if (!definition.identifier.empty()) gdk_set_program_class(definition.identifier.c_str());
     return {};
 }
 
