@@ -117,7 +117,7 @@ def check_built_with_the_shell(build):
         return done.stdout.splitlines()
 
     def absolute(path):
-        return os.path.normpath(os.path.join(build, path))
+        return os.path.normpath(os.path.join(os.path.abspath(build), path))
 
     # Everything the shell's target waits for, order-only steps included: `-t query` level by level.
     needed, level = set(), ["brellwyn"]

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Builds the release preset in a tree of its own, packs it with CPack and checks the .deb:
-lintian reports nothing, the Depends name ca-certificates and resolve from the archive with
+lintian reports no error, no warning and no info tag but one known false alarm, the Depends name ca-certificates and resolve from the archive with
 recommends left out (apt's resolver over an empty package database, as on a machine that has
 nothing yet), and the packed program starts far enough to ask for a display."""
 import argparse
@@ -59,14 +59,25 @@ def build_package(args):
     return debs[0]
 
 
+# Info tags that this package shows for want of anything to fix. Every fortifiable libc call of the
+# shell (read, pread, recv, poll, readlink, memcpy and the like) either has its bounds proven at
+# compile time or writes to a buffer handed in by pointer, whose size the compiler cannot see,
+# so the hardened build has no __*_chk call for lintian to find.
+ACCEPTED_INFO = {"hardening-no-fortify-functions"}
+
+
 def check_lintian(deb):
-    done = run(["lintian", "--fail-on", "error,warning", deb], capture_output=True)
+    # Info tags shown too: the checks for bind-now, PIE, the desktop entry's keywords and the
+    # manual page are among them.
+    done = run(["lintian", "--display-info", deb], capture_output=True)
     # Run as root, lintian says so on standard error; that is about this machine, not the package.
     said = [line for line in (done.stdout + done.stderr).splitlines()
             if line.strip() and "running with root privileges" not in line]
     print("lintian: " + ("\n".join(said) if said else "(nothing)"))
-    if done.returncode != 0 or said:
-        fail(f"lintian reported on {os.path.basename(deb)} (exit {done.returncode})")
+    tags = [re.match(r"^([A-Z]): \S+: (\S+)", line) for line in said]
+    refused = [line for line, tag in zip(said, tags) if not tag or tag.group(1) != "I" or tag.group(2) not in ACCEPTED_INFO]
+    if done.returncode != 0 or refused:
+        fail(f"lintian on {os.path.basename(deb)} (exit {done.returncode}): {refused}")
 
 
 def check_control(deb):

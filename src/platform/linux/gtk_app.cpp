@@ -226,6 +226,18 @@ void GtkApp::create_window(const WindowSpec& spec) {
         }
     }
 
+    // The window under the view shows until the web process has drawn its first frame: in the
+    // page's colour, not the theme's light grey.
+    if (const auto& colour = spec.background_color) {
+        const std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}",
+                                            colour->red, colour->green, colour->blue, colour->alpha / 255.0);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(provider);
+    }
     record->view = create_page_view(*this, *record, spec);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(record->view));
 
