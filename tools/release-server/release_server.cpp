@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +165,17 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
     return settings;
 }
 
+// In place of httplib's default, which sets SO_REUSEPORT and so lets a second server bind the same
+// port beside a running one. SO_REUSEADDR lets a restart bind a port whose last connections are
+// still in TIME-WAIT. TCP_NODELAY, which accepted connections inherit from the listener: httplib
+// writes an answer's head and body in separate sends, and Nagle would hold the body back until the
+// client's delayed ACK of the head (about 40 ms) on every request of a kept-alive connection.
+void set_socket_options(int sock) {
+    const int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +199,7 @@ int main(int argc, char** argv) {
     (void)std::signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
+    server.set_socket_options(set_socket_options);
     // Large packs to slow readers, and many requests on one connection.
     server.set_write_timeout(600);
     server.set_keep_alive_max_count(10'000);

@@ -1,6 +1,8 @@
 // The compiled-in configuration and the two icons.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/json.h"
@@ -49,6 +51,11 @@ TEST(Config, MorningWindow) {
     EXPECT_EQ(w.min_width, 480);
     EXPECT_EQ(w.min_height, 600);
     EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y);
+    // The setup window's background, the page's first: the web view paints it before the page.
+    ASSERT_TRUE(w.background_color);
+    EXPECT_EQ((std::array{w.background_color->red, w.background_color->green, w.background_color->blue,
+                          w.background_color->alpha}),
+              (std::array<std::uint8_t, 4>{0x0B, 0x0B, 0x0D, 0xFF}));
     // Switches that are on, then the ones that are off.
     for (bool on : {w.center, w.resizable, w.maximizable, w.minimizable, w.closable, w.visible, w.decorations,
                     w.shadow, w.focus, w.focusable, w.drag_drop_enabled, w.allow_link_preview}) {
