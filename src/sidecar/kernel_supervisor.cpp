@@ -64,6 +64,7 @@ void KernelSupervisor::stop_kernel() {
     if (child) {
         child->terminate();
     }
+    run_wizard_state_waiters();
 }
 
 WatcherState KernelSupervisor::state() const {
@@ -74,6 +75,36 @@ WatcherState KernelSupervisor::state() const {
 bool KernelSupervisor::holds_kernel() const {
     std::lock_guard lock(m_mutex);
     return m_child && m_child->has_child();
+}
+
+bool KernelSupervisor::when_wizard_state_published(std::function<void()> then) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    bool starting = m_state == WatcherState::StartingKernel;
+    if (m_state == WatcherState::Polling) {
+        // Never waits: a writer at work counts as not ready yet.
+        const auto phase =
+            m_config.bootstrap_state->try_read([](const bootstrap::BootstrapState& s) { return s.phase; });
+        starting = phase && *phase == bootstrap::BootstrapPhase::Ready;
+    }
+    if (!starting) {
+        return false;
+    }
+    m_wizard_state_waiters.push_back(std::move(then));
+    return true;
+}
+
+void KernelSupervisor::run_wizard_state_waiters() {
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        waiters.swap(m_wizard_state_waiters);
+    }
+    for (auto& waiter : waiters) {
+        waiter();
+    }
 }
 
 bool KernelSupervisor::set_state_unless_stopped(WatcherState next) {
@@ -96,6 +127,11 @@ bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child)
 }
 
 void KernelSupervisor::run_watcher() {
+    // However the watcher ends, whoever waits for the wizard state hears of it.
+    struct WakeWaiters {
+        KernelSupervisor* self;
+        ~WakeWaiters() { self->run_wizard_state_waiters(); }
+    } wake_waiters{this};
     const core::SharedLog& log = m_config.setup_log;
     core::setup_log(log, "spawn watcher task started");
     std::optional<bootstrap::BootstrapPhase> logged;
@@ -124,7 +160,14 @@ void KernelSupervisor::run_watcher() {
             report_installer_error();
             return;
         }
-        core::async_sleep(*m_config.clock, k_watcher_poll);
+        // The sleep ends early when the installer gets to its end, so a ready pack starts its
+        // kernel at once rather than at the next poll.
+        m_config.clock->sleep_waiting(k_watcher_poll, [this](std::chrono::milliseconds duration) {
+            (void)m_config.bootstrap_state->wait_for_value(duration, [](const bootstrap::BootstrapState& s) {
+                return s.phase == bootstrap::BootstrapPhase::Ready ||
+                       s.phase == bootstrap::BootstrapPhase::Error;
+            });
+        });
     }
 }
 

@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
     // burst of clients waits for the keep-alive timeout.
     server.new_task_queue = [] { return new httplib::ThreadPool(128); };
     server.set_keep_alive_timeout(1);
+    // The shell keeps its connection for as many calls as it makes; cpp-httplib's default of five
+    // would have it reconnect every fifth call.
+    server.set_keep_alive_max_count(100'000);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         write_err("[dev-kernel] " + req.method + " " + req.path + "\n");
         if (access.refuse(req, res)) {
