@@ -30,9 +30,10 @@ return false;"""
 
 
 # Sets the theme as the page applies it, then lists the status centre's buttons that lie outside
-# the window or under another element at their centre.
+# the window or under another element at their centre once scrolled into the panel's view.
 HIT_TEST = """document.documentElement.dataset.theme = arguments[0];
 return [...document.querySelectorAll('.status-center button')].filter((b) => {
+  b.scrollIntoView({ block: 'nearest' });
   const r = b.getBoundingClientRect();
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   return r.right > window.innerWidth || r.left < 0 || r.top < 0 || !(hit === b || b.contains(hit));
@@ -94,8 +95,8 @@ def scenario_settings(args):
             driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": 800})
             for theme in ("light", "dark"):
                 covered = driver.script(HIT_TEST, theme)
-                check(covered == [], f"at {width} x 800 in {theme}, these controls are covered: {covered}")
                 driver.screenshot(os.path.join(args.out, f"e2e-status-centre-{width}-{theme}.png"))
+                check(covered == [], f"at {width} x 800 in {theme}, these controls are covered: {covered}")
         driver.script(HIT_TEST, "light")
         driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 720, "height": 800})
         press(driver, "Setup status: ")

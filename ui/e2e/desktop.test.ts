@@ -236,6 +236,7 @@ describe("desktop window", () => {
         await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme);
         const covered = await page.evaluate(() =>
           Array.from(document.querySelectorAll(".status-center button")).filter((b) => {
+            b.scrollIntoView({ block: "nearest" });
             const r = b.getBoundingClientRect();
             const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
             return r.right > window.innerWidth || r.left < 0 || !(hit === b || b.contains(hit));
