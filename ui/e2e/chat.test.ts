@@ -112,7 +112,7 @@ describe("browser chat against the dev-kernel", () => {
     expect(await page.locator(".chat-messages b").count()).toBe(0);
     await page.getByText("recalling…").waitFor();
     await page.getByText("Approve / Edit coming in v0.6").waitFor();
-    await page.locator(".chat-inline-card [role=listitem]").waitFor();
+    await page.locator(".chat-inline-card [role=row]").waitFor();
     await shot("kinds");
     await openConversation("Weekly report");
     await page.locator(".chat-error", { hasText: "The local model stopped answering." }).waitFor();

@@ -25,6 +25,7 @@ export interface Scenario {
   cards?: Record<string, unknown>[];
   // Synthetic cards added after `cards`, for long lists.
   cardCount?: number;
+  // The setup status the shell forwards, instead of a ready one with no sources.
   setupStatus?: Record<string, unknown>;
 }
 

@@ -75,12 +75,12 @@ describe("AppBody", () => {
     shell({ wizard: record({ demo_mode: true, completed: true }), force: true });
     renderBody();
     await screen.findByRole("button", { name: "Settings" });
-    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
+    expect(screen.queryByRole("grid", { name: "Cards" })).not.toBeNull();
     expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
+    expect(screen.queryByRole("grid", { name: "Cards" })).not.toBeNull();
   });
 
   it("opens the morning surface after the wizard when the kernel's completed record is a demo one", async () => {
@@ -90,7 +90,7 @@ describe("AppBody", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
-    await screen.findByRole("list", { name: "Cards" });
+    await screen.findByRole("grid", { name: "Cards" });
     expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     expect(channel.callsOf("open_chat_in_browser")).toEqual([]);
   });

@@ -242,7 +242,7 @@ describe("ChatShell", () => {
     expect(screen.getByText("recalling…")).toBeInTheDocument();
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
-    const row = screen.getByText("Archive 12 newsletters").closest('[role="listitem"]') as HTMLElement;
+    const row = screen.getByText("Archive 12 newsletters").closest('[role="row"]') as HTMLElement;
     fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
     fireEvent.click(row);
     expect(row).toHaveAttribute("aria-expanded", "false");
