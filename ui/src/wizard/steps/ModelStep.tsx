@@ -15,7 +15,7 @@ export function stepReady(choice: ModelChoice | null, savedProviders: readonly M
   return false;
 }
 
-function providerLabel(id: string): string {
+function modelProviderLabel(id: string): string {
   return (COPY.model.providerLabels as Record<string, string>)[id] ?? id;
 }
 
@@ -123,7 +123,7 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
               saved.map((p) => (
                 <div key={p} className="row-between provider-row">
                   <span className="small ink">
-                    {providerLabel(p)}
+                    {modelProviderLabel(p)}
                     {T.configured}
                   </span>
                   <button type="button" className="btn-outline btn-small" onClick={() => setChanging(p)}>
