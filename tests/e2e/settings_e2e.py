@@ -68,10 +68,17 @@ def scenario_settings(args):
         text = driver.text()
         for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files"):
             check(expected in text, f"the status panel lacks {expected!r}: {text[-600:]!r}")
-        # The shell forwards neither the retry nor the provider list nor the source registration.
-        check("Connect a source" not in text and "Retry" not in text,
-              "the desktop window offers an action the shell cannot carry out")
+        # The shell forwards neither the retry nor the provider list nor the source registration, so
+        # connecting leads to the browser tab, and says so.
+        check("Connect a source in your browser" in text and "in the Brellwyn tab of your browser" in text,
+              f"the status panel does not lead to the browser tab: {text[-600:]!r}")
+        check("Connect Google" not in text, "the desktop window offers a connection the shell cannot carry out")
         driver.screenshot(os.path.join(args.out, "e2e-status-centre.png"))
+        before = read(world.opened) if os.path.exists(world.opened) else ""
+        press(driver, "Connect a source in your browser")
+        wait_for("the browser tab to open", lambda: "Opened in your browser" in driver.text(), 20)
+        wait_for("the default handler to get the chat page",
+                 lambda: os.path.exists(world.opened) and "/ui/" in read(world.opened)[len(before):], 10)
         press(driver, "Setup status: ")
 
         press(driver, "Settings")

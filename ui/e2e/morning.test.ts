@@ -50,12 +50,12 @@ async function openMorning(scenario: Partial<Scenario>): Promise<void> {
   server.requests.length = 0;
   await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
   await page.goto(server.origin + "/");
-  await page.getByRole("list", { name: "Cards" }).waitFor();
+  await page.getByRole("grid", { name: "Cards" }).waitFor();
 }
 
-const rows = () => page.getByRole("listitem");
+const rows = () => page.locator("[role=row][data-card-id]");
 const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
-const selectedId = () => page.locator('[role="listitem"][aria-selected="true"]').getAttribute("data-card-id");
+const selectedId = () => page.locator('[role="row"][aria-selected="true"]').getAttribute("data-card-id");
 // Turns the open e-mail draft to editing and types after its closing line.
 async function typeAtDraftEnd(text: string): Promise<void> {
   const draft = page.getByRole("region", { name: "Draft" });
@@ -282,18 +282,53 @@ describe("morning surface", () => {
     const json = page.getByRole("region", { name: "Draft" }).locator(".json-diff");
     await json.waitFor();
     expect(await page.locator("#json-diff-style").count()).toBe(1);
-    // r1 moved and changed its rate; it is not drawn as deleted and added again.
-    expect(await json.locator(".jsondiffpatch-deleted").count()).toBe(0);
-    expect(await json.locator(".jsondiffpatch-modified").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(
-      expect.arrayContaining([expect.stringContaining("45"), expect.stringContaining("12")]),
-    );
-    expect(await json.locator(".jsondiffpatch-arrow").evaluateAll((els) => els.filter((e) => (e as HTMLElement).offsetParent !== null).length)).toBe(0);
+    // The whole tree, top brackets included; r2 is drawn once, as moved, with its value; r1 changed
+    // its rate; nothing is drawn as deleted and added again.
+    const lines = await json.locator(".json-diff-line").evaluateAll((els) => els.map((e) => [e.className.replace("json-diff-line json-diff-", ""), e.textContent]));
+    expect(lines).toEqual([
+      ["unchanged", "{"],
+      ["unchanged", "rules: ["],
+      ["moved", "0: {moved from 1"],
+      ["unchanged", 'id: "r2"'],
+      ["unchanged", 'zone: "US"'],
+      ["unchanged", "rate: 6"],
+      ["unchanged", "}"],
+      ["unchanged", "1: {"],
+      ["unchanged", 'id: "r1"'],
+      ["unchanged", 'zone: "EU"'],
+      ["modified", "rate: 45"],
+      ["unchanged", "}"],
+      ["unchanged", "]"],
+      ["modified", "version: 12"],
+      ["unchanged", "}"],
+    ]);
     await shot("morning-json-diff");
 
     await row("huge-diff").click();
     await page.getByRole("region", { name: "Draft" }).locator(".cm-mergeView").waitFor({ timeout: 20000 });
     await page.keyboard.press("j");
     expect(await selectedId()).toBe("bad-date");
+  });
+
+  it("keeps polling and approving while the browser says it is offline", async () => {
+    await openMorning({ cards: deck });
+    await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
+    await context.setOffline(true);
+    try {
+      expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+      const asked = async () => ({ cards: (await callsOf("get_morning_cards")).length, count: (await callsOf("get_pending_count")).length });
+      const before = await asked();
+      // The shell's commands need no network: both polls go on, every 5 s.
+      await expect.poll(async () => (await asked()).cards, { timeout: 12_000 }).toBeGreaterThan(before.cards);
+      await expect.poll(async () => (await asked()).count, { timeout: 12_000 }).toBeGreaterThan(before.count);
+      expect(await selectedId()).toBe("json-1");
+      await page.keyboard.press("Control+Enter");
+      await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "json-1" }]);
+      await expect.poll(() => row("json-1").count(), { timeout: 12_000 }).toBe(0);
+      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count(), { timeout: 12_000 }).toBe(1);
+    } finally {
+      await context.setOffline(false);
+    }
   });
 
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {

@@ -100,6 +100,35 @@ describe("connectGoogle", () => {
     expect(most).toBe(1);
   });
 
+  it("takes a success that answers after the deadline, since the deadline is checked after each reply", async () => {
+    kernel.on("GET /ipc/wizard/oauth/status", async () => {
+      await new Promise((r) => setTimeout(r, 125_000));
+      return { status: "success", account_email: "late@example.org" };
+    });
+    const { result } = renderConnect();
+    act(() => result.current.connectGoogle());
+    await flush(126_000);
+    expect(kernel.sent("GET /ipc/wizard/oauth/status")).toHaveLength(1);
+    expect(kernel.sent("POST /ipc/sources")).toHaveLength(2);
+    expect(result.current).toMatchObject({ phase: "success", error: null });
+  });
+
+  it("sends the calendar registration only once the mail one is answered", async () => {
+    statusReplies({ status: "success", account_email: "a@b.c" });
+    let answer: () => void = () => undefined;
+    kernel.on("POST /ipc/sources", (req) =>
+      (req.body as { provider: string }).provider === "google-gmail" ? new Promise((r) => (answer = () => r({ ok: true }))) : { ok: true },
+    );
+    const { result } = renderConnect();
+    act(() => result.current.connectGoogle());
+    await flush(1000);
+    expect(kernel.sent("POST /ipc/sources").map((r) => (r.body as { provider: string }).provider)).toEqual(["google-gmail"]);
+    answer();
+    await flush();
+    expect(kernel.sent("POST /ipc/sources").map((r) => (r.body as { provider: string }).provider)).toEqual(["google-gmail", "google-calendar"]);
+    expect(result.current.phase).toBe("success");
+  });
+
   it("keeps the mail source and shows the error when the calendar registration fails", async () => {
     statusReplies({ status: "success", account_email: "a@b.c" });
     kernel.on("POST /ipc/sources", (req) => {

@@ -88,6 +88,8 @@ export default function FileDiffView({
       className={["file-diff-view", className].filter(Boolean).join(" ")}
       style={{ height }}
       data-language={language}
+      // Keys pressed in the diff stay with it, not with the list around it.
+      data-own-keys=""
     />
   );
 }
