@@ -6,6 +6,7 @@ import { deck, DECK_ORDER } from "./deck";
 import type { StaticServer } from "./server";
 import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
 import { installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
+import { MAIL_ATTACKS } from "../src/test/mailAttacks";
 
 const DEMO_RECORD = {
   completed: true,
@@ -182,6 +183,39 @@ describe("morning surface", () => {
     expect(detail.subject).toBe("Re: March invoice");
     expect(detail.body_html).toContain("Best, Sam jk and thanks");
     expect(detail.body_html).not.toMatch(/<script|onerror|onclick/);
+  });
+
+  it("shows mails made of known attacks as text: nothing runs and nothing is fetched from elsewhere", async () => {
+    // One mail per attack, so a markup trick that swallows what follows it hides nothing else.
+    const [email] = deck;
+    const cards = MAIL_ATTACKS.map((a, i) => ({ ...email, id: `attack-${i}`, summary: a.name, detail: { ...email.detail, body_html: a.html } }));
+    await openMorning({ cards });
+    const outside: string[] = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
+    });
+    page.on("dialog", (d) => {
+      outside.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
+    const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
+    const missing: string[] = [];
+    for (const [i, attack] of MAIL_ATTACKS.entries()) {
+      await row(`attack-${i}`).click();
+      const kept = attack.kept.replace(/\s+/g, "");
+      await expect
+        .poll(async () => ((await editor.textContent()) ?? "").replace(/\s+/g, "").includes(kept), { timeout: 5_000 })
+        .toBe(true)
+        .catch(() => missing.push(attack.name));
+      const hrefs = await editor.locator("a[href]").evaluateAll((as) => as.map((a) => a.getAttribute("href") ?? ""));
+      expect(hrefs.filter((h) => !/^(https?:|mailto:|tel:|#)/.test(h)), attack.name).toEqual([]);
+      expect(await page.locator("svg set, svg animate, iframe, form, base, meta[http-equiv], .bn-editor style, .bn-editor [style*='url(']").count(), attack.name).toBe(0);
+    }
+    expect(missing).toEqual([]);
+    expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
+    expect(outside).toEqual([]);
+    // No load was tried and refused either: the only refusals are of handlers met while parsing.
+    await expectOnlyRefusedHandlers();
   });
 
   it("cancels an edit back to the draft as it came, and sends nothing", async () => {
