@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     std::optional<QuietStderr> quiet;
     std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
     std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
+    std::shared_ptr<brellwyn::sidecar::KernelChild> process;
     if (local_server) {
         stand_in = std::make_unique<brellwyn::commands::testing::RecordingKernel>();
         stand_in->reply_for("/ipc/get_pending_count", 200, R"({"count":6})");
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
         }
-        handle = *spawned;
+        handle = spawned->handle;
+        process = spawned->process;
     }
     FakeShellApp app;
     app.map.put_shared_state(handle);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
         if (stand_in) (void)stand_in->take_requests();
     }
     // Standard error stays quiet to the end: the kernel's last lines may still come after its stop.
-    if (!stand_in) kernel.shutdown();
+    if (process) process->terminate();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 

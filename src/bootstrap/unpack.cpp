@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -15,7 +14,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
@@ -84,11 +83,11 @@ std::uint64_t read_le(const unsigned char* p, int bytes) {
     return value;
 }
 
-bool pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
-    return os::read_exact_at(fd, out, size, offset) == 0;
+bool pread_exact(os::NativeHandle fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
+    return os::read_exact_at(fd, out, size, offset).has_value();
 }
 
-std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
+std::optional<std::vector<CentralEntry>> scan_central_directory(os::NativeHandle fd) {
     const auto info = os::file_info(fd);
     if (!info || info->size < 22) {
         return std::nullopt;
@@ -185,7 +184,7 @@ std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
     return entries;
 }
 
-bool local_header_is_sound(int fd, std::uint64_t offset) {
+bool local_header_is_sound(os::NativeHandle fd, std::uint64_t offset) {
     unsigned char signature[4];
     return pread_exact(fd, signature, sizeof signature, offset) && read_le(signature, 4) == 0x04034b50;
 }
@@ -198,7 +197,7 @@ std::expected<void, PackFetchError> remove_directory_tree(const fs::path& path) 
         return {};
     }
     if (status.type() != fs::file_type::directory) {
-        return std::unexpected(io_error(ENOTDIR));
+        return std::unexpected(io_error(std::make_error_code(std::errc::not_a_directory)));
     }
     fs::remove_all(path, code);
     if (code) {
@@ -325,8 +324,8 @@ std::expected<void, PackFetchError> extract_file(EntryReader& entry, const fs::p
     if (!opened) {
         return std::unexpected(io_error(opened.error()));
     }
-    os::UniqueFd owned = std::move(*opened);
-    const int fd = owned.get();
+    os::UniqueHandle owned = std::move(*opened);
+    const os::NativeHandle fd = owned.get();
     // A file of the same name written earlier keeps its old mode when it is emptied; set it again.
     // A refusal leaves the mode the file had, as the open alone would have.
     if (const auto info = os::file_info(fd); info && info->mode != mode) {
@@ -341,12 +340,12 @@ std::expected<void, PackFetchError> extract_file(EntryReader& entry, const fs::p
         if (*got == 0) {
             break;
         }
-        if (const int error = os::write_all(fd, std::string_view(buffer.data(), *got)); error != 0) {
-            return std::unexpected(io_error(error));
+        if (const auto done = os::write_all(fd, std::string_view(buffer.data(), *got)); !done) {
+            return std::unexpected(io_error(done.error()));
         }
     }
-    if (const int error = owned.close_checked(); error != 0) {
-        return std::unexpected(io_error(error));
+    if (const auto done = owned.close_checked(); !done) {
+        return std::unexpected(io_error(done.error()));
     }
     return {};
 }
@@ -428,13 +427,15 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     }
     // The reader takes the descriptor over once it opens (and closes it then); the
     // central-directory checks read through a descriptor of their own.
-    const os::UniqueFd check = os::open_for_reading(archive_path).value_or(os::UniqueFd());
+    const os::UniqueHandle check = os::open_for_reading(archive_path).value_or(os::UniqueHandle());
     const auto central = check.valid() ? scan_central_directory(check.get()) : std::nullopt;
     int open_error = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(reader_fd->get(), ZIP_RDONLY, &open_error));
-    if (archive) {
-        (void)reader_fd->release();  // owned by the reader from here on
-    } else {
+    std::unique_ptr<zip_t, ArchiveCloser> archive;
+    // Owned by the reader from here on when it opens.
+    if (!os::hand_to_c_runtime(std::move(*reader_fd), [&](int descriptor) {
+            archive.reset(zip_fdopen(descriptor, ZIP_RDONLY, &open_error));
+            return archive != nullptr;
+        })) {
         zip_error_t error;
         zip_error_init_with_code(&error, open_error);
         std::string text = describe_zip_error(&error);
@@ -442,10 +443,10 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         return std::unexpected(zip_error(text));
     }
 
+    const os::CreatedFileModes created_modes;
     // The decoder state is large (its window among it); one serves every entry.
     const auto inflater = std::make_unique<inflate_state>();
     isal_inflate_init(inflater.get());
-    const os::FileMode umask_bits = os::current_umask();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const bool central_known = central && central->size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -490,7 +491,7 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
             }
             continue;
         }
-        const os::FileMode mode = (0666 | execute_bits(archive.get(), index)) & ~umask_bits;
+        const os::FileMode mode = created_modes.of(0666 | execute_bits(archive.get(), index));
         EntryReader reader(entry.get(), stat, deflated ? inflater.get() : nullptr);
         if (auto extracted = extract_file(reader, destination, mode); !extracted) {
             return extracted;
@@ -515,8 +516,8 @@ std::expected<void, std::string> write_pack_marker(const fs::path& target, std::
     marker.emplace("version", core::JsonValue(version));
     marker.emplace("sha256", core::JsonValue(sha256));
     const std::string text = core::write_json(core::JsonValue(std::move(marker)));
-    if (const int error = os::replace_file(target / k_pack_marker_name, text); error != 0) {
-        return std::unexpected(os::errno_text(error));
+    if (const auto done = os::replace_file(target / k_pack_marker_name, text); !done) {
+        return std::unexpected(done.error().text());
     }
     return {};
 }

@@ -72,6 +72,11 @@ WatcherState KernelSupervisor::state() const {
     return m_state;
 }
 
+bool KernelSupervisor::holds_kernel() const {
+    std::lock_guard lock(m_mutex);
+    return m_child && m_child->has_child();
+}
+
 bool KernelSupervisor::when_wizard_state_published(std::function<void()> then) {
     std::lock_guard lock(m_mutex);
     if (m_stopping) {
@@ -215,22 +220,24 @@ void KernelSupervisor::start_kernel() {
     options.on_child_started = [this](const std::shared_ptr<KernelChild>& child) {
         return register_child(child);
     };
-    auto handle =
+    auto started =
         SidecarHandle::spawn(exe, core::utf8_lossy(db.string()), sidecar_log, m_config.data_dir, options);
     core::SharedStateMap& map = *m_config.state_map;
-    if (!handle) {
-        core::setup_log(log, fmt::format("sidecar failed to start: {}", handle.error()));
+    if (!started) {
+        core::setup_log(log, fmt::format("sidecar failed to start: {}", started.error()));
         map.put_shared_state(std::make_shared<WizardState>(default_wizard_state()));
         set_state_unless_stopped(WatcherState::KernelFailed);
         return;
     }
-    core::setup_log(log, fmt::format("sidecar ready at {}", (*handle)->base_url));
-    auto wizard = kernel_get<WizardState>(**handle, k_wizard_state_route);
+    // The process was registered before the READY wait; only the read-only handle is published.
+    std::shared_ptr<SidecarHandle> handle = std::move(started->handle);
+    core::setup_log(log, fmt::format("sidecar ready at {}", handle->base_url));
+    auto wizard = kernel_get<WizardState>(*handle, k_wizard_state_route);
     if (!wizard) {
         core::write_stderr(fmt::format("[brellwyn] wizard-state fetch failed: {}\n", wizard.error()));
     }
     // The handle first, then the wizard state: a command that sees the wizard state finds the kernel.
-    map.put_shared_state(*handle);
+    map.put_shared_state(std::move(handle));
     map.put_shared_state(std::make_shared<WizardState>(wizard ? std::move(*wizard) : default_wizard_state()));
     set_state_unless_stopped(WatcherState::KernelStarted);
 }

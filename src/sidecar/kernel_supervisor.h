@@ -7,7 +7,8 @@
 //   setup:            spawn_watcher_task(map, data_dir, bootstrap_state, setup_log);
 //   retry_bootstrap:  map.find_shared_state<KernelSupervisor>()->restart_watcher_after_error();
 //   on_run_event, tray quit:  map.find_shared_state<KernelSupervisor>()->stop_kernel();
-// Commands find the SidecarHandle and the WizardState in the map once the watcher has published them.
+// Commands find the SidecarHandle and the WizardState in the map once the watcher has published them;
+// the handle carries no process, so the supervisor is the only way to stop the kernel.
 //
 // Thread ownership: every method may be called from any thread. One mutex guards the state and the
 // registered child; it is never held across a kernel start, a request, a sleep, a log write or a
@@ -69,6 +70,8 @@ public:
     void stop_kernel();
 
     [[nodiscard]] WatcherState state() const;
+    // Whether a kernel process is held: started, and neither stopped nor reaped after its own end.
+    [[nodiscard]] bool holds_kernel() const;
     // While a kernel is being started (the installer is ready and no wizard state is published
     // yet), keeps `then` to run once the watcher has published the wizard state or has ended
     // without one, and returns true; returns false at once otherwise, and `then` never runs.

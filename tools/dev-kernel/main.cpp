@@ -42,8 +42,9 @@ constexpr std::string_view k_usage =
     "the BRELLWYN_DEV_KERNEL_* switches.\n";
 
 void write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // The shell reads these lines; with its end of the pipe gone there is no one to tell.
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
 }
 
 Switches read_switches() {
@@ -87,7 +88,7 @@ void seed(Kernel& k, bool seed_demo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     bool seed_demo = false;
     std::optional<std::string> db_path;
     std::string ui_dir = BRELLWYN_UI_DIST_DIR;
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
         write_out("bad \xc3\x28 bytes\n");
     }
     if (env("BRELLWYN_DEV_KERNEL_CLOSE_STDOUT")) {
-        std::fclose(stdout);
+        (void)std::fclose(stdout);
         ::close(1);
     }
     return server.listen_after_bind() ? 0 : 1;

@@ -29,8 +29,7 @@ bool wait_until(const std::function<bool()>& done) {
 class RetryBootstrapWithSupervisor : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("brellwyn-retry-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
+        ASSERT_FALSE(m_dir.empty());
         fs::create_directories(m_dir / "kernel");
         fs::copy_file(BRELLWYN_DEV_KERNEL, m_dir / "kernel" / "brellwyn-sidecar");
         // The release folder is served from a local server; its address goes into the manifest.
@@ -54,12 +53,11 @@ protected:
             supervisor->stop_kernel();
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
+    const test::TempDir m_temp{"brellwyn-retry"};
+    const fs::path m_dir = m_temp.path();
     FakeShellApp app;
-    fs::path m_dir;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;

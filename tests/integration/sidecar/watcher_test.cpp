@@ -22,6 +22,14 @@ using bootstrap::BootstrapErrorKind;
 using bootstrap::BootstrapPhase;
 using bootstrap::BootstrapState;
 namespace fs = std::filesystem;
+
+// The handle that commands find in the map reads the kernel and cannot stop it: the supervisor is
+// the kernel's one owner.
+template <class Handle>
+concept can_stop_the_kernel = requires(const Handle& h) { h.shutdown(); } || requires(const Handle& h) {
+    h.child;
+} || requires(const Handle& h) { h.process; };
+static_assert(!can_stop_the_kernel<SidecarHandle>);
 using test::read_file;
 using test::ScopedEnv;
 using test::wait_until;
@@ -166,7 +174,7 @@ TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLog
     EXPECT_EQ(f.setup_lines().back(), "[setup] sidecar ready at " + handle->base_url);
 
     supervisor->stop_kernel();
-    EXPECT_FALSE(handle->is_alive() && handle->child->has_child());
+    EXPECT_FALSE(handle->is_alive() && supervisor->holds_kernel());
     const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
     EXPECT_TRUE(
         wait_until([&] { return read_file(sidecar_log).find("stdout closed") != std::string::npos; }));
@@ -325,7 +333,7 @@ TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     EXPECT_EQ(lines.back(), "[setup] sidecar ready at " + handle->base_url);
 
     supervisor->stop_kernel();
-    EXPECT_FALSE(handle->child->has_child());
+    EXPECT_FALSE(supervisor->holds_kernel());
 }
 
 TEST(Watcher, RetryWhileTheErrorIsBeingReportedStartsTheWatcherAgain) {
