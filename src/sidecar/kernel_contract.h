@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/paths.h"
+#include "os/system_names.h"
 
 namespace brellwyn::sidecar {
 
@@ -46,7 +46,7 @@ inline constexpr std::string_view k_wizard_state_route = "ipc/wizard/state";
     std::string path(k_kernel_dir);
     path += '/';
     path += k_kernel_program;
-    path += core::k_exe_suffix;
+    path += os::k_executable_suffix;
     return path;
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/json.h"
-#include "harness.h"
+#include "support/display.h"
 
 namespace brellwyn::testing {
 namespace {
@@ -352,29 +352,24 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     const auto find_chooser = [&](const std::string& not_this) {
         return find_visible_window("^Choose a folder$", not_this, m_env, 150);
     };
-    const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
-        return focus_and_send(window, then, m_env);
-    };
-    // The dialog takes a moment to settle after it maps: a key it missed is sent again. A loaded
-    // machine can take many seconds to answer, so the wait is long; an answer ends it at once.
+    // The answer is the demo's PICKED line.
     const auto press_until_answer = [&](const std::string& window,
                                         const std::vector<std::vector<std::string>>& steps,
                                         const std::string& again) {
-        for (const auto& step : steps) {
-            if (!keys(window, step)) return std::optional<std::string>{};
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto picked = demo.wait_line("PICKED ", 2500ms)) return picked;
-            (void)keys(window, {"key", again});
-        }
-        return std::optional<std::string>{};
+        std::optional<std::string> picked;
+        drive_folder_chooser(
+            window, steps, again,
+            [&](std::chrono::milliseconds limit) {
+                picked = demo.wait_line("PICKED ", limit);
+                return picked.has_value();
+            },
+            m_env);
+        return picked;
     };
 
     const auto target = (m_dir.path() / "elsewhere").string();
     auto first = find_chooser("");
     ASSERT_TRUE(first) << demo.output();
-    // xdotool's type takes every later word as text, so each step is a call of its own.
     EXPECT_EQ(
         press_until_answer(
             *first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}}, "Return")
