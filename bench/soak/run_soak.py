@@ -4,11 +4,13 @@
 The shell runs in the end-to-end tests' private world (Xvfb, private bus, local release server, the
 dev-kernel as the kernel), driven through WebDriver: the wizard is completed through the page, the
 deck is shown, and from then on the page runs by itself (its polls) while, with --activity cards,
-one card after another is opened every --open-every seconds, so the editors mount and unmount. Every
+one card after another (of --types only, if given) is opened every --open-every seconds, so the
+editors mount and unmount. Every
 --every seconds the shell's and the web process's memory are read from /proc (RSS, Pss and private
 bytes, in MiB) with the page's count of DOM elements, and written as one CSV row to --csv.
 
-    run_soak.py <the e2e arguments> [--minutes 60] [--every 60] [--activity cards|idle] --csv FILE
+    run_soak.py <the e2e arguments> [--minutes 60] [--every 60] [--activity cards|idle]
+                [--open-every 15] [--types email_draft,file_diff,...] --csv FILE
 """
 import argparse
 import csv
@@ -71,7 +73,7 @@ def open_deck(world, driver, args):
     cards = morning_e2e.invoke(driver, "get_morning_cards")
     shell_e2e.wait_for("the deck's rows", lambda: driver.script(
         "return document.querySelectorAll('[role=listitem]').length;") == len(cards), 20)
-    return [card["id"] for card in cards]
+    return [(card["id"], card["detail"]["type"]) for card in cards]
 
 
 def main():
@@ -82,12 +84,17 @@ def main():
     parser.add_argument("--every", type=float, default=60, help="seconds between samples")
     parser.add_argument("--activity", choices=("cards", "idle"), default="cards")
     parser.add_argument("--open-every", type=float, default=15, help="seconds between opened cards")
+    parser.add_argument("--types", help="open only cards of these detail types (comma-separated)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     world = shell_e2e.World(args)
     try:
         driver, _ = shell_e2e.start_under_webdriver(world, args)
-        ids = open_deck(world, driver, args)
+        cards = open_deck(world, driver, args)
+        wanted = set(args.types.split(",")) if args.types else None
+        ids = [card for card, kind in cards if wanted is None or kind in wanted]
+        if not ids:
+            raise shell_e2e.Failure(f"no card of the types {args.types}; the deck has {cards}")
         shell, web, network = find_processes(driver.process.pid, args.shell)
         print(f"shell {shell}, web process {web}, network process {network}; {len(ids)} cards; "
               f"activity {args.activity}", flush=True)

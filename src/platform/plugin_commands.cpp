@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "platform/autostart_entry.h"
 #include "platform/link_rules.h"
 #include "platform/page_scripts.h"
@@ -108,6 +109,12 @@ void add_app_commands(PluginCommandTable& table, const PluginAppInfo& info) {
 
 // --- system open and URL opener ---
 
+// A clicked link's page drops the answer, so a failed opener is told on standard error as well, as
+// the shell's own open commands tell it.
+void report_open_failure(std::string_view operation, std::string_view text) {
+    core::write_stderr(fmt::format("[browser] {} returned Err: {}\n", operation, text));
+}
+
 void add_link_commands(PluginCommandTable& table) {
     table["plugin:shell|open"] = [](PluginCall& call) {
         auto path = string_arg(call, "path");
@@ -119,8 +126,10 @@ void add_link_commands(PluginCommandTable& table) {
             return call.call.reply.fail(
                 fmt::format("opening with a named program ({}) is not allowed", **with));
         if (auto allowed = check_shell_open(*path); !allowed) return call.call.reply.fail(allowed.error());
-        if (auto opened = SystemOpenPlugin::open_uri(*path); !opened)
+        if (auto opened = SystemOpenPlugin::open_uri(*path); !opened) {
+            report_open_failure("shell.open", opened.error().text());
             return call.call.reply.fail(opened.error().text());
+        }
         call.call.reply.answer(nullptr);
     };
     table["plugin:opener|open_url"] = [](PluginCall& call) {
@@ -131,8 +140,10 @@ void add_link_commands(PluginCommandTable& table) {
         if (auto allowed = check_opener_url(call.scopes(), *url, *with); !allowed) {
             return call.call.reply.fail(allowed.error());
         }
-        if (auto opened = UrlOpenerPlugin::open_url(*url); !opened)
+        if (auto opened = UrlOpenerPlugin::open_url(*url); !opened) {
+            report_open_failure("opener.open_url", opened.error().text());
             return call.call.reply.fail(opened.error().text());
+        }
         call.call.reply.answer(nullptr);
     };
 }

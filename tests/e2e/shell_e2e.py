@@ -442,6 +442,19 @@ def scenario_window(args):
         check("ok" in opened, f"open_bootstrap_logs answered {opened}")
         wait_for("the default handler", lambda: os.path.exists(world.opened) and "bootstrap.log" in read(world.opened), 10)
 
+        # A clicked link reaches the default handler; one too long to be a program's argument is
+        # reported on the shell's standard error rather than dropped.
+        click_link = ("const a = document.createElement('a'); a.href = arguments[0]; a.target = '_blank';"
+                      "a.textContent = 'link'; document.body.appendChild(a); a.click(); a.remove(); return true;")
+        driver.script(click_link, "https://links.example/short")
+        wait_for("the clicked link at the default handler", lambda: "links.example/short" in read(world.opened), 10)
+        driver.script(click_link, "https://links.example/long?q=" + "a" * (200 << 10))
+        shell_stderr = os.path.join(world.root, "webdriver-shell.stderr")
+        reported = wait_for("the long link's failure on standard error", lambda: next(
+            (line for line in read(shell_stderr).splitlines() if "shell.open returned Err: " in line), None), 10)
+        check("Argument list too long" in reported, f"the long link's failure reads {reported[:300]!r}")
+        check("links.example/long" not in read(world.opened), "the long link reached the default handler")
+
         # The content policy in the real view: no inline script, no eval, no script from elsewhere;
         # inline styles and data: images are allowed.
         policy = driver.async_script("""const done = arguments[0];

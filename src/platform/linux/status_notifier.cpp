@@ -1,5 +1,8 @@
 // Tray entries as StatusNotifierItem + dbusmenu over GDBus. AppIndicator has neither a tooltip
-// call nor a left click, so we speak the protocol ourselves.
+// call nor a left click, so we speak the protocol ourselves. The menu half is ours too:
+// libdbusmenu-glib's server exports only on the process's shared session connection, while each
+// entry here has a connection of its own so that each sits at the protocol's fixed paths, and the
+// host looks for an entry's menu on the entry's own connection.
 #include "platform/linux/status_notifier.h"
 
 #include <fmt/format.h>
