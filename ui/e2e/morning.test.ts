@@ -6,6 +6,7 @@ import { deck, DECK_ORDER } from "./deck";
 import type { StaticServer } from "./server";
 import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
 import { installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
+import { MAIL_ATTACKS } from "../src/test/mailAttacks";
 
 const DEMO_RECORD = {
   completed: true,
@@ -184,6 +185,39 @@ describe("morning surface", () => {
     expect(detail.body_html).not.toMatch(/<script|onerror|onclick/);
   });
 
+  it("shows mails made of known attacks as text: nothing runs and nothing is fetched from elsewhere", async () => {
+    // One mail per attack, so a markup trick that swallows what follows it hides nothing else.
+    const [email] = deck;
+    const cards = MAIL_ATTACKS.map((a, i) => ({ ...email, id: `attack-${i}`, summary: a.name, detail: { ...email.detail, body_html: a.html } }));
+    await openMorning({ cards });
+    const outside: string[] = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
+    });
+    page.on("dialog", (d) => {
+      outside.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
+    const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
+    const missing: string[] = [];
+    for (const [i, attack] of MAIL_ATTACKS.entries()) {
+      await row(`attack-${i}`).click();
+      const kept = attack.kept.replace(/\s+/g, "");
+      await expect
+        .poll(async () => ((await editor.textContent()) ?? "").replace(/\s+/g, "").includes(kept), { timeout: 5_000 })
+        .toBe(true)
+        .catch(() => missing.push(attack.name));
+      const hrefs = await editor.locator("a[href]").evaluateAll((as) => as.map((a) => a.getAttribute("href") ?? ""));
+      expect(hrefs.filter((h) => !/^(https?:|mailto:|tel:|#)/.test(h)), attack.name).toEqual([]);
+      expect(await page.locator("svg set, svg animate, iframe, form, base, meta[http-equiv], .bn-editor style, .bn-editor [style*='url(']").count(), attack.name).toBe(0);
+    }
+    expect(missing).toEqual([]);
+    expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
+    expect(outside).toEqual([]);
+    // No load was tried and refused either: the only refusals are of handlers met while parsing.
+    await expectOnlyRefusedHandlers();
+  });
+
   it("cancels an edit back to the draft as it came, and sends nothing", async () => {
     await openMorning({ cards: deck });
     await row("email-1").click();
@@ -274,6 +308,27 @@ describe("morning surface", () => {
     await page.getByRole("region", { name: "Draft" }).locator(".cm-mergeView").waitFor({ timeout: 20000 });
     await page.keyboard.press("j");
     expect(await selectedId()).toBe("bad-date");
+  });
+
+  it("keeps polling and approving while the browser says it is offline", async () => {
+    await openMorning({ cards: deck });
+    await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
+    await context.setOffline(true);
+    try {
+      expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+      const asked = async () => ({ cards: (await callsOf("get_morning_cards")).length, count: (await callsOf("get_pending_count")).length });
+      const before = await asked();
+      // The shell's commands need no network: both polls go on, every 5 s.
+      await expect.poll(async () => (await asked()).cards, { timeout: 12_000 }).toBeGreaterThan(before.cards);
+      await expect.poll(async () => (await asked()).count, { timeout: 12_000 }).toBeGreaterThan(before.count);
+      expect(await selectedId()).toBe("json-1");
+      await page.keyboard.press("Control+Enter");
+      await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "json-1" }]);
+      await expect.poll(() => row("json-1").count(), { timeout: 12_000 }).toBe(0);
+      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count(), { timeout: 12_000 }).toBe(1);
+    } finally {
+      await context.setOffline(false);
+    }
   });
 
   it("keeps keys with the control or the diff that has them, and approves an edit through the preview", async () => {
