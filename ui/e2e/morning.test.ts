@@ -357,7 +357,10 @@ describe("morning surface", () => {
     await row("email-1").click();
     await typeAtDraftEnd(" with the edit");
     await draft.locator(".bn-editor").getByText("Best, Sam with the edit").waitFor();
+    // Escape, and a click beside the editor, take the focus out of it.
     await page.keyboard.press("Escape");
+    await page.getByRole("region", { name: "Sources" }).locator(".section-heading").click();
+    expect(await page.evaluate(() => document.activeElement?.closest(".bn-editor") ?? null)).toBeNull();
     await page.keyboard.press("Control+Enter");
     await expect.poll(() => standIn().then((s) => s.calls.map((c) => c.name).filter((n) => n.endsWith("_card")))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
