@@ -357,7 +357,10 @@ describe("morning surface", () => {
     await row("email-1").click();
     await typeAtDraftEnd(" with the edit");
     await draft.locator(".bn-editor").getByText("Best, Sam with the edit").waitFor();
+    // Escape, and a click beside the editor, take the focus out of it.
     await page.keyboard.press("Escape");
+    await page.getByRole("region", { name: "Sources" }).locator(".section-heading").click();
+    expect(await page.evaluate(() => document.activeElement?.closest(".bn-editor") ?? null)).toBeNull();
     await page.keyboard.press("Control+Enter");
     await expect.poll(() => standIn().then((s) => s.calls.map((c) => c.name).filter((n) => n.endsWith("_card")))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
@@ -423,6 +426,25 @@ describe("morning surface", () => {
       expect(theme.lowest[1]).toBeGreaterThanOrEqual(4.5);
     }
     await shot("morning-json-diff-dark");
+  });
+
+  it("loads a long draft whole and in order, a part a task, and sends all of it with an edit", async () => {
+    const paragraphs = Array.from({ length: 3000 }, (_, i) => `<p>Paragraph ${i} of the long draft.</p>`).join("");
+    const long = { ...deck[0], id: "long-1", detail: { ...deck[0].detail, body_html: paragraphs + "<p>Best, Sam</p>" } };
+    await openMorning({ cards: [long, ...deck.slice(1)] });
+    await row("long-1").click();
+    const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
+    await expect.poll(() => editor.locator("p").count(), { timeout: 30_000 }).toBe(3001);
+    const texts = await editor.locator("p").allTextContents();
+    expect(texts.slice(0, 3000)).toEqual(Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} of the long draft.`));
+    await typeAtDraftEnd(" and more");
+    await page.getByRole("region", { name: "Draft" }).getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "long-1" }]);
+    const [edit] = await callsOf("edit_card");
+    const body = (edit.edited_detail as Record<string, string>).body_html;
+    expect(body).toContain("Paragraph 0 of the long draft.");
+    expect(body).toContain("Paragraph 2999 of the long draft.");
+    expect(body).toContain("Best, Sam and more");
   });
 
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {

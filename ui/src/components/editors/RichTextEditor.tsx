@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { indexBlockLookup, splitHtml } from "./largeDocuments";
+import { splitHtml } from "./largeDocuments";
 import { inertHtml } from "./inertHtml";
 
 export interface RichTextEditorProps {
@@ -17,7 +17,6 @@ export interface RichTextEditorProps {
 // editor's own schema, so scripts and event attributes in it never reach the page.
 export default function RichTextEditor({ value, onChange, readOnly = false, className }: RichTextEditorProps) {
   const editor = useCreateBlockNote({ trailingBlock: false });
-  useMemo(() => indexBlockLookup(editor), [editor]);
   const lastReported = useRef<string | null>(null);
   // The document as HTML when last loaded or reported: an update that leaves it so (such as a
   // switch between read-only and editable) is no change. A document loaded in parts is not
