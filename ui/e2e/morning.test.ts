@@ -284,7 +284,7 @@ describe("morning surface", () => {
     expect(await page.locator("#json-diff-style").count()).toBe(1);
     // The whole tree, top brackets included; r2 is drawn once, as moved, with its value; r1 changed
     // its rate; nothing is drawn as deleted and added again.
-    const lines = await json.locator(".json-diff-line").evaluateAll((els) => els.map((e) => [e.className.replace("json-diff-line json-diff-", ""), e.textContent]));
+    const lines = await json.locator(".json-diff-line").evaluateAll((els: Element[]) => els.map((e) => [e.className.replace("json-diff-line json-diff-", ""), e.textContent]));
     expect(lines).toEqual([
       ["unchanged", "{"],
       ["unchanged", "rules: ["],

@@ -33,7 +33,11 @@ export function useCards(): CardsState {
   const length = cards.length;
   const [index, setIndex] = useState(0);
 
+  // The stored position follows a shorter list, so one that shrinks and grows again does not jump
+  // back to where the focus was. It is corrected after the render (what is shown is clamped
+  // already), at one extra render per change of length.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setIndex((i) => clampIndex(i, length));
   }, [length]);
 

@@ -26,6 +26,9 @@ export function CardList() {
   const scroller = useRef<HTMLDivElement>(null);
   const [previews] = useState<OpenPreviews>(() => new Map());
 
+  // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
+  // component to plain React; that is what it has always been.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: sorted.length,
     getScrollElement: () => scroller.current,

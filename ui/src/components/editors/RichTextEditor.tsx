@@ -4,6 +4,7 @@ import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
 import { inertHtml } from "./inertHtml";
+import { useLatest } from "../../hooks/useLatest";
 
 export interface RichTextEditorProps {
   value: string;
@@ -21,8 +22,7 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   // switch between read-only and editable) is no change.
   const shown = useRef<string | null>(null);
   const replacing = useRef(false);
-  const onChangeRef = useRef(onChange);
-  onChangeRef.current = onChange;
+  const onChangeRef = useLatest(onChange);
 
   useEffect(() => {
     const html = value ?? "";
