@@ -43,7 +43,8 @@ struct PlatformApp::Internals {
 
 namespace backend {
 
-[[nodiscard]] std::expected<void, PlatformError> init_toolkit();
+// Before any window: the program's identity, which names its windows, comes from `definition`.
+[[nodiscard]] std::expected<void, PlatformError> init_toolkit(const AppDefinition& definition);
 [[nodiscard]] std::shared_ptr<PlatformApp> make_app(AppDefinition definition, ShellAppBuilder::Parts parts);
 [[nodiscard]] std::expected<int, PlatformError> run_app(PlatformApp& app, RunEventHandler on_event);
 

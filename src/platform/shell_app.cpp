@@ -47,7 +47,7 @@ ShellAppBuilder& ShellAppBuilder::set_page_load_handler(PageLoadHandler handler)
 }
 
 std::expected<ShellApp, PlatformError> build_shell_app(ShellAppBuilder builder, AppDefinition definition) {
-    if (auto toolkit = backend::init_toolkit(); !toolkit) return std::unexpected(toolkit.error());
+    if (auto toolkit = backend::init_toolkit(definition); !toolkit) return std::unexpected(toolkit.error());
 
     std::optional<TrayEntrySpec> configured_tray;
     if (definition.tray) {

@@ -1,9 +1,18 @@
 #pragma once
 // A window that the framework creates from the configuration when the event loop is ready.
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace brellwyn::platform {
+
+// A colour as a page's style names it: 8 bits each of red, green, blue and alpha.
+struct RgbaColour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+};
 
 // Sizes are logical pixels. Switches the Linux backend has no use for (macOS title bars, task-bar
 // hiding, capture protection and the like) are carried so that the configuration stays whole.
@@ -45,6 +54,8 @@ struct WindowSpec {
     bool allow_link_preview = true;
     bool incognito = false;
     bool use_https_scheme = false;
+    // What the web view shows before the page's first frame and wherever the page paints nothing.
+    std::optional<RgbaColour> background_color;
 };
 
 }  // namespace brellwyn::platform

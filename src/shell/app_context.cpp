@@ -1,5 +1,7 @@
 #include "shell/app_context.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #include "shell/icons.h"
@@ -69,6 +71,9 @@ platform::WindowSpec morning_window() {
     window.allow_link_preview = true;
     window.incognito = false;
     window.use_https_scheme = false;
+    // The setup window's background (ui/index.html paints it too), which the page shows first: the
+    // window opens dark instead of flashing the web view's white until the page has drawn.
+    window.background_color = platform::RgbaColour{0x0B, 0x0B, 0x0D, 0xFF};
     return window;
 }
 
@@ -138,7 +143,8 @@ std::expected<AppContext, std::string> make_app_context(std::unique_ptr<platform
     config.tray.tooltip = std::string(k_product_name);
 
     auto dev_url = parse_simple_url(k_dev_url);
-    if (!dev_url) return std::unexpected(std::string("the development address does not parse as a URL"));
+    if (!dev_url)
+        return std::unexpected(fmt::format("the development address {} does not parse as a URL", k_dev_url));
     config.dev_url = std::move(*dev_url);
     config.frontend_dist = "../dist";
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

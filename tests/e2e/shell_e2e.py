@@ -8,7 +8,7 @@ whose Exec is a script that records its argument), and a local release server on
 serves a release signed with the build's test key: the dev-kernel packed as the kernel pack.
 
     shell_e2e.py <scenario> --shell BIN --watcher BIN --kernel BIN --secret-key FILE
-                 --make-release PY --release-server BIN --out DIR
+                 --make-release PY --release-server BIN --out DIR [--build-dir DIR --cmake BIN]
 """
 import argparse
 import base64
@@ -264,6 +264,24 @@ def check_logs(world):
 def gone(pid):
     """True once the process has ended and been reaped."""
     return not os.path.exists(f"/proc/{pid}")
+
+
+def descendants(pid):
+    """Every process below pid (children, their children, ...), from /proc."""
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    tree.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                continue
+    found, todo = [], [pid]
+    while todo:
+        for child in tree.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
 
 
 def running(pid):
@@ -688,6 +706,11 @@ def scenario_morning(args):
     morning_e2e.scenario_morning(args)
 
 
+def scenario_identity(args):
+    import identity_e2e  # beside this file; it uses the helpers above
+    identity_e2e.scenario_identity(args)
+
+
 def scenario_chat_in_browser(args):
     import chat_e2e  # beside this file; it uses the helpers above
     chat_e2e.scenario_chat_in_browser(args)
@@ -695,7 +718,8 @@ def scenario_chat_in_browser(args):
 
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
              "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings,
-             "chat_in_browser": scenario_chat_in_browser, "morning": scenario_morning}
+             "chat_in_browser": scenario_chat_in_browser, "morning": scenario_morning,
+             "identity": scenario_identity}
 WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning")
 
 
@@ -709,6 +733,9 @@ def main():
     parser.add_argument("--make-release", required=True)
     parser.add_argument("--release-server", required=True)
     parser.add_argument("--out", required=True)
+    # The build tree and cmake, for the scenarios that install it.
+    parser.add_argument("--build-dir")
+    parser.add_argument("--cmake")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     needed = ["Xvfb", "dbus-daemon", "gdbus", "minisign", "xdotool"]

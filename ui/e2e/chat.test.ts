@@ -248,7 +248,7 @@ describe("browser chat against the dev-kernel", () => {
       await input().fill(`once: ${label}`);
       // Both presses inside one task of the page: no drawing comes between them.
       await page.evaluate((second) => {
-        const send = [...document.querySelectorAll("button")].find((b) => b.textContent === "Send")!;
+        const send = Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Send")!;
         const area = document.querySelector("textarea")!;
         send.click();
         if (second === "two clicks") send.click();

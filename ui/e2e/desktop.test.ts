@@ -219,12 +219,13 @@ describe("desktop window", () => {
     await page.goto(server.origin + "/");
     await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
     await page.getByRole("button", { name: "Setup status: Setup needs attention" }).click();
-    const retry = page.getByRole("button", { name: "Retry in your browser" });
+    const retry = page.getByRole("button", { name: "Retry in browser" });
     await retry.click();
-    await page.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`, { exact: true }).waitFor();
+    const panel = page.getByRole("region", { name: "Setup status" });
+    await panel.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`, { exact: true }).waitFor();
     await setScenario(`s.chatUrl = ${JSON.stringify(CHAT_URL)};`);
     await retry.click();
-    await page.getByText("Opened in your browser: finish there under its setup status.").waitFor();
+    await panel.getByText("Opened in your browser: finish there under its setup status.").waitFor();
     expect((await standIn()).calls.filter((c) => c.name === "open_chat_in_browser")).toHaveLength(3);
 
     // Every control of the panel shows whole and is the one a click at its centre reaches.
@@ -234,7 +235,8 @@ describe("desktop window", () => {
         await page.emulateMedia({ colorScheme: scheme });
         await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme);
         const covered = await page.evaluate(() =>
-          [...document.querySelectorAll(".status-center button")].filter((b) => {
+          Array.from(document.querySelectorAll(".status-center button")).filter((b) => {
+            b.scrollIntoView({ block: "nearest" });
             const r = b.getBoundingClientRect();
             const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
             return r.right > window.innerWidth || r.left < 0 || !(hit === b || b.contains(hit));

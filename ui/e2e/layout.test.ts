@@ -71,7 +71,7 @@ function hitTest(): HitReport {
   };
   let checked = 0;
   const covered: string[] = [];
-  for (const el of document.querySelectorAll(CONTROLS)) {
+  for (const el of Array.from(document.querySelectorAll(CONTROLS))) {
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
     const x = r.left + r.width / 2;
@@ -98,7 +98,7 @@ function hitTest(): HitReport {
 }
 
 function scrollAll(toEnd: boolean): void {
-  for (const el of document.querySelectorAll("*")) {
+  for (const el of Array.from(document.querySelectorAll("*"))) {
     if (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1) {
       el.scrollTop = toEnd ? el.scrollHeight : 0;
       el.scrollLeft = 0;

@@ -284,7 +284,7 @@ describe("morning surface", () => {
     expect(await page.locator("#json-diff-style").count()).toBe(1);
     // The whole tree, top brackets included; r2 is drawn once, as moved, with its value; r1 changed
     // its rate; nothing is drawn as deleted and added again.
-    const lines = await json.locator(".json-diff-line").evaluateAll((els: Element[]) => els.map((e) => [e.className.replace("json-diff-line json-diff-", ""), e.textContent]));
+    const lines = await json.locator(".json-diff-line").evaluateAll((els) => els.map((e): [string, string | null] => [(e as HTMLElement).className.replace("json-diff-line json-diff-", ""), e.textContent]));
     expect(lines).toEqual([
       ["unchanged", "{"],
       ["unchanged", "rules: ["],
@@ -329,6 +329,100 @@ describe("morning surface", () => {
     } finally {
       await context.setOffline(false);
     }
+  });
+
+  it("keeps keys with the control or the diff that has them, and approves an edit through the preview", async () => {
+    await openMorning({ cards: deck });
+    // In the file diff, list keys do nothing.
+    await row("diff-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    await draft.locator(".cm-mergeView .cm-line").first().click();
+    for (const key of ["j", "k", " ", "e", "Control+Enter"]) await page.keyboard.press(key);
+    expect(await selectedId()).toBe("diff-1");
+    expect(await row("diff-1").getAttribute("aria-expanded")).toBe("true");
+    // A focused control keeps its own space bar: the gear opens settings.
+    await page.getByRole("button", { name: "Settings", exact: true }).focus();
+    await page.keyboard.press(" ");
+    await page.locator(".settings-shell").waitFor();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("grid", { name: "Cards" }).waitFor();
+    // A citation keeps it too: its card stays open.
+    await row("cal-1").click();
+    await page.getByRole("region", { name: "Decision" }).locator(".citation").first().focus();
+    await page.keyboard.press(" ");
+    expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+    expect((await standIn()).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
+
+    // Escape leaves the editor, and Ctrl+Enter then approves with the edit, sent first.
+    await row("email-1").click();
+    await typeAtDraftEnd(" with the edit");
+    await draft.locator(".bn-editor").getByText("Best, Sam with the edit").waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(() => standIn().then((s) => s.calls.map((c) => c.name).filter((n) => n.endsWith("_card")))).toEqual(["edit_card", "approve_card"]);
+    const [edit] = await callsOf("edit_card");
+    expect((edit.edited_detail as Record<string, string>).body_html).toContain("Best, Sam with the edit");
+    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("reports the focused row as selected in the accessibility tree", async () => {
+    await openMorning({ cards: deck });
+    const cdp = await context.newCDPSession(page);
+    const selectedRows = async () => {
+      const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+        nodes: { role?: { value: string }; name?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[];
+      };
+      return nodes
+        .filter((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "selected" && p.value.value === true))
+        .map((n) => n.name?.value ?? "");
+    };
+    await expect.poll(selectedRows).toEqual([expect.stringContaining("Reorder the shipping rules")]);
+    await page.keyboard.press("j");
+    await expect.poll(selectedRows).toEqual([expect.stringContaining("Reply to Ana about the March invoice")]);
+    await page.keyboard.press(" ");
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { role?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[] };
+    expect(nodes.some((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "expanded" && p.value.value === true))).toBe(true);
+    expect(nodes.some((n) => n.role?.value === "grid")).toBe(true);
+    await cdp.detach();
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("draws every text of the JSON diff at 4.5:1 or more in both themes", async () => {
+    await openMorning({ cards: deck });
+    await row("json-1").click();
+    await page.locator(".json-diff .json-diff-line").first().waitFor();
+    const lowest = () =>
+      page.evaluate(() => {
+        const channel = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        const parse = (css: string) => (css.match(/[\d.]+/g) ?? []).map(Number);
+        const luminance = ([r, g, b]: number[]) => 0.2126 * channel(r / 255) + 0.7152 * channel(g / 255) + 0.0722 * channel(b / 255);
+        const background = (el: Element | null): number[] => {
+          for (; el; el = el.parentElement) {
+            const c = parse(getComputedStyle(el).backgroundColor);
+            if (c.length === 3 || (c.length === 4 && c[3] > 0)) return c;
+          }
+          return [255, 255, 255];
+        };
+        const out: [string, number][] = [];
+        for (const el of Array.from(document.querySelectorAll(".json-diff span, .json-diff-none"))) {
+          if (!(el.textContent ?? "").trim()) continue;
+          const fg = luminance(parse(getComputedStyle(el).color));
+          const bg = luminance(background(el));
+          out.push([el.textContent.trim(), (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05)]);
+        }
+        out.sort((a, b) => a[1] - b[1]);
+        return { count: out.length, lowest: out[0] };
+      });
+    const light = await lowest();
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    const dark = await lowest();
+    console.log(`JSON diff contrast: light ${JSON.stringify(light)}, dark ${JSON.stringify(dark)}`);
+    for (const theme of [light, dark]) {
+      expect(theme.count).toBeGreaterThan(20);
+      expect(theme.lowest[1]).toBeGreaterThanOrEqual(4.5);
+    }
+    await shot("morning-json-diff-dark");
   });
 
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {

@@ -13,13 +13,20 @@ namespace brellwyn::platform {
 
 namespace backend {
 
-std::expected<void, PlatformError> init_toolkit() {
+std::expected<void, PlatformError> init_toolkit(const AppDefinition& definition) {
+    // Docks and task switchers tie a window to its desktop entry by the window's class (WM_CLASS on
+    // X11, the app id on Wayland), which the toolkit takes from the program name when it starts.
+    // Both parts of WM_CLASS are the identifier, as the entry's file name and StartupWMClass are;
+    // left alone, the class would be the name with a capital first letter.
+    if (!definition.identifier.empty()) g_set_prgname(definition.identifier.c_str());
+    if (!definition.product_name.empty()) g_set_application_name(definition.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return std::unexpected(PlatformError{PlatformErrorKind::ToolkitInit,
                                              fmt::format("gtk_init_check failed: cannot open display {}",
                                                          display && *display ? display : "(unset)")});
     }
+    if (!definition.identifier.empty()) gdk_set_program_class(definition.identifier.c_str());
     return {};
 }
 
@@ -219,6 +226,18 @@ void GtkApp::create_window(const WindowSpec& spec) {
         }
     }
 
+    // The window under the view shows until the web process has drawn its first frame: in the
+    // page's colour, not the theme's light grey.
+    if (const auto& colour = spec.background_color) {
+        const std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.3f}); }}",
+                                            colour->red, colour->green, colour->blue, colour->alpha / 255.0);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(provider);
+    }
     record->view = create_page_view(*this, *record, spec);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(record->view));
 

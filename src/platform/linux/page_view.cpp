@@ -363,6 +363,11 @@ WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const Win
                                               controlled, nullptr));
     g_object_unref(content);
 
+    if (const auto& colour = spec.background_color) {
+        const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0,
+                           colour->alpha / 255.0};
+        webkit_web_view_set_background_color(view, &rgba);
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

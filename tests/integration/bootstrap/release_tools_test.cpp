@@ -2,6 +2,9 @@
 // a bootstrap run installs the kernel from it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "bootstrap/run.h"
 #include "bootstrap/unpack.h"
@@ -126,6 +129,42 @@ TEST(ReleaseTools, ServerAnswersRangesHeadAndRefusesPathsOutOfItsFolder) {
             EXPECT_NE(head.find(c.header + "\r\n"), std::string::npos);
         }
     }
+}
+
+// The port from an address "http://127.0.0.1:<port>".
+std::string port_of(const std::string& base) { return base.substr(base.rfind(':') + 1); }
+
+// A restart binds at once although the last server's connections are still in TIME-WAIT, and a
+// second server beside a running one is refused instead of sharing its port.
+TEST(ReleaseTools, ServerRestartsOnAPortInTimeWaitAndRefusesASecondServer) {
+    TempDir dir;
+    const fs::path root = dir.path() / "release";
+    write_file(root / "manifest.json", "{}");
+    BackgroundProcess first = start_release_server(root);
+    const std::string base = listening_address(first);
+    ASSERT_FALSE(base.empty());
+    const std::string port = port_of(base);
+    // Asked to close, the server closes first, so the TIME-WAIT is on the server's side of the port.
+    const auto got =
+        run_tool({"curl", "-s", "--max-time", "10", "-H", "Connection: close", base + "/manifest.json"});
+    ASSERT_EQ(got.exit_code, 0) << got.output;
+    ASSERT_EQ(got.output, "{}");
+
+    BackgroundProcess beside(
+        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", port, "--quiet"});
+    ASSERT_TRUE(beside.started());
+    EXPECT_EQ(beside.read_line(), "") << "a second server listens on the port of a running one";
+    const int beside_status = beside.signal_and_reap(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(beside_status) && WEXITSTATUS(beside_status) == 1) << beside_status;
+
+    first.signal_and_reap(SIGTERM);
+    const auto waiting =
+        run_tool({"ss", "-H", "-t", "-a", "-n", "state", "time-wait", "sport", "=", ":" + port});
+    ASSERT_NE(waiting.output.find("127.0.0.1:" + port), std::string::npos)
+        << "no connection in TIME-WAIT on the port, so the restart below proves nothing: " << waiting.output;
+    BackgroundProcess restarted(
+        {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", port, "--quiet"});
+    EXPECT_EQ(listening_address(restarted), base);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ describe("StatusCenter in the desktop window", () => {
     expect(screen.queryByRole("button", { name: "Connect a source" })).toBeNull();
     expect(channel.callsOf("get_setup_status")).toEqual([{}]);
 
-    fireEvent.click(screen.getByRole("button", { name: "Retry in your browser" }));
+    fireEvent.click(screen.getByRole("button", { name: "Retry in browser" }));
     await screen.findByText(`Couldn’t open the browser: ${NOT_RUNNING}`);
     opened = () => "http://127.0.0.1:4100/ui/";
     fireEvent.click(screen.getByRole("button", { name: "Connect a source in your browser" }));

@@ -72,8 +72,8 @@ export function StatusCenter() {
               <div className="status-state">
                 <span className={source.status === "error" ? "ink" : "muted"}>{statusText(source)}</span>
                 {source.status === "error" && !IN_BROWSER_TAB && (
-                  <button type="button" className="btn-outline btn-tiny" disabled={opening} onClick={openBrowserTab}>
-                    Retry in your browser
+                  <button type="button" className="btn-outline btn-tiny no-wrap" disabled={opening} onClick={openBrowserTab}>
+                    Retry in browser
                   </button>
                 )}
                 {source.status === "error" && IN_BROWSER_TAB && (
@@ -95,9 +95,7 @@ export function StatusCenter() {
               <button type="button" className="btn-plain status-connect" disabled={opening} onClick={openBrowserTab}>
                 Connect a source in your browser
               </button>
-              {handoff.state === "idle" && (
-                <p className="small muted status-note">Sources are connected and retried in the Brellwyn tab of your browser.</p>
-              )}
+              <p className="small muted status-note">Sources are connected and retried in the Brellwyn tab of your browser.</p>
               {handoff.state === "opened" && (
                 <p className="small muted status-note">Opened in your browser: finish there under its setup status.</p>
               )}

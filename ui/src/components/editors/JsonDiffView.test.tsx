@@ -119,7 +119,7 @@ describe("JsonDiffView", () => {
       </>,
     );
     expect(screen.getByText("No differences.")).toBeInTheDocument();
-    expect(screen.getAllByText("list")).toHaveLength(1);
+    expect(screen.getAllByText("list:")).toHaveLength(1);
     expect(document.querySelectorAll(`#${JSON_DIFF_STYLE_ID}`)).toHaveLength(1);
   });
 
@@ -130,11 +130,11 @@ describe("JsonDiffView", () => {
         after={{ keep: 1, old: 2, added: "<img src=x onerror=alert(1)>", list: ["q", "p"] }}
       />,
     );
-    expect(container.querySelector(".json-diff-added")).toHaveTextContent('added"<img src=x onerror=alert(1)>"');
-    expect(container.querySelector(".json-diff-deleted")).toHaveTextContent('gone"<b>x</b>"');
+    expect(container.querySelector(".json-diff-added")).toHaveTextContent('added: "<img src=x onerror=alert(1)>"');
+    expect(container.querySelector(".json-diff-deleted")).toHaveTextContent('gone: "<b>x</b>"');
     expect(container.querySelector(".json-diff-modified .json-diff-old")).toHaveTextContent("1");
     expect(container.querySelector(".json-diff-modified .json-diff-value")).toHaveTextContent("2");
-    expect(container.querySelector(".json-diff-moved")).toHaveTextContent('0"q"moved from 1');
+    expect(container.querySelector(".json-diff-moved")).toHaveTextContent('0: "q"moved from 1');
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector(".json-diff")!.firstElementChild!.firstElementChild).toHaveTextContent(/^\{$/);
   });

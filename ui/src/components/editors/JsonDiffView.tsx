@@ -26,7 +26,6 @@ const STYLE = `
 .json-diff-box { height: ${BOX_HEIGHT}px; overflow: auto; }
 .json-diff-line { white-space: pre-wrap; overflow-wrap: anywhere; }
 .json-diff-name { color: var(--color-ink); }
-.json-diff-name::after { content: ": "; }
 .json-diff-value { color: var(--color-muted); }
 .json-diff-bracket { color: var(--color-ink); }
 .json-diff-added .json-diff-name, .json-diff-added .json-diff-value, .json-diff-modified .json-diff-value { ${ADDED}; }
@@ -56,7 +55,7 @@ const Line = memo(function Line({ line }: { line: DiffLine }) {
   const bracket = line.old === undefined && BRACKETS.has(line.text);
   return (
     <div className={`json-diff-line json-diff-${line.kind}`} style={{ paddingLeft: line.depth * 14 }}>
-      {line.name !== undefined && <span className="json-diff-name">{line.name}</span>}
+      {line.name !== undefined && <span className="json-diff-name">{`${line.name}: `}</span>}
       {line.old !== undefined && <span className="json-diff-old">{line.old}</span>}
       <span className={bracket ? "json-diff-value json-diff-bracket" : "json-diff-value"}>{line.text}</span>
       {line.from !== undefined && <span className="json-diff-from">{`moved from ${line.from}`}</span>}
