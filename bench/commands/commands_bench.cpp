@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         // The stand-in keeps every request; drop them so memory stays flat.
         if (stand_in) (void)stand_in->take_requests();
     }
+    // Standard error stays quiet to the end: the kernel's last lines may still come after its stop.
     if (process) process->terminate();
-    quiet.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 

@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
     core::HttpClientOptions client_options;
     client_options.request_timeout = std::chrono::seconds(30);
     client_options.proxy = core::ProxyUse::Never;
-    client_options.receive_buffer_bytes = bootstrap::k_pack_receive_buffer_bytes;
     auto client = core::HttpClient::create(client_options).value();
     bootstrap::BootstrapOptions run_options;
     run_options.proxy = core::ProxyUse::Never;

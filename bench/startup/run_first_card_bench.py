@@ -171,8 +171,11 @@ def main():
             pss = statistics.median(m[1] for _, m in runs) / 1024
             medians[name + "_memory"] = (rss, pss)
             print(f"       after {args.idle:.0f} s on the morning surface: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB")
-    ratio = medians["shell"] / medians["bare"]
-    print(f"ratio shell/bare: first card {ratio:.3f} (goal <= 1.1) {'met' if ratio <= 1.1 else 'MISSED'}")
+    # Pair by pair, as the two of a pair ran back to back on the same machine.
+    pairs = sorted(s[0] / b[0] for s, b in zip(results["shell"], results["bare"]))
+    ratio = statistics.median(pairs)
+    print(f"ratio shell/bare: first card, pair by pair, min {pairs[0]:.3f} median {ratio:.3f} max {pairs[-1]:.3f}"
+          f" (goal <= 1.1) {'met' if ratio <= 1.1 else 'MISSED'}")
     if args.idle > 0:
         shell_rss, shell_pss = medians["shell_memory"]
         bare_rss, bare_pss = medians["bare_memory"]

@@ -429,8 +429,6 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
-        if (options.receive_buffer_bytes)
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_bytes));
         if (!options.user_agent.empty())
             curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
         if (options.proxy == ProxyUse::Never) {

@@ -153,26 +153,25 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
     EXPECT_EQ(response->read_bytes().value(), pack);
 }
 
-// The body's chunks reuse two buffers; whatever libcurl's receive buffer, every byte arrives once
-// and in order, also on an engine taken again from the pool.
-TEST(HttpClient, LongBodiesArriveWholeWithEitherReceiveBuffer) {
+// The body's chunks reuse two buffers; every byte arrives once and in order, also on an engine
+// taken again from the pool.
+TEST(HttpClient, LongBodiesArriveWholeThroughTheReusedBuffers) {
     TestHttpServer server;
     const std::string pack = pattern_bytes(4 << 20);
     server.serve("/pack.zip", pack);
-    for (const std::optional<std::size_t> buffer :
-         {std::optional<std::size_t>(), std::optional<std::size_t>(256 << 10)}) {
-        auto client = make_client(HttpClientOptions{.receive_buffer_bytes = buffer});
-        for (int round = 0; round < 2; ++round) {
-            auto response = client->send(get(server.url("/pack.zip")));
-            ASSERT_TRUE(response.has_value()) << response.error().text;
-            std::string body;
-            ASSERT_TRUE(
-                response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
-                    body.append(chunk);
-                    return {};
-                }));
-            EXPECT_TRUE(body == pack) << "buffer " << buffer.value_or(0) << ", round " << round;
-        }
+    auto client = make_client();
+    for (int round = 0; round < 2; ++round) {
+        auto response = client->send(get(server.url("/pack.zip")));
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        std::string body;
+        std::size_t chunks = 0;
+        ASSERT_TRUE(response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
+            body.append(chunk);
+            ++chunks;
+            return {};
+        }));
+        EXPECT_TRUE(body == pack) << "round " << round;
+        EXPECT_GT(chunks, 1u);  // more than one turn of the two buffers
     }
 }
 
