@@ -22,7 +22,9 @@ export default tseslint.config(
       // stand-ins keep that form.
       "@typescript-eslint/only-throw-error": "off",
       "@typescript-eslint/prefer-promise-reject-errors": "off",
-      "react-hooks/rules-of-hooks": "error",
+      // The compiler-backed rules (refs, effects, purity, memoization) as errors, and the
+      // dependency lists held to them as well.
+      ...reactHooks.configs["recommended-latest"].rules,
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "./useLatest";
 import { api, postDirect } from "../lib/api";
 import { errorText } from "../lib/errors";
 import { parseSse, type SseEvent } from "../lib/sse";
@@ -15,8 +16,7 @@ export function useCardAction(cardId: string, onEvent: (ev: ApproveEvent) => voi
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const alive = useRef(true);
-  const onEventRef = useRef(onEvent);
-  onEventRef.current = onEvent;
+  const onEventRef = useLatest(onEvent);
   useEffect(() => {
     alive.current = true;
     return () => {
@@ -50,7 +50,7 @@ export function useCardAction(cardId: string, onEvent: (ev: ApproveEvent) => voi
           onEventRef.current(ev);
         }
       }),
-    [cardId, run],
+    [cardId, run, onEventRef],
   );
 
   const edit = useCallback(

@@ -1,10 +1,28 @@
 import { useCallback, useEffect, useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { CARDS_KEY, type MorningCard } from "../components/MorningSurface/cards";
 import { ipc } from "../lib/ipc";
 import { useInvalidateOnShellEvent } from "./useInvalidateOnShellEvent";
 
 export const CARDS_POLL_MS = 5000;
+
+// A decision is sent and not awaited: the kernel's card-update event, or the next poll, brings
+// the card's new state, and a refusal leaves the card as the list shows it.
+export const approveCard = (cardId: string) => ipc("approve_card", { card_id: cardId });
+export const undoCard = (cardId: string) => ipc("undo_card", { card_id: cardId });
+
+export interface CardDecisions {
+  approve: (card: MorningCard) => void;
+  undo: (card: MorningCard) => void;
+}
+
+export function useCardDecisions(): CardDecisions {
+  const { mutate: approveMutate } = useMutation({ mutationFn: approveCard });
+  const { mutate: undoMutate } = useMutation({ mutationFn: undoCard });
+  const approve = useCallback((card: MorningCard) => approveMutate(card.id), [approveMutate]);
+  const undo = useCallback((card: MorningCard) => undoMutate(card.id), [undoMutate]);
+  return { approve, undo };
+}
 
 const NO_CARDS: MorningCard[] = [];
 
@@ -33,7 +51,11 @@ export function useCards(): CardsState {
   const length = cards.length;
   const [index, setIndex] = useState(0);
 
+  // The stored position follows a shorter list, so one that shrinks and grows again does not jump
+  // back to where the focus was. It is corrected after the render (what is shown is clamped
+  // already), at one extra render per change of length.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setIndex((i) => clampIndex(i, length));
   }, [length]);
 

@@ -80,9 +80,11 @@ export interface UseClaudeSubscriptionResult {
   signInAgain: () => void;
 }
 
+const FIRST_STATE: SubscriptionState = { ui: { kind: "probing" }, waitStartedAt: null };
+
 export function useClaudeSubscription(): UseClaudeSubscriptionResult {
-  const stateRef = useRef<SubscriptionState>({ ui: { kind: "probing" }, waitStartedAt: null });
-  const [ui, setUi] = useState<UiKind>(stateRef.current.ui);
+  const stateRef = useRef<SubscriptionState>(FIRST_STATE);
+  const [ui, setUi] = useState<UiKind>(FIRST_STATE.ui);
   const alive = useRef(true);
   const timer = useRef<number | null>(null);
 
@@ -97,21 +99,24 @@ export function useClaudeSubscription(): UseClaudeSubscriptionResult {
   };
 
   const tick = useCallback(() => {
-    timer.current = null;
-    if (!alive.current) return;
-    ipc("byo_claude_state").then(
-      (reply) => {
-        if (!alive.current) return;
-        apply({ type: "reply", reply, now: Date.now() });
-        if (stateRef.current.ui.kind === "waiting") {
-          clearTimer();
-          timer.current = window.setTimeout(tick, POLL_INTERVAL_MS);
-        }
-      },
-      (err: unknown) => {
-        if (alive.current) apply({ type: "failed", text: errorText(err, T.fallbackError) });
-      },
-    );
+    const ask = () => {
+      timer.current = null;
+      if (!alive.current) return;
+      ipc("byo_claude_state").then(
+        (reply) => {
+          if (!alive.current) return;
+          apply({ type: "reply", reply, now: Date.now() });
+          if (stateRef.current.ui.kind === "waiting") {
+            clearTimer();
+            timer.current = window.setTimeout(ask, POLL_INTERVAL_MS);
+          }
+        },
+        (err: unknown) => {
+          if (alive.current) apply({ type: "failed", text: errorText(err, T.fallbackError) });
+        },
+      );
+    };
+    ask();
   }, [apply]);
 
   useEffect(() => {

@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "./useLatest";
 
 export type KeyName = "j" | "k" | " " | "Meta+Enter" | "Meta+z" | "e" | "Escape";
 export type KeyMap = Record<KeyName, () => void>;
@@ -35,8 +36,7 @@ export function keyName(event: KeyboardEvent): string {
 }
 
 export function useKeyboard(map: Partial<KeyMap>): void {
-  const latest = useRef(map);
-  latest.current = map;
+  const latest = useLatest(map);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -50,5 +50,5 @@ export function useKeyboard(map: Partial<KeyMap>): void {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [latest]);
 }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useLatest } from "./useLatest";
 import { ipc } from "../lib/ipc";
 import { errorText } from "../lib/errors";
 import type { ModelDownloadProgress } from "../lib/types";
@@ -68,8 +69,7 @@ const FALLBACK = COPY.model.download.fallbackError;
 
 export function useModelDownload(): UseModelDownloadResult {
   const [state, dispatch] = useReducer(downloadReducer, { kind: "no_job", status: null, startError: null });
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useLatest(state);
   const alive = useRef(true);
   const timer = useRef<number | null>(null);
   // Bumped whenever the held job changes, so a late reply about an earlier job is dropped.
@@ -83,28 +83,31 @@ export function useModelDownload(): UseModelDownloadResult {
   };
 
   const poll = useCallback((jobId: string) => {
-    timer.current = null;
-    if (!alive.current) return;
-    const gen = generation.current;
-    ipc("model_download_status", { job_id: jobId }).then(
-      (reply) => {
-        if (!alive.current || gen !== generation.current) return;
-        const status = (typeof reply === "object" && reply !== null ? reply : {}) as ModelDownloadProgress;
-        dispatch({ type: "status", status });
-        if (!endsDownload(status.phase)) timer.current = window.setTimeout(() => poll(jobId), POLL_INTERVAL_MS);
-      },
-      (err: unknown) => {
-        if (!alive.current || gen !== generation.current) return;
-        const text = errorText(err, FALLBACK);
-        if (isJobGone(text)) {
-          storeJob(null);
-          generation.current += 1;
-          dispatch({ type: "forgotten" });
-        } else {
-          dispatch({ type: "poll_failed", text });
-        }
-      },
-    );
+    const ask = () => {
+      timer.current = null;
+      if (!alive.current) return;
+      const gen = generation.current;
+      ipc("model_download_status", { job_id: jobId }).then(
+        (reply) => {
+          if (!alive.current || gen !== generation.current) return;
+          const status = (typeof reply === "object" && reply !== null ? reply : {}) as ModelDownloadProgress;
+          dispatch({ type: "status", status });
+          if (!endsDownload(status.phase)) timer.current = window.setTimeout(ask, POLL_INTERVAL_MS);
+        },
+        (err: unknown) => {
+          if (!alive.current || gen !== generation.current) return;
+          const text = errorText(err, FALLBACK);
+          if (isJobGone(text)) {
+            storeJob(null);
+            generation.current += 1;
+            dispatch({ type: "forgotten" });
+          } else {
+            dispatch({ type: "poll_failed", text });
+          }
+        },
+      );
+    };
+    ask();
   }, []);
 
   const hold = useCallback(
@@ -162,7 +165,7 @@ export function useModelDownload(): UseModelDownloadResult {
       if (alive.current && gen === generation.current) dispatch({ type: "forgotten" });
     };
     ipc("model_download_cancel", { job_id: current.jobId }).then(forget, forget);
-  }, []);
+  }, [stateRef]);
 
   return {
     status: state.status,

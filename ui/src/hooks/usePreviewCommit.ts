@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from "react";
+import { useLatest } from "./useLatest";
 import type { CardDetail, MorningCard } from "../components/MorningSurface/cards";
 import { ipc } from "../lib/ipc";
 
@@ -28,8 +29,7 @@ export function usePreviewCommit(card: MorningCard): PreviewCommit {
   const [editedDetail, setEditedValue] = useState<CardDetail>(card.detail);
   const stateRef = useRef<PreviewState>("viewing");
   const detailRef = useRef<CardDetail>(card.detail);
-  const cardRef = useRef(card);
-  cardRef.current = card;
+  const cardRef = useLatest(card);
 
   const setState = useCallback((next: PreviewState) => {
     stateRef.current = next;
@@ -49,20 +49,20 @@ export function usePreviewCommit(card: MorningCard): PreviewCommit {
     if (stateRef.current !== "editing") return;
     setState("viewing");
     setEditedDetail(cardRef.current.detail);
-  }, [setState, setEditedDetail]);
+  }, [setState, setEditedDetail, cardRef]);
 
   const approve = useCallback(() => {
     const was = stateRef.current;
     if (was === "submitting") return;
     setState("submitting");
     commitApproval(cardRef.current.id, was === "editing" ? detailRef.current : null).catch(() => undefined);
-  }, [setState]);
+  }, [setState, cardRef]);
 
   const undo = useCallback(() => {
     if (stateRef.current === "submitting") return;
     setState("submitting");
     ipc("undo_card", { card_id: cardRef.current.id }).catch(() => undefined);
-  }, [setState]);
+  }, [setState, cardRef]);
 
   return { state, editedDetail, setEditedDetail, approve, undo, startEdit, cancelEdit };
 }

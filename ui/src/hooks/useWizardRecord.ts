@@ -36,30 +36,29 @@ export const WIZARD_RECORD_KEY = ["wizard_state"] as const;
 // record arrives or the limit passes. Until then no record is returned, so the wizard does not
 // flash up before a completed record replaces it.
 export function useWizardRecord(setupReady: boolean): WizardState | null {
-  const [readyAt, setReadyAt] = useState<number | null>(null);
+  // The limit runs from the moment setup is ready; the default record counts once it has passed.
+  const [limitPassed, setLimitPassed] = useState(false);
   useEffect(() => {
-    if (setupReady && readyAt === null) setReadyAt(Date.now());
-  }, [setupReady, readyAt]);
+    if (!setupReady) return;
+    const timer = window.setTimeout(() => setLimitPassed(true), WIZARD_RECHECK_LIMIT_MS);
+    return () => window.clearTimeout(timer);
+  }, [setupReady]);
 
   const settledFor = (record: WizardState | undefined): boolean =>
-    record !== undefined &&
-    readyAt !== null &&
-    (isKernelRecord(record) || Date.now() >= readyAt + WIZARD_RECHECK_LIMIT_MS);
+    record !== undefined && setupReady && (isKernelRecord(record) || limitPassed);
 
   const query = useQuery({
     queryKey: WIZARD_RECORD_KEY,
     queryFn: fetchRecord,
     staleTime: Infinity,
     retry: false,
-    refetchInterval: (q) => (readyAt !== null && q.state.data !== undefined && !settledFor(q.state.data) ? WIZARD_RECHECK_MS : false),
+    refetchInterval: (q) => (setupReady && q.state.data !== undefined && !settledFor(q.state.data) ? WIZARD_RECHECK_MS : false),
   });
   // Once setup is ready, a default record is asked for again at once, then on the timer.
   const { refetch } = query;
-  const askNow = readyAt !== null && query.data !== undefined && !isKernelRecord(query.data);
+  const askNow = setupReady && query.data !== undefined && !isKernelRecord(query.data);
   useEffect(() => {
     if (askNow) void refetch();
   }, [askNow, refetch]);
-  // Each answer, also one equal to the last, is a moment to look at the clock again.
-  void query.dataUpdatedAt;
   return settledFor(query.data) ? query.data! : null;
 }

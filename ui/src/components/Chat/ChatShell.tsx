@@ -1,9 +1,6 @@
 import { useState } from "react";
-import { useQueryClient } from "@tanstack/react-query";
-import { CHAT_LIST_KEY, useConversationList } from "../../hooks/useConversationList";
+import { useConversationList, useCreateConversation } from "../../hooks/useConversationList";
 import { useUndo } from "../../hooks/useUndo";
-import { api } from "../../lib/api";
-import type { CreatedConversation } from "../../lib/types/chat";
 import { ConversationList } from "./ConversationList";
 import { ConversationThread } from "./ConversationThread";
 import "./chat.css";
@@ -12,17 +9,10 @@ export function ChatShell() {
   const [activeId, setActiveId] = useState<string | null>(null);
   const list = useConversationList();
   const toast = useUndo();
-  const client = useQueryClient();
+  const create = useCreateConversation();
 
-  const onNew = () => {
-    api
-      .post<CreatedConversation>("/ipc/chat/conversations", {})
-      .then(async (created) => {
-        await client.invalidateQueries({ queryKey: CHAT_LIST_KEY });
-        setActiveId(created.conversation_id);
-      })
-      .catch(() => undefined);
-  };
+  // A failed create leaves the view as it was.
+  const onNew = () => create.mutate(undefined, { onSuccess: (created) => setActiveId(created.conversation_id) });
 
   return (
     <div className="chat-shell">

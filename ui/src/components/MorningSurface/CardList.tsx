@@ -1,8 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCards } from "../../hooks/useCards";
+import { useCardDecisions, useCards } from "../../hooks/useCards";
 import { useKeyboard } from "../../hooks/useKeyboard";
-import { ipc } from "../../lib/ipc";
 import { CardExpanded } from "./CardExpanded";
 import { CardRow } from "./CardRow";
 import { OpenPreviewsContext, type OpenPreviews } from "./openPreviews";
@@ -12,8 +11,6 @@ import "./morning.css";
 // Rows drawn beyond the visible ones, above and below.
 export const OVERSCAN = 5;
 
-const approve = (card: MorningCard) => void ipc("approve_card", { card_id: card.id }).catch(() => undefined);
-const undo = (card: MorningCard) => void ipc("undo_card", { card_id: card.id }).catch(() => undefined);
 
 function isCard(value: unknown): value is MorningCard {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -21,11 +18,15 @@ function isCard(value: unknown): value is MorningCard {
 
 export function CardList() {
   const { cards, focusIndex, focus, next, prev } = useCards();
+  const { approve, undo } = useCardDecisions();
   const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const [previews] = useState<OpenPreviews>(() => new Map());
 
+  // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
+  // component to plain React; that is what it has always been.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: sorted.length,
     getScrollElement: () => scroller.current,

@@ -1,10 +1,7 @@
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
 import { useConnectSource } from "../../hooks/useConnectSource";
-import { api } from "../../lib/api";
+import { useProviders } from "../../hooks/useProviders";
 import { isDesktopShell } from "../../lib/ipc";
-
-export const PROVIDERS_KEY = ["providers"] as const;
 
 export interface ProviderEntry {
   id: string;
@@ -31,10 +28,7 @@ function folderPlaceholder(): string {
 }
 
 export function ConnectPanel() {
-  const providers = useQuery({
-    queryKey: PROVIDERS_KEY,
-    queryFn: () => api.get<{ providers?: unknown }>("/ipc/providers"),
-  });
+  const providers = useProviders();
   const { phase, error, connectGoogle, connectFolder } = useConnectSource();
   const [path, setPath] = useState("");
 

@@ -65,6 +65,9 @@ const Line = memo(function Line({ line }: { line: DiffLine }) {
 
 function LongLines({ lines }: { lines: DiffLine[] }) {
   const box = useRef<HTMLDivElement>(null);
+  // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
+  // component to plain React; that is what it has always been.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: lines.length,
     getScrollElement: () => box.current,

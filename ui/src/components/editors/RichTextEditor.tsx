@@ -5,6 +5,7 @@ import "@blocknote/react/style.css";
 import "./editors.css";
 import { splitHtml } from "./largeDocuments";
 import { inertHtml } from "./inertHtml";
+import { useLatest } from "../../hooks/useLatest";
 
 export interface RichTextEditorProps {
   value: string;
@@ -24,8 +25,7 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   const shown = useRef<string | null>(null);
   const shownDoc = useRef<unknown>(null);
   const replacing = useRef(false);
-  const onChangeRef = useRef(onChange);
-  onChangeRef.current = onChange;
+  const onChangeRef = useLatest(onChange);
 
   useEffect(() => {
     const html = value ?? "";
