@@ -7,6 +7,7 @@
 // calls is 10000 by default. --local-server answers from an in-process stand-in on 127.0.0.1 with
 // TCP_NODELAY instead of the dev-kernel process, which shows the dispatcher's own cost when the
 // kernel's replies are not held back by Nagle's algorithm.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,29 @@ Figures figures(std::vector<double> samples) {
     return {at(0.5), at(0.99)};
 }
 
+// Standard error goes to /dev/null for the object's life.
+class QuietStderr {
+public:
+    QuietStderr() : m_saved(::dup(2)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int m_saved;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,20 +83,28 @@ int main(int argc, char** argv) {
     const fs::path dir =
         fs::temp_directory_path() / ("brellwyn-commands-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    std::optional<QuietStderr> quiet;
     std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
     std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
+    std::shared_ptr<brellwyn::sidecar::KernelChild> process;
     if (local_server) {
         stand_in = std::make_unique<brellwyn::commands::testing::RecordingKernel>();
         stand_in->reply_for("/ipc/get_pending_count", 200, R"({"count":6})");
         handle = stand_in->handle();
     } else {
+        // The shell forwards every kernel line to standard error (one per request here); they are
+        // in sidecar.log as well, so standard error goes to /dev/null while the kernel runs and
+        // the bench prints only its figures.
+        quiet.emplace();
         auto spawned = brellwyn::sidecar::SidecarHandle::spawn(
             BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(), dir / "sidecar.log", dir);
         if (!spawned) {
+            quiet.reset();
             std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
         }
-        handle = *spawned;
+        handle = spawned->handle;
+        process = spawned->process;
     }
     FakeShellApp app;
     app.map.put_shared_state(handle);
@@ -115,7 +148,8 @@ int main(int argc, char** argv) {
         // The stand-in keeps every request; drop them so memory stays flat.
         if (stand_in) (void)stand_in->take_requests();
     }
-    if (!stand_in) kernel.shutdown();
+    if (process) process->terminate();
+    quiet.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 

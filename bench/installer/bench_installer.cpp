@@ -165,15 +165,19 @@ int main(int argc, char** argv) {
     core::HttpClientOptions client_options;
     client_options.request_timeout = std::chrono::seconds(30);
     client_options.proxy = core::ProxyUse::Never;
+    client_options.receive_buffer_bytes = bootstrap::k_pack_receive_buffer_bytes;
     auto client = core::HttpClient::create(client_options).value();
     bootstrap::BootstrapOptions run_options;
     run_options.proxy = core::ProxyUse::Never;
     run_options.request_timeout = std::chrono::seconds(120);  // the whole pack in one try
 
     const fs::path scratch = work / "scratch";
-    Comparison download{"download_pack vs curl -s -o", {}, {}, 1.10};
+    // download_pack ends with the digest read back from the disk, so it is held against curl
+    // followed by openssl dgst of the file curl wrote.
+    Comparison download{"download_pack vs curl -s -o + openssl dgst", {}, {}, 0.70};
+    std::vector<Seconds> curl_alone;
     Comparison digest{"sha256_file vs openssl dgst -sha256", {}, {}, 1.10};
-    Comparison unpack{"unpack_pack vs unzip -q -o", {}, {}, 1.00};
+    Comparison unpack{"unpack_pack vs unzip -q -o", {}, {}, 0.50};
     Comparison whole{"run_bootstrap vs curl + openssl + unzip", {}, {}, 1.15};
     std::vector<Seconds> installed;
 
@@ -201,8 +205,10 @@ int main(int argc, char** argv) {
                       "download failed");
             },
             [&] {
-                check(run_program({"curl", "-s", "-o", (scratch / "curl.zip").string(), pack_url}) == 0,
-                      "curl failed");
+                const std::string zip = (scratch / "curl.zip").string();
+                curl_alone.push_back(time_of(
+                    [&] { check(run_program({"curl", "-s", "-o", zip, pack_url}) == 0, "curl failed"); }));
+                check(run_program({"openssl", "dgst", "-sha256", zip}) == 0, "openssl failed");
             });
         pair(
             digest, [] {}, [&] { check(bootstrap::sha256_file(pack).value() == sha, "digest differs"); },
@@ -283,12 +289,12 @@ int main(int argc, char** argv) {
                     comparison->name.c_str(), ours, reference, ours / reference, comparison->target,
                     ours / reference <= comparison->target ? "met" : "MISSED");
     }
-    // download_pack ends with the digest pass over the file read back from the disk, which curl
-    // does not do; the transfer's own share is the try less one sha256_file of the same file.
+    // The transfer's own share is the try less one sha256_file of the same file.
     const double transfer = median(download.ours) - median(digest.ours);
-    std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (download_pack less its digest pass)\n",
-                "  transfer alone vs curl -s -o", transfer, median(download.reference),
-                transfer / median(download.reference));
+    const double curl = median(curl_alone);
+    std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= 1.00) %s\n",
+                "  transfer alone vs curl -s -o", transfer, curl, transfer / curl,
+                transfer / curl <= 1.0 ? "met" : "MISSED");
     const double installed_ms = median(installed) * 1000;
     std::printf("%-42s %.1f ms, whole run including both requests (target <= 50 ms) %s\n",
                 "installed pack to ready", installed_ms, installed_ms <= 50 ? "met" : "MISSED");

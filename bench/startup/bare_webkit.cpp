@@ -2,13 +2,24 @@
 // embedded page from a custom scheme, with the same content policy and a minimal page channel.
 // It prints "[bench] first page call" on standard error when the page's first script first calls
 // the channel, which is what the harness times in both programs.
+//
+//   bench_bare_webkit [REPLIES]
+//
+// With REPLIES, a JSON object of canned answers by command name, it answers those calls with them
+// (every other one fails) and adds the first-card script, printing "[bench] first card painted"
+// when it reports: the reference of the first-card benchmark.
 #include <brotli/decode.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
+#include "core/json.h"
+#include "first_card_script.h"
 #include "shell/embedded_assets.h"
 
 namespace {
@@ -17,6 +28,7 @@ using brellwyn::shell::EmbeddedFile;
 
 constexpr const char* k_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 bool g_first_call_seen = false;
+std::map<std::string, std::string, std::less<>> g_replies;  // command name -> JSON answer
 
 const EmbeddedFile* find_file(std::string_view key) {
     const auto files = brellwyn::shell::embedded_assets().files;
@@ -70,14 +82,39 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     if (!g_first_call_seen) {
         g_first_call_seen = true;
         std::fputs("[bench] first page call\n", stderr);
         std::fflush(stderr);
     }
+    JSCValue* name_value = jsc_value_object_get_property(message, "name");
+    char* name_text = jsc_value_to_string(name_value);
+    const std::string name = name_text != nullptr ? name_text : "";
+    g_free(name_text);
+    g_object_unref(name_value);
+    if (name == k_first_card_mark) {
+        std::fputs("[bench] first card painted\n", stderr);
+        std::fflush(stderr);
+    }
+    if (const auto found = g_replies.find(name); found != g_replies.end()) {
+        JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(message), found->second.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        return TRUE;
+    }
     webkit_script_message_reply_return_error_message(reply, "not available in the benchmark");
     return TRUE;
+}
+
+bool read_replies(const char* path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = brellwyn::core::parse_json(text);
+    if (!parsed || !parsed->is_object()) return false;
+    for (const auto& [name, value] : parsed->as_object())
+        g_replies.emplace(name, brellwyn::core::write_json(value));
+    return true;
 }
 
 constexpr const char* k_channel_script = R"JS(
@@ -99,12 +136,23 @@ constexpr const char* k_channel_script = R"JS(
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    const bool first_card = argc > 1;
+    if (first_card && !read_replies(argv[1])) {
+        std::fprintf(stderr, "bench_bare_webkit: cannot read the replies in %s\n", argv[1]);
+        return 2;
+    }
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_script(
         content, webkit_user_script_new(k_channel_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    if (first_card) {
+        const std::string script(k_first_card_script);
+        webkit_user_content_manager_add_script(
+            content, webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    }
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
     GtkWidget* view = GTK_WIDGET(

@@ -9,13 +9,13 @@
 #include "bootstrap/sha256.h"
 #include "core/text.h"
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
 namespace {
 
-using os::UniqueFd;
+using os::UniqueHandle;
 
 // Folds the per-chunk progress into one latest-value slot drained by at most one writer task at a
 // time, so updates land in order and the download never waits for the lock.
@@ -93,12 +93,12 @@ public:
             }
             m_fd = std::move(*opened);
         }
-        if (const int error = os::write_all_at(m_fd.get(), text, 0); error != 0) {
-            return std::unexpected(io_error(error));
+        if (const auto done = os::write_all_at(m_fd.get(), text, 0); !done) {
+            return std::unexpected(io_error(done.error()));
         }
         if (text.size() < m_size) {
-            if (const int error = os::set_file_size(m_fd.get(), text.size()); error != 0) {
-                return std::unexpected(io_error(error));
+            if (const auto done = os::set_file_size(m_fd.get(), text.size()); !done) {
+                return std::unexpected(io_error(done.error()));
             }
         }
         m_size = text.size();
@@ -107,7 +107,7 @@ public:
 
 private:
     fs::path m_path;
-    UniqueFd m_fd;
+    UniqueHandle m_fd;
     std::size_t m_size = 0;
 };
 
@@ -140,8 +140,8 @@ std::expected<void, PackFetchError> write_part_meta(const fs::path& path, const 
     // The record is serialised in memory before the file is touched; our writer has no failure of
     // its own, so the Meta variant stays for a writer that could refuse a value.
     const std::string text = core::write_record(meta);
-    if (const int error = os::replace_file(path, text); error != 0) {
-        return std::unexpected(io_error(error));
+    if (const auto done = os::replace_file(path, text); !done) {
+        return std::unexpected(io_error(done.error()));
     }
     return {};
 }
@@ -214,7 +214,7 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
         *bytes_total += offset;
     }
 
-    UniqueFd fd;
+    UniqueHandle fd;
     if (partial && offset > 0) {
         auto opened = os::open_existing_for_writing(part_file);
         if (!opened) {
@@ -242,8 +242,8 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     std::optional<PackFetchError> file_failure;
 
     auto body = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
-        if (const int error = os::write_all_at(fd.get(), chunk, downloaded); error != 0) {
-            file_failure = io_error(error);
+        if (const auto done = os::write_all_at(fd.get(), chunk, downloaded); !done) {
+            file_failure = io_error(done.error());
             return std::unexpected(std::string("part file"));
         }
         downloaded += chunk.size();
@@ -263,8 +263,8 @@ std::expected<void, PackFetchError> download_pack(core::HttpClient& client, std:
     }
 
     // The bytes are with the kernel once each write has returned; close reports a delayed failure.
-    if (const int error = fd.close_checked(); error != 0) {
-        return std::unexpected(io_error(error));
+    if (const auto done = fd.close_checked(); !done) {
+        return std::unexpected(io_error(done.error()));
     }
 
     auto digest = sha256_file(part_file);

@@ -37,6 +37,10 @@ struct PartMeta {
 // The HTTP client's text for a refused status (400 to 599), as the request failures read.
 [[nodiscard]] std::string refused_status_text(int status, std::string_view url);
 
+// The receive buffer of the client that downloads the pack: a few large reads and chunks instead
+// of many of libcurl's default 16 KiB.
+inline constexpr std::size_t k_pack_receive_buffer_bytes = 256 * 1024;
+
 // One download try. On success the part file holds the whole pack, its digest equals `sha256`
 // and the resume record is gone. A resumed request refused with 416 (the part file already holds
 // every byte the record claims) checks the part file's digest: a match succeeds at once, anything

@@ -69,9 +69,7 @@ BootstrapError fetch_error_to_bootstrap_error(const PackFetchError& error) {
     return {BootstrapErrorKind::Disk, error.display()};
 }
 
-PackFetchError io_error(int error_number) {
-    return io_error(std::error_code(error_number, std::generic_category()));
-}
+PackFetchError io_error(const os::SystemError& error) { return io_error(error.code()); }
 
 PackFetchError io_error(const std::error_code& code) {
     return PackFetchError{PackFetchError::Kind::Io, code.message()};

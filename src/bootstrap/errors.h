@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "bootstrap/state.h"
+#include "os/system_error.h"
 
 namespace brellwyn::bootstrap {
 
@@ -37,8 +38,8 @@ struct PackFetchError {
     [[nodiscard]] std::string display() const;
 };
 
-// An Io failure carrying the system's text for an errno value or an error code.
-[[nodiscard]] PackFetchError io_error(int error_number);
+// An Io failure carrying the system's text for its failure or an error code.
+[[nodiscard]] PackFetchError io_error(const os::SystemError& error);
 [[nodiscard]] PackFetchError io_error(const std::error_code& code);
 
 [[nodiscard]] BootstrapError manifest_error_to_bootstrap_error(const ManifestError& error);

@@ -151,6 +151,7 @@ void run_bootstrap(const BootstrapInputs& inputs, core::Clock& clock, const Boot
     core::HttpClientOptions client_options;
     client_options.request_timeout = options.request_timeout;
     client_options.proxy = options.proxy;
+    client_options.receive_buffer_bytes = k_pack_receive_buffer_bytes;
     auto created = core::HttpClient::create(client_options);
     if (!created) {
         emit_stderr(options,

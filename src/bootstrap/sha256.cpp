@@ -22,7 +22,7 @@ std::expected<std::string, PackFetchError> sha256_file(const std::filesystem::pa
     if (!owned) {
         return std::unexpected(io_error(owned.error()));
     }
-    const int fd = owned->get();
+    const os::NativeHandle fd = owned->get();
     os::expect_sequential_reading(fd);
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

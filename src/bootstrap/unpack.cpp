@@ -1,11 +1,11 @@
 // The only file of the installer that includes libzip.
 #include "bootstrap/unpack.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::bootstrap {
 namespace fs = std::filesystem;
@@ -83,11 +83,11 @@ std::uint64_t read_le(const unsigned char* p, int bytes) {
     return value;
 }
 
-bool pread_exact(int fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
-    return os::read_exact_at(fd, out, size, offset) == 0;
+bool pread_exact(os::NativeHandle fd, unsigned char* out, std::size_t size, std::uint64_t offset) {
+    return os::read_exact_at(fd, out, size, offset).has_value();
 }
 
-std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
+std::optional<std::vector<CentralEntry>> scan_central_directory(os::NativeHandle fd) {
     const auto info = os::file_info(fd);
     if (!info || info->size < 22) {
         return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<std::vector<CentralEntry>> scan_central_directory(int fd) {
     return entries;
 }
 
-bool local_header_is_sound(int fd, std::uint64_t offset) {
+bool local_header_is_sound(os::NativeHandle fd, std::uint64_t offset) {
     unsigned char signature[4];
     return pread_exact(fd, signature, sizeof signature, offset) && read_le(signature, 4) == 0x04034b50;
 }
@@ -197,7 +197,7 @@ std::expected<void, PackFetchError> remove_directory_tree(const fs::path& path) 
         return {};
     }
     if (status.type() != fs::file_type::directory) {
-        return std::unexpected(io_error(ENOTDIR));
+        return std::unexpected(io_error(std::make_error_code(std::errc::not_a_directory)));
     }
     fs::remove_all(path, code);
     if (code) {
@@ -226,7 +226,94 @@ os::FileMode execute_bits(zip_t* archive, zip_uint64_t index) {
     return mode & 0111;
 }
 
-std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::path& destination,
+PackFetchError read_error(int zip_code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, zip_code);
+    std::string text = describe_read_error(&error);
+    zip_error_fini(&error);
+    return PackFetchError{PackFetchError::Kind::Io, std::move(text)};
+}
+
+// One entry's data as it reads out. Stored entries come through the archive reader, which checks
+// their CRC-32. Deflated ones are read raw and inflated here with ISA-L, several times faster than
+// the reader's zlib, and checked against the directory's CRC-32 and size at their end, as the
+// reader checks them.
+class EntryReader {
+public:
+    // `inflater` is the unpack's one decoder state, reset for each deflated entry.
+    EntryReader(zip_file_t* file, const zip_stat_t& stat, inflate_state* inflater)
+        : m_file(file), m_inflater(inflater), m_stat(stat) {
+        if (m_inflater != nullptr) {
+            isal_inflate_reset(m_inflater);
+            m_inflater->crc_flag = ISAL_GZIP_NO_HDR;  // the zip format's CRC-32 of the output
+        }
+    }
+
+    // Fills up to `size` bytes of `out`; 0 at the end of the entry.
+    std::expected<std::size_t, PackFetchError> read(char* out, std::size_t size) {
+        if (m_inflater == nullptr) {
+            const zip_int64_t got = zip_fread(m_file, out, size);
+            if (got < 0) {
+                return std::unexpected(PackFetchError{PackFetchError::Kind::Io,
+                                                      describe_read_error(zip_file_get_error(m_file))});
+            }
+            return static_cast<std::size_t>(got);
+        }
+        if (m_finished) {
+            // Checked on the read after the last bytes, so those are written first.
+            if ((m_stat.valid & ZIP_STAT_CRC) != 0 && m_inflater->crc != m_stat.crc) {
+                return std::unexpected(read_error(ZIP_ER_CRC));
+            }
+            if ((m_stat.valid & ZIP_STAT_SIZE) != 0 && m_produced != m_stat.size) {
+                return std::unexpected(read_error(ZIP_ER_INCONS));
+            }
+            return 0;
+        }
+        m_inflater->next_out = reinterpret_cast<std::uint8_t*>(out);
+        m_inflater->avail_out = static_cast<std::uint32_t>(size);
+        while (m_inflater->avail_out > 0) {
+            if (m_inflater->avail_in == 0 && !m_input_done) {
+                const zip_int64_t got = zip_fread(m_file, m_input.data(), m_input.size());
+                if (got < 0) {
+                    return std::unexpected(PackFetchError{PackFetchError::Kind::Io,
+                                                          describe_read_error(zip_file_get_error(m_file))});
+                }
+                m_input_done = got == 0;
+                m_inflater->next_in = m_input.data();
+                m_inflater->avail_in = static_cast<std::uint32_t>(got);
+            }
+            const std::uint32_t room = m_inflater->avail_out;
+            if (isal_inflate(m_inflater) < 0) {
+                return std::unexpected(read_error(ZIP_ER_COMPRESSED_DATA));
+            }
+            if (m_inflater->block_state == ISAL_BLOCK_FINISH) {
+                m_finished = true;
+                break;
+            }
+            // The compressed data ended before the stream did.
+            if (m_input_done && m_inflater->avail_in == 0 && m_inflater->avail_out == room) {
+                return std::unexpected(read_error(ZIP_ER_EOF));
+            }
+        }
+        const std::size_t produced = size - m_inflater->avail_out;
+        m_produced += produced;
+        if (produced == 0 && m_finished) {
+            return read(out, size);
+        }
+        return produced;
+    }
+
+private:
+    zip_file_t* m_file;
+    inflate_state* m_inflater;
+    zip_stat_t m_stat;
+    std::array<std::uint8_t, 8192> m_input{};
+    bool m_input_done = false;
+    bool m_finished = false;
+    std::uint64_t m_produced = 0;
+};
+
+std::expected<void, PackFetchError> extract_file(EntryReader& entry, const fs::path& destination,
                                                  os::FileMode mode) {
     std::error_code code;
     fs::create_directories(destination.parent_path(), code);
@@ -237,8 +324,8 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
     if (!opened) {
         return std::unexpected(io_error(opened.error()));
     }
-    os::UniqueFd owned = std::move(*opened);
-    const int fd = owned.get();
+    os::UniqueHandle owned = std::move(*opened);
+    const os::NativeHandle fd = owned.get();
     // A file of the same name written earlier keeps its old mode when it is emptied; set it again.
     // A refusal leaves the mode the file had, as the open alone would have.
     if (const auto info = os::file_info(fd); info && info->mode != mode) {
@@ -246,22 +333,19 @@ std::expected<void, PackFetchError> extract_file(zip_file_t* entry, const fs::pa
     }
     std::array<char, 8192> buffer{};
     for (;;) {
-        const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
-        if (got < 0) {
-            return std::unexpected(
-                PackFetchError{PackFetchError::Kind::Io, describe_read_error(zip_file_get_error(entry))});
+        const auto got = entry.read(buffer.data(), buffer.size());
+        if (!got) {
+            return std::unexpected(got.error());
         }
-        if (got == 0) {
+        if (*got == 0) {
             break;
         }
-        if (const int error =
-                os::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-            error != 0) {
-            return std::unexpected(io_error(error));
+        if (const auto done = os::write_all(fd, std::string_view(buffer.data(), *got)); !done) {
+            return std::unexpected(io_error(done.error()));
         }
     }
-    if (const int error = owned.close_checked(); error != 0) {
-        return std::unexpected(io_error(error));
+    if (const auto done = owned.close_checked(); !done) {
+        return std::unexpected(io_error(done.error()));
     }
     return {};
 }
@@ -343,13 +427,15 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
     }
     // The reader takes the descriptor over once it opens (and closes it then); the
     // central-directory checks read through a descriptor of their own.
-    const os::UniqueFd check = os::open_for_reading(archive_path).value_or(os::UniqueFd());
+    const os::UniqueHandle check = os::open_for_reading(archive_path).value_or(os::UniqueHandle());
     const auto central = check.valid() ? scan_central_directory(check.get()) : std::nullopt;
     int open_error = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(reader_fd->get(), ZIP_RDONLY, &open_error));
-    if (archive) {
-        (void)reader_fd->release();  // owned by the reader from here on
-    } else {
+    std::unique_ptr<zip_t, ArchiveCloser> archive;
+    // Owned by the reader from here on when it opens.
+    if (!os::hand_to_c_runtime(std::move(*reader_fd), [&](int descriptor) {
+            archive.reset(zip_fdopen(descriptor, ZIP_RDONLY, &open_error));
+            return archive != nullptr;
+        })) {
         zip_error_t error;
         zip_error_init_with_code(&error, open_error);
         std::string text = describe_zip_error(&error);
@@ -357,7 +443,10 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
         return std::unexpected(zip_error(text));
     }
 
-    const os::FileMode umask_bits = os::current_umask();
+    const os::CreatedFileModes created_modes;
+    // The decoder state is large (its window among it); one serves every entry.
+    const auto inflater = std::make_unique<inflate_state>();
+    isal_inflate_init(inflater.get());
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const bool central_known = central && central->size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -375,7 +464,9 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
             stat.comp_method != ZIP_CM_DEFLATE) {
             return std::unexpected(zip_error(k_method_unsupported));
         }
-        std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
+        const bool deflated = (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE;
+        std::unique_ptr<zip_file_t, EntryCloser> entry(
+            zip_fopen_index(archive.get(), index, deflated ? ZIP_FL_COMPRESSED : 0));
         if (!entry) {
             return std::unexpected(zip_error(describe_zip_error(zip_get_error(archive.get()))));
         }
@@ -400,8 +491,9 @@ std::expected<void, PackFetchError> unpack_pack(const fs::path& archive_path, co
             }
             continue;
         }
-        const os::FileMode mode = (0666 | execute_bits(archive.get(), index)) & ~umask_bits;
-        if (auto extracted = extract_file(entry.get(), destination, mode); !extracted) {
+        const os::FileMode mode = created_modes.of(0666 | execute_bits(archive.get(), index));
+        EntryReader reader(entry.get(), stat, deflated ? inflater.get() : nullptr);
+        if (auto extracted = extract_file(reader, destination, mode); !extracted) {
             return extracted;
         }
     }
@@ -424,8 +516,8 @@ std::expected<void, std::string> write_pack_marker(const fs::path& target, std::
     marker.emplace("version", core::JsonValue(version));
     marker.emplace("sha256", core::JsonValue(sha256));
     const std::string text = core::write_json(core::JsonValue(std::move(marker)));
-    if (const int error = os::replace_file(target / k_pack_marker_name, text); error != 0) {
-        return std::unexpected(os::errno_text(error));
+    if (const auto done = os::replace_file(target / k_pack_marker_name, text); !done) {
+        return std::unexpected(done.error().text());
     }
     return {};
 }

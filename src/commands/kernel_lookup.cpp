@@ -29,21 +29,21 @@ std::string_view bootstrap_error_hint(bootstrap::BootstrapErrorKind kind) {
 
 const std::string& kernel_exited_text() {
     static const std::string text =
-        fmt::format("Kernel sidecar exited after launch. See {}/logs/sidecar.log.", core::k_data_dir_display);
+        fmt::format("Kernel sidecar exited after launch. See {}/logs/sidecar.log.", core::data_dir_display());
     return text;
 }
 
 const std::string& kernel_failed_no_detail_text() {
     static const std::string text =
         fmt::format("Brellwyn's kernel didn't start (bootstrap error). See {}/logs/bootstrap.log.",
-                    core::k_data_dir_display);
+                    core::data_dir_display());
     return text;
 }
 
 const std::string& kernel_not_running_text() {
     static const std::string text =
         fmt::format("Brellwyn's kernel isn't running. See {}/logs/sidecar.log and bootstrap.log.",
-                    core::k_data_dir_display);
+                    core::data_dir_display());
     return text;
 }
 

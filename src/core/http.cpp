@@ -300,15 +300,19 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
         return http_error(HttpFailure{HttpFailure::Stage::Body, "response body already read", {}});
     m_impl->body_taken = true;
     Transfer& t = *m_impl->transfer;
+    // Two buffers take turns: libcurl fills one while the caller reads the other, and both keep
+    // their capacity, so a long body costs no allocation per chunk.
+    std::string chunk;
     for (;;) {
         t.drive([&] { return !t.pending.empty(); });
         if (!t.pending.empty()) {
-            std::string chunk;
             chunk.swap(t.pending);
+            t.pending.clear();
             if (auto delivered = on_chunk(chunk); !delivered) {
                 return std::unexpected(
                     ChunkError{ChunkError::Kind::Caller, {}, std::move(delivered.error())});
             }
+            chunk.clear();
             continue;
         }
         if (t.result == CURLE_OK) return {};
@@ -425,6 +429,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+        if (options.receive_buffer_bytes)
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_bytes));
         if (!options.user_agent.empty())
             curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
         if (options.proxy == ProxyUse::Never) {

@@ -41,6 +41,9 @@ struct HttpClientOptions {
     ProxyUse proxy = ProxyUse::FromEnvironment;
     int max_redirects = 10;
     std::string user_agent;
+    // libcurl's receive buffer (its default is 16 KiB); larger for bulk downloads, which then take
+    // fewer reads and hand out fewer, larger chunks. libcurl caps it at 10 MiB.
+    std::optional<std::size_t> receive_buffer_bytes;
 };
 
 struct HttpRequest {

@@ -1,13 +1,11 @@
 #include "core/http_charset.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 
 #include "core/text.h"
+#include "os/charset_converter.h"
 
 namespace brellwyn::core {
 
@@ -63,19 +61,19 @@ std::optional<Charset> charset_from_label(std::string_view label) {
     return std::nullopt;
 }
 
-// glibc's names of the charsets that iconv converts for us.
-const char* iconv_name(Charset charset) {
+// The charsets that the system's converter decodes for us; UTF-8 is ours.
+os::SourceCharset converter_charset(Charset charset) {
     switch (charset) {
         case Charset::Utf16Le:
-            return "UTF-16LE";
+            return os::SourceCharset::Utf16Le;
         case Charset::Utf16Be:
-            return "UTF-16BE";
+            return os::SourceCharset::Utf16Be;
         case Charset::Windows1252:
-            return "CP1252";
+            return os::SourceCharset::Windows1252;
         case Charset::Utf8:
-            break;
+            break;  // never asked for: UTF-8 is decoded without a converter
     }
-    return nullptr;
+    return os::SourceCharset::Windows1252;
 }
 
 // Where an unfinished UTF-8 sequence begins at the end of `bytes` (bytes.size() when none). A cut
@@ -94,9 +92,6 @@ std::size_t utf8_tail_start(std::string_view bytes) {
     return n;
 }
 
-// iconv_open reports failure with this value; there is no other way to spell it.
-const auto k_no_converter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-
 }  // namespace
 
 // Thread ownership: one decoder belongs to the one reader of a body.
@@ -104,13 +99,7 @@ struct BodyTextDecoder::Impl {
     Charset charset = Charset::Utf8;  // from the Content-Type until a byte-order mark says otherwise
     bool decided = false;
     std::string pending;  // the first bytes until the mark is known, then an unfinished sequence
-    iconv_t converter = k_no_converter;
-
-    ~Impl() {
-        if (converter != k_no_converter) {
-            iconv_close(converter);
-        }
-    }
+    std::optional<os::CharsetConverter> converter;
 
     // The byte-order mark decides over the label, and is dropped.
     void decide() {
@@ -127,8 +116,8 @@ struct BodyTextDecoder::Impl {
             pending.erase(0, 2);
         }
         if (charset != Charset::Utf8) {
-            converter = iconv_open("UTF-8", iconv_name(charset));
-            if (converter == k_no_converter) {
+            converter = os::CharsetConverter::open(converter_charset(charset));
+            if (!converter) {
                 charset = Charset::Utf8;  // no converter installed: read it as an unknown charset
             }
         }
@@ -143,8 +132,8 @@ struct BodyTextDecoder::Impl {
             bytes = joined;
         }
         if (charset == Charset::Utf8) {
-            // Our own lossy decoder: it replaces each maximal invalid subpart, which iconv cannot
-            // report (it only says where the first bad byte is).
+            // Our own lossy decoder: it replaces each maximal invalid subpart, which the system's
+            // converter cannot report (it only says where the first bad byte is).
             const std::size_t cut = utf8_tail_start(bytes);
             out += utf8_lossy(bytes.substr(0, cut));
             pending.assign(bytes.substr(cut));
@@ -154,31 +143,28 @@ struct BodyTextDecoder::Impl {
     }
 
     void convert(std::string_view bytes, std::string& out) {
-        char* in = const_cast<char*>(bytes.data());
-        std::size_t in_left = bytes.size();
         std::array<char, 16384> buffer{};
-        while (in_left > 0) {
-            char* to = buffer.data();
-            std::size_t room = buffer.size();
-            const std::size_t done = iconv(converter, &in, &in_left, &to, &room);
-            out.append(buffer.data(), static_cast<std::size_t>(to - buffer.data()));
-            if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+        while (!bytes.empty()) {
+            const auto step = converter->convert(bytes, buffer);
+            out.append(buffer.data(), step.produced);
+            bytes.remove_prefix(step.consumed);
+            const bool invalid = step.stop == os::CharsetConverter::Stop::Invalid;
+            if (step.stop == os::CharsetConverter::Stop::Done ||
+                step.stop == os::CharsetConverter::Stop::OutputFull) {
                 continue;
             }
-            if (errno == EINVAL) {
-                pending.assign(in, in_left);  // unfinished at the end: wait for the next piece
+            if (step.stop == os::CharsetConverter::Stop::Incomplete) {
+                pending.assign(bytes);  // unfinished at the end: wait for the next piece
                 return;
             }
-            if (errno == EILSEQ && charset == Charset::Windows1252) {
+            if (invalid && charset == Charset::Windows1252) {
                 // The five bytes that windows-1252 leaves unassigned decode to the C1 controls of
-                // the same value, as browsers do; glibc refuses them.
-                append_utf8(out, static_cast<unsigned char>(*in));
-                ++in;
-                --in_left;
-            } else if (errno == EILSEQ && in_left >= 2) {
+                // the same value, as browsers do; the system's converter may refuse them.
+                append_utf8(out, static_cast<unsigned char>(bytes.front()));
+                bytes.remove_prefix(1);
+            } else if (invalid && bytes.size() >= 2) {
                 append_utf8(out, 0xFFFD);  // a surrogate without its other half: one unit
-                in += 2;
-                in_left -= 2;
+                bytes.remove_prefix(2);
             } else {
                 append_utf8(out, 0xFFFD);
                 return;

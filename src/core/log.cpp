@@ -8,14 +8,14 @@
 #include <system_error>
 
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::core {
 
 // Thread ownership: any thread may write through any copy; `mutex` guards the descriptor's writes
 // and `broken`. The descriptor closes with the last copy.
 struct SharedLog::File {
-    os::UniqueFd fd;
+    os::UniqueHandle fd;
     std::mutex mutex;
     bool broken = false;  // set when a writer left the lock by an exception; never cleared
 

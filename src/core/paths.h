@@ -1,5 +1,5 @@
 #pragma once
-// Where the shell keeps its files, and the platform's executable suffix.
+// Where the shell keeps its files.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,13 +8,12 @@
 namespace brellwyn::core {
 
 inline constexpr std::string_view k_app_identifier = "com.brellwyn.app";
-// The data directory as the fixed user texts spell it on this platform (not expanded).
-inline constexpr std::string_view k_data_dir_display = "~/.local/share/com.brellwyn.app";
-// Empty on Linux, ".exe" on Windows.
-inline constexpr std::string_view k_exe_suffix = "";
+// The data directory as the fixed user texts spell it on this system, not expanded
+// (os::k_user_data_home_display, a slash and the identifier).
+[[nodiscard]] std::string data_dir_display();
 
-// $XDG_DATA_HOME/com.brellwyn.app, else ~/.local/share/com.brellwyn.app ($HOME, else the password
-// database). Not created here. The error says why it cannot be found.
+// The identifier's folder in the user's data folder (os::user_data_home). Not created here. The
+// error says why it cannot be found.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> locate_data_dir();
 
 }  // namespace brellwyn::core

@@ -117,6 +117,10 @@ public:
         return std::chrono::system_clock::now();
     }
     void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleep_waiting(std::chrono::milliseconds duration,
+                       const std::function<void(std::chrono::milliseconds)>& wait) override {
+        wait(duration);
+    }
 };
 
 // A fixed, recognisable starting point for the test clock's wall time: 2026-01-01 00:00:00 UTC.

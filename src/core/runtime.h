@@ -50,6 +50,13 @@ public:
     [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
     [[nodiscard]] virtual std::chrono::system_clock::time_point wall_now() const = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Sleeps for at most `duration` through `wait`, which may end sooner (a wait for a condition);
+    // a test clock ignores `wait` and sleeps the whole duration.
+    virtual void sleep_waiting(std::chrono::milliseconds duration,
+                               const std::function<void(std::chrono::milliseconds)>& wait) {
+        (void)wait;
+        sleep_for(duration);
+    }
 };
 // The real clock (a process-wide instance).
 Clock& real_clock();
@@ -87,6 +94,10 @@ public:
     // A void f gives a bool (true when f ran); any other f gives std::optional of its result.
     template <class F>
     auto try_read(F&& f) const;
+    // Waits up to `timeout` until `done(value)` holds, asked now and after every write; true when
+    // it holds. `done` runs under the lock's own mutex, so it must be short.
+    template <class F>
+    bool wait_for_value(std::chrono::milliseconds timeout, F&& done) const;
 
 private:
     // Gives back one read share when it goes out of scope, also when f throws.

@@ -70,6 +70,14 @@ auto AsyncRwLock<T>::try_read(F&& f) const {
     }
 }
 
+template <class T>
+template <class F>
+bool AsyncRwLock<T>::wait_for_value(std::chrono::milliseconds timeout, F&& done) const {
+    std::unique_lock lock(m_mutex);
+    // No writer holds the value while m_writer is false under the mutex; readers only read it.
+    return m_cv.wait_for(lock, timeout, [&] { return !m_writer && done(static_cast<const T&>(m_value)); });
+}
+
 // Reply slot -------------------------------------------------------------------------------------
 
 template <class T>

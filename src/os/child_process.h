@@ -1,8 +1,9 @@
 #pragma once
-// The shell's only process spawner: starts a program from an options struct with fork and exec,
-// closes every descriptor that the options do not name, and reports an exec failure back to the
-// parent through a close-on-exec pipe. Every fork runs on one spawner thread that lives as long as
-// the process, because the parent-death signal fires when the forking thread ends, not the process.
+// The shell's only process spawner: starts a program from an options struct, gives it no handle
+// that the options do not name, and reports a program that cannot start as an ordinary error. The
+// POSIX backend forks on one spawner thread that lives as long as the process, because the
+// parent-death signal fires when the forking thread ends, not the process.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "os/process.h"
-#include "os/unique_fd.h"
+#include "os/system_error.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::os {
 
@@ -34,15 +36,32 @@ struct ChildProcessOptions {
 struct ChildProcessError {
     enum class Kind { Pipe, Fork, Exec, Kill, Wait, AlreadyReaped };
     Kind kind = Kind::Exec;
-    int error_number = 0;
-    // The system's text for error_number ("No such file or directory").
+    SystemError error;
+    // The system's text for the error ("No such file or directory").
     [[nodiscard]] std::string display() const;
 };
 
 // How a reaped child ended.
 struct ExitStatus {
-    std::optional<int> exit_code;    // when it exited
-    std::optional<int> term_signal;  // when a signal ended it
+    std::optional<int> exit_code;  // when it exited by itself
+    bool killed = false;           // when the system's forced stop (kill()) ended it
+};
+
+// Turns ready when its child ends, and never reaps it, so the pid stays the owner's until wait().
+class ExitWatch {
+public:
+    ExitWatch() = default;
+    explicit ExitWatch(UniqueHandle handle) : m_handle(std::move(handle)) {}
+
+    // False where the system cannot watch a process.
+    [[nodiscard]] bool valid() const { return m_handle.valid(); }
+    // Blocks until the child has ended.
+    void wait() const;
+    // Whether the child ends within `timeout`.
+    [[nodiscard]] bool ended_within(std::chrono::milliseconds timeout) const;
+
+private:
+    UniqueHandle m_handle;
 };
 
 // A started child. Thread ownership: one owner at a time (the kernel's owner keeps it behind a lock).
@@ -58,8 +77,8 @@ public:
 
     [[nodiscard]] ProcessId pid() const { return m_pid; }
     // The parent's ends of the pipes; each can be taken once.
-    [[nodiscard]] std::optional<UniqueFd> take_stdout();
-    [[nodiscard]] std::optional<UniqueFd> take_stderr();
+    [[nodiscard]] std::optional<UniqueHandle> take_stdout();
+    [[nodiscard]] std::optional<UniqueHandle> take_stderr();
 
     // SIGKILL. A child that has already ended (or been reaped) counts as killed.
     [[nodiscard]] std::expected<void, ChildProcessError> kill();
@@ -67,20 +86,19 @@ public:
     [[nodiscard]] std::expected<ExitStatus, ChildProcessError> wait();
     // Reaps the child when it has ended, without waiting; nothing when it still runs.
     [[nodiscard]] std::expected<std::optional<ExitStatus>, ChildProcessError> try_wait();
-    // A descriptor of its own that turns readable when the child ends (a pidfd); invalid when the
-    // system has none. Reading it never reaps, so the pid stays ours until wait().
-    [[nodiscard]] UniqueFd exit_watch() const;
+    // A watch of its own on the child's end; invalid when the system has none.
+    [[nodiscard]] ExitWatch exit_watch() const;
     // Kills and reaps, ignoring failures: the one call every stop path uses.
     void kill_and_reap();
 
 private:
     friend std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);
-    ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err);
+    ChildProcess(ProcessId pid, UniqueHandle out, UniqueHandle err);
     ProcessId m_pid = -1;
     bool m_reaped = false;
-    UniqueFd m_pidfd;
-    std::optional<UniqueFd> m_stdout;
-    std::optional<UniqueFd> m_stderr;
+    UniqueHandle m_pidfd;
+    std::optional<UniqueHandle> m_stdout;
+    std::optional<UniqueHandle> m_stderr;
 };
 
 [[nodiscard]] std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOptions& options);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/mime.h"
+
 namespace brellwyn::platform {
 
 namespace {
@@ -57,33 +59,6 @@ std::optional<std::string> resolve_asset_key(const AssetTable& table, std::strin
     return std::nullopt;
 }
 
-std::string_view mime_type_for_key(std::string_view key) {
-    static constexpr std::pair<std::string_view, std::string_view> k_types[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"},
-        {".txt", "text/plain; charset=utf-8"},
-    };
-    for (const auto& [suffix, type] : k_types) {
-        if (ends_with(key, suffix)) return type;
-    }
-    return "application/octet-stream";
-}
-
 std::expected<AssetReply, PlatformError> serve_asset(const AssetTable& table, const ContentPolicy& policy,
                                                      std::string_view path) {
     auto key = resolve_asset_key(table, path);
@@ -95,7 +70,7 @@ std::expected<AssetReply, PlatformError> serve_asset(const AssetTable& table, co
 
     AssetReply reply;
     reply.body = std::move(*body);
-    reply.mime = entry->mime.empty() ? std::string(mime_type_for_key(*key)) : std::string(entry->mime);
+    reply.mime = entry->mime.empty() ? std::string(core::media_type_for(*key)) : std::string(entry->mime);
     if (ends_with(*key, ".html")) {
         reply.content_policy = policy_with_script_digests(policy.text, table.digests_for_page(*key));
     }

@@ -34,9 +34,6 @@ struct AssetReply {
                                                                    const ContentPolicy& policy,
                                                                    std::string_view path);
 
-// The mime type chosen from a key's extension when the table names none.
-[[nodiscard]] std::string_view mime_type_for_key(std::string_view key);
-
 // Decompresses one Brotli stream.
 [[nodiscard]] std::expected<std::string, PlatformError> brotli_decompress(
     std::span<const std::uint8_t> compressed);

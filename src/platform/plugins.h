@@ -107,7 +107,10 @@ private:
 
 class AutoStartPlugin final : public Plugin {
 public:
-    enum class LauncherKind { LaunchAgent, AppleScript };
+    // How the entry that starts the shell at log-on is made. The first two are macOS's; the
+    // backends of the systems the shell runs on write their own: a desktop entry in the XDG
+    // autostart folder on Linux, a value under the user's Run key of the registry on Windows.
+    enum class LauncherKind { LaunchAgent, AppleScript, XdgAutostartEntry, RunRegistryKey };
     AutoStartPlugin(LauncherKind kind, std::vector<std::string> args)
         : m_kind(kind), m_args(std::move(args)) {}
     [[nodiscard]] LauncherKind launcher_kind() const { return m_kind; }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/page_scripts.h"
 #include "platform/plugin_commands.h"
 #include "platform/plugins.h"
 #include "platform/shell_app.h"
@@ -17,7 +18,7 @@
 
 namespace brellwyn::shell {
 
-void run_brellwyn(SetupServices services, std::function<void()> on_first_page_call) {
+void run_brellwyn(SetupServices services, BenchHooks bench) {
     platform::ShellAppBuilder builder;
     builder.add_plugin(platform::SystemOpenPlugin{});
     builder.add_plugin(
@@ -31,10 +32,10 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
 
     platform::CommandHandler handler =
         page_command_handler(commands::ReleaseSettings{services.release_server, services.public_key});
-    if (on_first_page_call) {
-        handler = [handler = std::move(handler), first = std::move(on_first_page_call)](
-                      platform::PlatformApp& app, platform::PageCall& call) mutable {
-            if (first) std::exchange(first, nullptr)();
+    if (bench.on_page_call) {
+        handler = [handler = std::move(handler), seen = std::move(bench.on_page_call)](
+                      platform::PlatformApp& app, platform::PageCall& call) {
+            seen(call.name);
             return handler(app, call);
         };
     }
@@ -69,6 +70,15 @@ void run_brellwyn(SetupServices services, std::function<void()> on_first_page_ca
         builder, std::make_shared<const platform::CommandAccessList>(std::move(context->access_list)),
         platform::PluginAppInfo{
             context->config.product_name, context->config.version, context->config.identifier, {}});
+    if (!bench.page_script.empty()) {
+        // Asked once per plugin in order: the first plugin's script carries it.
+        builder.set_plugin_page_scripts(
+            [script = std::move(bench.page_script)](const platform::Plugin& plugin) {
+                std::string text = platform::plugin_page_script(plugin);
+                if (dynamic_cast<const platform::SystemOpenPlugin*>(&plugin) != nullptr) text += script;
+                return text;
+            });
+    }
 
     auto built = platform::build_shell_app(std::move(builder), app_definition(*context));
     context.reset();

@@ -7,6 +7,13 @@
 #include "core/log.h"
 #include "shell/app_main.h"
 #include "shell/process_exit.h"
+#if defined(BRELLWYN_BENCH_STARTUP) || defined(BRELLWYN_BENCH_FIRST_CARD)
+#include <string_view>
+#include <utility>
+#endif
+#if defined(BRELLWYN_BENCH_FIRST_CARD)
+#include "first_card_script.h"
+#endif
 
 int main() {
     try {
@@ -22,7 +29,19 @@ int main() {
 #if defined(BRELLWYN_BENCH_STARTUP)
         // The start-up benchmark's variant marks the page's first command call on standard error.
         brellwyn::shell::run_brellwyn(std::move(services),
-                                      [] { brellwyn::core::write_stderr("[bench] first page call\n"); });
+                                      {[first = true](std::string_view) mutable {
+                                           if (std::exchange(first, false))
+                                               brellwyn::core::write_stderr("[bench] first page call\n");
+                                       },
+                                       {}});
+#elif defined(BRELLWYN_BENCH_FIRST_CARD)
+        // The first-card benchmark's variant: its page script reports the first card row painted.
+        brellwyn::shell::run_brellwyn(std::move(services),
+                                      {[](std::string_view name) {
+                                           if (name == k_first_card_mark)
+                                               brellwyn::core::write_stderr("[bench] first card painted\n");
+                                       },
+                                       std::string(k_first_card_script)});
 #else
         brellwyn::shell::run_brellwyn(std::move(services));
 #endif

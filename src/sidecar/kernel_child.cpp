@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "os/file.h"
-
 namespace brellwyn::sidecar {
 
 namespace {
@@ -30,13 +28,13 @@ void KernelChild::terminate() {
     BreakOnUnwind guard{m_broken};
     os::ChildProcess child = std::move(*m_child);
     m_child.reset();
-    // SIGKILL (an ended process counts as killed), then a wait without a time limit: every stop
-    // reaps the kernel, so no zombie is left.
+    // The system's forced stop (an ended process counts as stopped), then a wait without a time
+    // limit: every stop reaps the kernel, so no zombie is left.
     child.kill_and_reap();
 }
 
 void KernelChild::reap_once_ended() {
-    os::UniqueFd watch;
+    os::ExitWatch watch;
     {
         std::lock_guard lock(m_mutex);
         if (m_broken || !m_child) {
@@ -48,7 +46,7 @@ void KernelChild::reap_once_ended() {
         return;
     }
     // Outside the lock, so that terminate() can kill meanwhile; the watch turns readable then too.
-    os::wait_readable(watch.get());
+    watch.wait();
     std::lock_guard lock(m_mutex);
     if (m_broken || !m_child) {
         return;

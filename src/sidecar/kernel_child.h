@@ -1,7 +1,8 @@
 #pragma once
 // The kernel's ChildProcess behind a blocking lock with a broken flag: the one place a kernel is
-// terminated. Both the SidecarHandle and the KernelSupervisor hold it, so a kernel that is still
-// waiting for its READY line can be stopped as well as a published one.
+// terminated. The KernelSupervisor holds it from the moment the kernel starts, so a kernel that is
+// still waiting for its READY line can be stopped as well as a published one; the standard-output
+// reader holds it only to reap a kernel that ended by itself. The published SidecarHandle has none.
 //
 // Thread ownership: any thread may call terminate(); the lock is held while the kernel is killed
 // and reaped, and no other lock is taken meanwhile.

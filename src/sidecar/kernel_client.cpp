@@ -43,18 +43,48 @@ std::expected<core::HttpResponse, std::string> send_kernel_request(const Sidecar
     return std::move(*response);
 }
 
-std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response) {
+std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& response, ReplyBudget& budget) {
     const int status = response.status();
+    KernelBody body{{}, ReplyBudget::Share(budget)};
+    const auto too_long = [&budget] {
+        return fmt::format("response body longer than {} bytes", budget.each());
+    };
+    const auto over_budget = [&budget] {
+        return fmt::format("kernel replies in flight longer than {} bytes together", budget.limit());
+    };
+    // A declared length past the cap is refused from the head, before any byte is read.
+    if (const auto declared = response.content_length()) {
+        if (*declared > budget.each()) {
+            return std::unexpected(fmt::format("sidecar body read: {}", too_long()));
+        }
+        // Room for all of it at once, so that no copy is made as it grows; only the bytes that
+        // arrive take memory, and the budget counts those.
+        body.bytes.reserve(static_cast<std::size_t>(*declared));
+    }
     // The whole body first, whatever the status: a body that breaks off is reported as such.
-    auto bytes = response.read_bytes(k_max_reply_bytes);
-    if (!bytes) {
-        return std::unexpected(fmt::format("sidecar body read: {}", bytes.error().text));
+    auto read = response.read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
+        const std::uint64_t size = body.bytes.size() + chunk.size();
+        if (size > budget.each()) {
+            return std::unexpected(too_long());
+        }
+        if (!body.share.grow_to(size)) {
+            return std::unexpected(over_budget());
+        }
+        body.bytes.append(chunk);
+        return {};
+    });
+    if (!read) {
+        const auto& failure = read.error();
+        return std::unexpected(
+            fmt::format("sidecar body read: {}", failure.kind == core::HttpResponse::ChunkError::Kind::Http
+                                                     ? failure.http.text
+                                                     : failure.caller_error));
     }
     if (status < 200 || status > 299) {
         return std::unexpected(
-            fmt::format("sidecar HTTP {}: {}", core::status_text(status), core::utf8_lossy(*bytes)));
+            fmt::format("sidecar HTTP {}: {}", core::status_text(status), core::utf8_lossy(body.bytes)));
     }
-    return std::move(*bytes);
+    return body;
 }
 
 std::string decode_failure(const core::JsonError& error) {

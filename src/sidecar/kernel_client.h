@@ -19,6 +19,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/json_record.h"
+#include "sidecar/reply_budget.h"
 #include "sidecar/sidecar_handle.h"
 #include "sidecar/wizard_state.h"
 
@@ -51,8 +52,15 @@ namespace detail {
 [[nodiscard]] std::expected<core::HttpResponse, std::string> send_kernel_request(
     const SidecarHandle& handle, core::HttpMethod method, std::string_view route,
     std::optional<std::string> body);
+// A reply's bytes with their part of the reply budget, which they keep until they are dropped.
+struct KernelBody {
+    std::string bytes;
+    ReplyBudget::Share share;
+};
 // The whole body, then the status: "sidecar body read: {}" or "sidecar HTTP {status}: {body}".
-[[nodiscard]] std::expected<std::string, std::string> read_kernel_body(core::HttpResponse& response);
+// A body past the budget's cap of one reply, or past what it has left, is a body read failure.
+[[nodiscard]] std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& response,
+                                                                      ReplyBudget& budget);
 [[nodiscard]] std::string decode_failure(const core::JsonError& error);  // "sidecar JSON decode: {}"
 
 template <class Body>
@@ -72,11 +80,11 @@ std::string kernel_body_json(const Body& body) {
 
 template <class T = core::JsonValue>
 [[nodiscard]] std::expected<T, std::string> read_kernel_reply(core::HttpResponse response) {
-    auto body = detail::read_kernel_body(response);
+    auto body = detail::read_kernel_body(response, kernel_reply_budget());
     if (!body) {
         return std::unexpected(std::move(body.error()));
     }
-    auto decoded = KernelReplyDecoder<T>::decode(*body);
+    auto decoded = KernelReplyDecoder<T>::decode(body->bytes);
     if (!decoded) {
         return std::unexpected(detail::decode_failure(decoded.error()));
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/paths.h"
+#include "os/system_names.h"
 
 namespace brellwyn::sidecar {
 
@@ -27,6 +27,9 @@ inline constexpr std::chrono::seconds k_request_timeout{30};
 inline constexpr std::chrono::milliseconds k_watcher_poll{500};
 // The longest kernel reply body the shell reads; far above any card list or catalogue.
 inline constexpr std::uint64_t k_max_reply_bytes = std::uint64_t{64} << 20;
+// The most that all kernel replies being read at once hold together: four replies at the cap, and
+// thousands of times what an honest kernel sends at once (a deck is tens of kilobytes).
+inline constexpr std::uint64_t k_max_replies_bytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t k_line_buffer_size = 8192;
 // Longer kernel output lines are logged in parts of this size.
 inline constexpr std::size_t k_max_line_size = std::size_t{1024} * 1024;
@@ -43,7 +46,7 @@ inline constexpr std::string_view k_wizard_state_route = "ipc/wizard/state";
     std::string path(k_kernel_dir);
     path += '/';
     path += k_kernel_program;
-    path += core::k_exe_suffix;
+    path += os::k_executable_suffix;
     return path;
 }
 

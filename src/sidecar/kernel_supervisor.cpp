@@ -64,11 +64,47 @@ void KernelSupervisor::stop_kernel() {
     if (child) {
         child->terminate();
     }
+    run_wizard_state_waiters();
 }
 
 WatcherState KernelSupervisor::state() const {
     std::lock_guard lock(m_mutex);
     return m_state;
+}
+
+bool KernelSupervisor::holds_kernel() const {
+    std::lock_guard lock(m_mutex);
+    return m_child && m_child->has_child();
+}
+
+bool KernelSupervisor::when_wizard_state_published(std::function<void()> then) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    bool starting = m_state == WatcherState::StartingKernel;
+    if (m_state == WatcherState::Polling) {
+        // Never waits: a writer at work counts as not ready yet.
+        const auto phase =
+            m_config.bootstrap_state->try_read([](const bootstrap::BootstrapState& s) { return s.phase; });
+        starting = phase && *phase == bootstrap::BootstrapPhase::Ready;
+    }
+    if (!starting) {
+        return false;
+    }
+    m_wizard_state_waiters.push_back(std::move(then));
+    return true;
+}
+
+void KernelSupervisor::run_wizard_state_waiters() {
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        waiters.swap(m_wizard_state_waiters);
+    }
+    for (auto& waiter : waiters) {
+        waiter();
+    }
 }
 
 bool KernelSupervisor::set_state_unless_stopped(WatcherState next) {
@@ -91,6 +127,11 @@ bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child)
 }
 
 void KernelSupervisor::run_watcher() {
+    // However the watcher ends, whoever waits for the wizard state hears of it.
+    struct WakeWaiters {
+        KernelSupervisor* self;
+        ~WakeWaiters() { self->run_wizard_state_waiters(); }
+    } wake_waiters{this};
     const core::SharedLog& log = m_config.setup_log;
     core::setup_log(log, "spawn watcher task started");
     std::optional<bootstrap::BootstrapPhase> logged;
@@ -119,7 +160,14 @@ void KernelSupervisor::run_watcher() {
             report_installer_error();
             return;
         }
-        core::async_sleep(*m_config.clock, k_watcher_poll);
+        // The sleep ends early when the installer gets to its end, so a ready pack starts its
+        // kernel at once rather than at the next poll.
+        m_config.clock->sleep_waiting(k_watcher_poll, [this](std::chrono::milliseconds duration) {
+            (void)m_config.bootstrap_state->wait_for_value(duration, [](const bootstrap::BootstrapState& s) {
+                return s.phase == bootstrap::BootstrapPhase::Ready ||
+                       s.phase == bootstrap::BootstrapPhase::Error;
+            });
+        });
     }
 }
 
@@ -172,22 +220,24 @@ void KernelSupervisor::start_kernel() {
     options.on_child_started = [this](const std::shared_ptr<KernelChild>& child) {
         return register_child(child);
     };
-    auto handle =
+    auto started =
         SidecarHandle::spawn(exe, core::utf8_lossy(db.string()), sidecar_log, m_config.data_dir, options);
     core::SharedStateMap& map = *m_config.state_map;
-    if (!handle) {
-        core::setup_log(log, fmt::format("sidecar failed to start: {}", handle.error()));
+    if (!started) {
+        core::setup_log(log, fmt::format("sidecar failed to start: {}", started.error()));
         map.put_shared_state(std::make_shared<WizardState>(default_wizard_state()));
         set_state_unless_stopped(WatcherState::KernelFailed);
         return;
     }
-    core::setup_log(log, fmt::format("sidecar ready at {}", (*handle)->base_url));
-    auto wizard = kernel_get<WizardState>(**handle, k_wizard_state_route);
+    // The process was registered before the READY wait; only the read-only handle is published.
+    std::shared_ptr<SidecarHandle> handle = std::move(started->handle);
+    core::setup_log(log, fmt::format("sidecar ready at {}", handle->base_url));
+    auto wizard = kernel_get<WizardState>(*handle, k_wizard_state_route);
     if (!wizard) {
         core::write_stderr(fmt::format("[brellwyn] wizard-state fetch failed: {}\n", wizard.error()));
     }
     // The handle first, then the wizard state: a command that sees the wizard state finds the kernel.
-    map.put_shared_state(*handle);
+    map.put_shared_state(std::move(handle));
     map.put_shared_state(std::make_shared<WizardState>(wizard ? std::move(*wizard) : default_wizard_state()));
     set_state_unless_stopped(WatcherState::KernelStarted);
 }

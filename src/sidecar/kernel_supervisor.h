@@ -7,7 +7,8 @@
 //   setup:            spawn_watcher_task(map, data_dir, bootstrap_state, setup_log);
 //   retry_bootstrap:  map.find_shared_state<KernelSupervisor>()->restart_watcher_after_error();
 //   on_run_event, tray quit:  map.find_shared_state<KernelSupervisor>()->stop_kernel();
-// Commands find the SidecarHandle and the WizardState in the map once the watcher has published them.
+// Commands find the SidecarHandle and the WizardState in the map once the watcher has published them;
+// the handle carries no process, so the supervisor is the only way to stop the kernel.
 //
 // Thread ownership: every method may be called from any thread. One mutex guards the state and the
 // registered child; it is never held across a kernel start, a request, a sleep, a log write or a
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "bootstrap/state.h"
 #include "core/log.h"
@@ -68,6 +70,13 @@ public:
     void stop_kernel();
 
     [[nodiscard]] WatcherState state() const;
+    // Whether a kernel process is held: started, and neither stopped nor reaped after its own end.
+    [[nodiscard]] bool holds_kernel() const;
+    // While a kernel is being started (the installer is ready and no wizard state is published
+    // yet), keeps `then` to run once the watcher has published the wizard state or has ended
+    // without one, and returns true; returns false at once otherwise, and `then` never runs.
+    // `then` runs on the watcher's thread, or on the thread that stops the kernel.
+    bool when_wizard_state_published(std::function<void()> then);
     // The task body: polls, starts the kernel once, publishes. Runs on the calling thread.
     void run_watcher();
 
@@ -78,6 +87,8 @@ private:
     bool register_child(const std::shared_ptr<KernelChild>& child);
     // Moves to `next` unless stop_kernel() came first; false then.
     bool set_state_unless_stopped(WatcherState next);
+    // Runs and forgets what when_wizard_state_published() kept.
+    void run_wizard_state_waiters();
 
     const WatcherConfig m_config;
     mutable std::mutex m_mutex;
@@ -86,6 +97,7 @@ private:
     bool m_reporting_error = false;  // the watcher has seen the installer's error and not yet ended
     bool m_restart_pending = false;  // a restart came while it was reporting
     std::shared_ptr<KernelChild> m_child;
+    std::vector<std::function<void()>> m_wizard_state_waiters;
 };
 
 // Creates the supervisor and puts it into the map (the first one stored stays); returns the stored one.

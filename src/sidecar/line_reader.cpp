@@ -7,8 +7,10 @@
 
 namespace brellwyn::sidecar {
 
-LineReader::LineReader(int fd, std::size_t buffer_size, std::size_t max_line)
-    : m_fd(fd), m_buffer(buffer_size == 0 ? 1 : buffer_size), m_max_line(max_line < 4 ? 4 : max_line) {}
+LineReader::LineReader(const os::UniqueHandle& stream, std::size_t buffer_size, std::size_t max_line)
+    : m_stream(stream),
+      m_buffer(buffer_size == 0 ? 1 : buffer_size),
+      m_max_line(max_line < 4 ? 4 : max_line) {}
 
 LineReader::Result LineReader::next_line() {
     std::string line = std::move(m_carry);
@@ -51,7 +53,7 @@ LineReader::Result LineReader::next_line() {
             }
             break;  // a last line without a line end still counts
         }
-        const auto got = os::read_some(m_fd, m_buffer.data(), m_buffer.size());
+        const auto got = os::read_some(m_stream.get(), m_buffer.data(), m_buffer.size());
         if (!got) {
             return Result{Status::ReadError, {}};
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "os/unique_handle.h"
 #include "sidecar/kernel_contract.h"
 
 namespace brellwyn::sidecar {
@@ -21,8 +22,8 @@ public:
         bool continues = false;  // a part of an overlong line: the line goes on in the next result
     };
 
-    // The descriptor stays owned by the caller.
-    explicit LineReader(int fd, std::size_t buffer_size = k_line_buffer_size,
+    // Reads through `stream`, which stays owned by the caller.
+    explicit LineReader(const os::UniqueHandle& stream, std::size_t buffer_size = k_line_buffer_size,
                         std::size_t max_line = k_max_line_size);
 
     // The next line; End at the end of the stream, ReadError on a failed read, InvalidUtf8 for a
@@ -30,7 +31,7 @@ public:
     [[nodiscard]] Result next_line();
 
 private:
-    int m_fd;
+    const os::UniqueHandle& m_stream;
     std::vector<char> m_buffer;
     std::size_t m_max_line;
     std::string m_carry;  // the rest of an overlong line, handed out next

@@ -47,10 +47,10 @@ bool read_ready_line(LineReader& reader, LineReader::Result first, const core::S
     }
 }
 
-void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channel,
+void sidecar_stdout_reader(os::UniqueHandle fd, std::shared_ptr<ReadyChannel> channel,
                            const std::shared_ptr<std::atomic<bool>>& alive, core::SharedLog log,
                            const std::shared_ptr<KernelChild>& child) {
-    LineReader reader(fd.get());
+    LineReader reader(fd);
     for (;;) {
         LineReader::Result next = reader.next_line();
         if (next.status != LineReader::Status::Line) {
@@ -76,8 +76,8 @@ void sidecar_stdout_reader(os::UniqueFd fd, std::shared_ptr<ReadyChannel> channe
     child->reap_once_ended();
 }
 
-void sidecar_stderr_reader(os::UniqueFd fd, const core::SharedLog& log) {
-    LineReader reader(fd.get());
+void sidecar_stderr_reader(os::UniqueHandle fd, const core::SharedLog& log) {
+    LineReader reader(fd);
     for (;;) {
         LineReader::Result next = reader.next_line();
         if (next.status != LineReader::Status::Line) {
@@ -95,9 +95,11 @@ struct StopReceiving {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
-    const std::filesystem::path& exe, const std::string& db, const std::filesystem::path& log_path,
-    const std::filesystem::path& data_dir, const SpawnOptions& options) {
+std::expected<StartedKernel, std::string> SidecarHandle::spawn(const std::filesystem::path& exe,
+                                                               const std::string& db,
+                                                               const std::filesystem::path& log_path,
+                                                               const std::filesystem::path& data_dir,
+                                                               const SpawnOptions& options) {
     core::SharedLog log = core::SharedLog::open(log_path);
     core::log_line(log, k_tag_shell, fmt::format("spawn exe={} db={}", exe.string(), db));
 
@@ -112,8 +114,8 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     if (!started) {
         return std::unexpected(fmt::format("failed to spawn sidecar: {}", started.error().display()));
     }
-    std::optional<os::UniqueFd> out = started->take_stdout();
-    std::optional<os::UniqueFd> err = started->take_stderr();
+    std::optional<os::UniqueHandle> out = started->take_stdout();
+    std::optional<os::UniqueHandle> err = started->take_stderr();
     auto child = std::make_shared<KernelChild>(std::move(*started));
 
     // A kernel that cannot be used is stopped on every failure path below: no handle will be
@@ -171,14 +173,7 @@ std::expected<std::shared_ptr<SidecarHandle>, std::string> SidecarHandle::spawn(
     handle->token = std::move(ready->token);
     handle->client = std::move(*client);
     handle->alive = std::move(alive);
-    handle->child = std::move(child);
-    return handle;
-}
-
-void SidecarHandle::shutdown() const {
-    if (child) {
-        child->terminate();
-    }
+    return StartedKernel{.handle = std::move(handle), .process = std::move(child)};
 }
 
 }  // namespace brellwyn::sidecar

@@ -14,6 +14,21 @@ const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.in
 if (el) el.click();
 return !!el;"""
 
+# Controls whose centre the status pill lies on, after every scrolling box is taken to its end.
+UNDER_PILL = """const pill = document.querySelector('.status-pill');
+for (const el of document.querySelectorAll('*')) if (el.scrollHeight > el.clientHeight + 1) el.scrollTop = el.scrollHeight;
+const covered = [];
+let checked = 0;
+for (const el of document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')) {
+  const r = el.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (!r.width || !r.height || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+  checked++;
+  const top = document.elementFromPoint(x, y);
+  if (pill && top && pill.contains(top) && !pill.contains(el)) covered.push(el.outerHTML.slice(0, 80));
+}
+return {pill: !!pill, checked, covered};"""
+
 WATCH_POLICY = """window.__violations = [];
 document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
 return true;"""
@@ -53,7 +68,7 @@ def scenario_morning(args):
         print(f"banner: {banner}")
         cards = invoke(driver, "get_morning_cards")
         check(len(cards) > 0, "the kernel has no cards")
-        wait_for("the deck's rows", lambda: driver.script("return document.querySelectorAll('[role=listitem]').length;")
+        wait_for("the deck's rows", lambda: driver.script("return document.querySelectorAll('[role=row][data-card-id]').length;")
                  == len(cards), 20)
         check("Connect real data" in driver.text(), "no connect button in the banner")
         settle_and_shoot(driver, os.path.join(args.out, "e2e-morning-list.png"))
@@ -76,6 +91,15 @@ def scenario_morning(args):
         check(driver.script("return getComputedStyle(document.querySelector('.cm-content')).fontSize;") == "12px",
               "the diff's font is not 12 px")
         settle_and_shoot(driver, os.path.join(args.out, "e2e-morning-file-diff.png"))
+
+        # The status pill lies on no control at any of the window sizes.
+        for width, height in ((720, 800), (1100, 800), (1280, 800), (720, 600)):
+            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": height})
+            driver.async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(true)), 300);")
+            report = driver.script(UNDER_PILL)
+            print(f"{width}x{height}: pill {report['pill']}, {report['checked']} controls checked, {len(report['covered'])} covered")
+            check(report["covered"] == [], f"under the pill at {width}x{height}: {report['covered']}")
+        driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1200, "height": 900})
 
         # One approval from the open card's Draft column reaches the kernel; the next poll drops it.
         before = invoke(driver, "get_pending_count")

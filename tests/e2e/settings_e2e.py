@@ -29,6 +29,17 @@ for (const root of roots) {
 return false;"""
 
 
+# Sets the theme as the page applies it, then lists the status centre's buttons that lie outside
+# the window or under another element at their centre once scrolled into the panel's view.
+HIT_TEST = """document.documentElement.dataset.theme = arguments[0];
+return [...document.querySelectorAll('.status-center button')].filter((b) => {
+  b.scrollIntoView({ block: 'nearest' });
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return r.right > window.innerWidth || r.left < 0 || r.top < 0 || !(hit === b || b.contains(hit));
+}).map((b) => b.textContent);"""
+
+
 def press(driver, name, within=None):
     try:
         wait_for(f"the button {name!r}", lambda: driver.script(PRESS, name, within), 20)
@@ -68,10 +79,26 @@ def scenario_settings(args):
         text = driver.text()
         for expected in ("Chat model\nDownloading…", "Gmail", "Synced", "Files"):
             check(expected in text, f"the status panel lacks {expected!r}: {text[-600:]!r}")
-        # The shell forwards neither the retry nor the provider list nor the source registration.
-        check("Connect a source" not in text and "Retry" not in text,
-              "the desktop window offers an action the shell cannot carry out")
+        # The shell forwards neither the retry nor the provider list nor the source registration, so
+        # connecting leads to the browser tab, and says so.
+        check("Connect a source in your browser" in text and "in the Brellwyn tab of your browser" in text,
+              f"the status panel does not lead to the browser tab: {text[-600:]!r}")
+        check("Connect Google" not in text, "the desktop window offers a connection the shell cannot carry out")
         driver.screenshot(os.path.join(args.out, "e2e-status-centre.png"))
+        before = read(world.opened) if os.path.exists(world.opened) else ""
+        press(driver, "Connect a source in your browser")
+        wait_for("the browser tab to open", lambda: "Opened in your browser" in driver.text(), 20)
+        wait_for("the default handler to get the chat page",
+                 lambda: os.path.exists(world.opened) and "/ui/" in read(world.opened)[len(before):], 10)
+        # The panel's controls show whole and take a click at their centre, at each width and theme.
+        for width in (720, 1100, 1280):
+            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": 800})
+            for theme in ("light", "dark"):
+                covered = driver.script(HIT_TEST, theme)
+                driver.screenshot(os.path.join(args.out, f"e2e-status-centre-{width}-{theme}.png"))
+                check(covered == [], f"at {width} x 800 in {theme}, these controls are covered: {covered}")
+        driver.script(HIT_TEST, "light")
+        driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 720, "height": 800})
         press(driver, "Setup status: ")
 
         press(driver, "Settings")

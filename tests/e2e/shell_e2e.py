@@ -266,6 +266,24 @@ def gone(pid):
     return not os.path.exists(f"/proc/{pid}")
 
 
+def descendants(pid):
+    """Every process below pid (children, their children, ...), from /proc."""
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    tree.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                continue
+    found, todo = [], [pid]
+    while todo:
+        for child in tree.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 def running(pid):
     """True while the process exists and is not a zombie (an orphan's reaper may be slow)."""
     try:

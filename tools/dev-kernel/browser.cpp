@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/mime.h"
 #include "kernel.h"
 
 namespace devkernel {
@@ -41,25 +42,6 @@ std::optional<std::string> cookie_value(const Req& req, std::string_view name) {
     return std::nullopt;
 }
 
-std::string mime_type(const fs::path& path) {
-    static const std::map<std::string, std::string, std::less<>> k_types = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".wasm", "application/wasm"},
-        {".txt", "text/plain; charset=utf-8"}};
-    auto it = k_types.find(path.extension().string());
-    return it != k_types.end() ? it->second : "application/octet-stream";
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -70,32 +52,11 @@ std::optional<std::string> read_file(const fs::path& path) {
     return s.str();
 }
 
-// A file below `root` named by a URL path piece, or nullopt for anything that would leave it.
-std::optional<fs::path> file_below(const std::string& root, std::string_view relative) {
-    if (root.empty() || relative.empty() || relative.find('\0') != std::string_view::npos ||
-        relative.find('\\') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view rest = relative;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        std::string_view segment = rest.substr(0, slash);
-        if (segment.empty() || segment == "." || segment == "..") {
-            return std::nullopt;
-        }
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    }
-    std::error_code ec;
-    fs::path base = fs::weakly_canonical(root, ec);
-    fs::path file = fs::weakly_canonical(fs::path(root) / fs::path(relative), ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    auto [end, _] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    if (end != base.end() || !fs::is_regular_file(file, ec)) {
-        return std::nullopt;
-    }
-    return file;
+// Whether a path below /ui/ names the page itself: its last segment is empty or index.html. The
+// library's mount point would serve the file as it is, without the session's page token.
+bool names_the_page(std::string_view path) {
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    return last.empty() || last == "index.html";
 }
 
 }  // namespace
@@ -132,7 +93,19 @@ bool Access::refuse(const Req& req, Res& res) {
             reply_error(res, 403, "unexpected Host header");
             return true;
         }
-        return false;  // the page and its files carry no data of the user
+        // The library opens files by C string: a NUL would cut the name short of what was asked.
+        if (path.find('\0') != std::string::npos) {
+            reply_error(res, 404, "no such file");
+            return true;
+        }
+        // The page and its files carry no data of the user. The page is answered here, before the
+        // library's mount point would serve index.html as it is.
+        if (path.starts_with("/ui/") && names_the_page(path) &&
+            (req.method == "GET" || req.method == "HEAD")) {
+            serve_page(req, res);
+            return true;
+        }
+        return false;
     }
     std::string token = req.get_header_value("X-Brellwyn-Token");
     if (!token.empty() && same_secret(token, m_token)) {
@@ -196,32 +169,26 @@ void Access::serve_page(const Req& req, Res& res) {
     res.set_content(*page, "text/html; charset=utf-8");
 }
 
-void Access::serve_file(const std::string& relative, Res& res) {
-    auto file = file_below(m_ui_dir, relative);
-    auto bytes = file ? read_file(*file) : std::nullopt;
-    if (!bytes) {
-        reply_error(res, 404, "no such file");
-        return;
-    }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Security-Policy", k_policy);
-    res.set_content(*bytes, mime_type(*file));
-}
-
 void Access::add_routes(httplib::Server& server) {
-    server.Get("/ui", [](const Req&, Res& res) { res.set_redirect("/ui/"); });
-    server.Get(R"(/ui/(.*))", [this](const Req& req, Res& res) {
-        std::string rest = req.matches[1].str();
-        // A file of the build, or the page itself for any other path (the page has no routes of
-        // its own, so every other path is the page).
-        if (!rest.empty() && rest != "index.html" && file_below(m_ui_dir, rest)) {
-            serve_file(rest, res);
-        } else {
-            serve_page(req, res);
-        }
+    // The files of the build, below /ui/ and at /assets/ (where the page's own references point),
+    // from the library's mount points: they refuse a path that climbs out of the folder.
+    const httplib::Headers headers = {{"X-Content-Type-Options", "nosniff"},
+                                      {"Content-Security-Policy", k_policy}};
+    if (!m_ui_dir.empty()) {
+        (void)server.set_mount_point("/ui/", m_ui_dir, headers);
+        (void)server.set_mount_point("/assets/", (fs::path(m_ui_dir) / "assets").string(), headers);
+    }
+    for (const brellwyn::core::MediaType& entry : brellwyn::core::media_types()) {
+        server.set_file_extension_and_mimetype_mapping(std::string(entry.extension.substr(1)),
+                                                       std::string(entry.type));
+    }
+    server.set_file_request_handler([](const Req&, Res& res) {
+        if (!res.has_header("Content-Type")) res.set_header("Content-Type", "application/octet-stream");
     });
-    server.Get(R"(/assets/(.+))",
-               [this](const Req& req, Res& res) { serve_file("assets/" + req.matches[1].str(), res); });
+    server.Get("/ui", [](const Req&, Res& res) { res.set_redirect("/ui/"); });
+    // Any other path below /ui/ is the page (the page has no routes of its own).
+    server.Get(R"(/ui/(.*))", [this](const Req& req, Res& res) { serve_page(req, res); });
+    server.Get(R"(/assets/(.*))", [](const Req&, Res& res) { reply_error(res, 404, "no such file"); });
 }
 
 }  // namespace devkernel

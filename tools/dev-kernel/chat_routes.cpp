@@ -1,6 +1,8 @@
 // The chat of the browser tab: conversations, message turns and form submissions answered with
-// event streams, the inline approval cards and the undo of the last action, all in memory.
+// event streams, the inline approval cards and the undo of the last action, all in memory. The
+// seeded conversations are data, in demo/chat_seed.json.
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "kernel.h"
@@ -75,18 +77,10 @@ ChatCard& add_chat_card(Kernel& k, const std::string& conversation, std::string 
     return k.chat_cards[card.id] = std::move(card);
 }
 
-JsonValue order_form_schema() {
-    return JsonObject{
-        {"type", "object"},
-        {"properties",
-         JsonObject{{"supplier", JsonObject{{"enum", JsonArray{"Pinecrest", "Harbor Fit", "Valley Steel"}}}},
-                    {"quantity", JsonObject{{"type", "number"}}},
-                    {"contact", JsonObject{{"type", "string"}, {"format", "email"}}},
-                    {"deliver_by", JsonObject{{"type", "string"}, {"format", "date-time"}}},
-                    {"express", JsonObject{{"type", "boolean"}}},
-                    {"skus", JsonObject{{"type", "array"}, {"items", JsonObject{{"type", "string"}}}}},
-                    {"note", JsonObject{{"type", "string"}}}}},
-        {"required", JsonArray{"supplier", "quantity", "contact", "express"}}};
+// The generated form of a reorder, shared by the seeded conversation and the "/form" turn.
+const JsonValue& order_form_schema() {
+    static const JsonValue schema = *demo_data("chat_seed.json").find("order_form_schema");
+    return schema;
 }
 
 JsonValue form_message(Kernel& k, const std::string& prompt, std::string artifact = {}) {
@@ -248,8 +242,14 @@ void stream(Kernel& k, Res& res, Turn turn, const Fault* fault, std::chrono::mil
                     }
                     break;
                 }
-                default:
-                    break;
+                case Fault::Kind::Slow:
+                case Fault::Kind::SlowBody:
+                case Fault::Kind::Status:
+                case Fault::Kind::InvalidJson:
+                case Fault::Kind::InvalidUtf8:
+                case Fault::Kind::Trailing:
+                case Fault::Kind::Empty:
+                    break;  // reply faults never reach a stream
             }
             sink.done();
             return true;
@@ -379,55 +379,48 @@ Turn reply_turn(Kernel& k, Conversation& conv, const std::string& text) {
 }  // namespace
 
 void seed_chat(Kernel& k) {
-    auto at = [](std::chrono::hours h) { return iso_time(-h); };
-    {
-        Conversation c{"conv-1",
-                       "Pallet shipment for Harbor Fit",
-                       true,
-                       at(std::chrono::hours(30)),
-                       at(std::chrono::hours(26)),
-                       {}};
-        c.messages.push_back(text_message(k, "user", "Where is order <b>#48213</b>? Dana is asking again."));
-        c.messages.push_back(
-            message(k, "assistant", "thinking", JsonObject{{"phase", "recalling"}, {"note", "2 sources"}}));
-        c.messages.push_back(text_message(
-            k, "assistant", "The carrier confirmed a pick-up on Thursday.\nI drafted a reply for Dana:"));
-        JsonArray deck = demo_deck();
-        c.messages.push_back(message(k, "assistant", "inline_card", JsonObject{{"card", deck.front()}}));
-        k.conversations.push_back(std::move(c));
+    const JsonValue seed = demo_data("chat_seed.json");
+    const auto number = [](const JsonValue& object, std::string_view key) {
+        return std::get<std::uint64_t>(object.find(key)->as_number().value);
+    };
+    for (const JsonValue& card : seed.find("chat_cards")->as_array()) {
+        add_chat_card(k, text_of(card, "conversation"), text_of(card, "tool"), *card.find("args"),
+                      text_of(card, "id"));
     }
-    {
+    const JsonArray deck = demo_deck();
+    for (const JsonValue& data : seed.find("conversations")->as_array()) {
         Conversation c{
-            "conv-2", "Acme credit limit", false, at(std::chrono::hours(5)), at(std::chrono::hours(4)), {}};
-        c.messages.push_back(text_message(k, "user", "Acme keeps hitting their limit. Can we raise it?"));
-        c.messages.push_back(message(k, "assistant", "thinking", JsonObject{{"phase", "drafting"}}));
-        c.messages.push_back(
-            text_message(k, "assistant", "They paid the last 14 invoices on time. I can raise it:"));
-        ChatCard& card = add_chat_card(k, c.id, "update_credit_limit",
-                                       JsonObject{{"customer", "acme-hardware"}, {"credit_limit", 8000}},
-                                       "chat-card-acme");
-        c.messages.push_back(approval_message(k, card, "Raise Acme Hardware's credit limit to $8,000?"));
+            text_of(data, "id"),         text_of(data, "title"),      data.find("is_pinned")->as_bool(),
+            text_of(data, "created_at"), text_of(data, "updated_at"), {}};
+        // A message as it is, or one of three kinds made here: an approval card of the chat, the
+        // reorder form, a card of the morning deck.
+        for (const JsonValue& m : data.find("messages")->as_array()) {
+            if (m.find("approval") != nullptr) {
+                c.messages.push_back(
+                    approval_message(k, k.chat_cards.at(text_of(m, "approval")), text_of(m, "prompt")));
+            } else if (m.find("form") != nullptr) {
+                c.messages.push_back(form_message(k, text_of(m, "prompt"), text_of(m, "form")));
+            } else if (m.find("deck_card") != nullptr) {
+                const std::string id = text_of(m, "deck_card");
+                const auto card = std::find_if(deck.begin(), deck.end(),
+                                               [&](const JsonValue& d) { return text_of(d, "id") == id; });
+                if (card == deck.end()) {
+                    write_err("[dev-kernel] chat_seed.json names a card the deck does not have: " + id +
+                              "\n");
+                    std::exit(1);
+                }
+                c.messages.push_back(message(k, "assistant", "inline_card", JsonObject{{"card", *card}}));
+            } else {
+                c.messages.push_back(message(k, text_of(m, "role"), text_of(m, "kind"), *m.find("content")));
+            }
+        }
         k.conversations.push_back(std::move(c));
     }
-    {
-        Conversation c{
-            "conv-3", "Reorder fasteners", false, at(std::chrono::hours(3)), at(std::chrono::hours(2)), {}};
-        c.messages.push_back(text_message(k, "user", "We are low on NS-0932 fasteners."));
-        c.messages.push_back(form_message(k, "Reorder fasteners from a supplier", "form-reorder"));
-        k.conversations.push_back(std::move(c));
+    // The actions that the first undos take back.
+    for (const JsonValue& action : seed.find("undo_stack")->as_array()) {
+        k.undo_stack.push_back(UndoAction{number(action, "action_id"), number(action, "undo_id"),
+                                          text_of(action, "inverse_tool"), text_of(action, "card_id")});
     }
-    {
-        Conversation c{"conv-4", "Weekly report", false, at(std::chrono::hours(1)), at(std::chrono::hours(1)),
-                       {}};
-        c.messages.push_back(text_message(k, "user", "Write the weekly ops report."));
-        c.messages.push_back(
-            message(k, "assistant", "error",
-                    JsonObject{{"message", "The local model stopped answering. Try again in a moment."},
-                               {"recoverable", true}}));
-        k.conversations.push_back(std::move(c));
-    }
-    // One action that the first undo takes back.
-    k.undo_stack.push_back(UndoAction{41, 410, "unarchive_messages", ""});
 }
 
 void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults) {

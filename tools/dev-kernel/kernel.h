@@ -196,7 +196,8 @@ void add_card_routes(httplib::Server& server, Kernel& k);
 void add_setup_routes(httplib::Server& server, Kernel& k);
 void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults);
 
-// Demo data.
+// Demo data, from the JSON files in demo/ with their times made from now.
+JsonValue demo_data(std::string_view name);
 JsonArray demo_deck();
 void seed_setup(Kernel& k);
 void seed_chat(Kernel& k);
@@ -219,7 +220,6 @@ private:
     [[nodiscard]] bool host_ok(const Req& req) const;
     std::optional<std::string> session_of(const Req& req);
     void serve_page(const Req& req, Res& res);
-    void serve_file(const std::string& relative, Res& res);
 
     std::string m_token;
     std::string m_ui_dir;

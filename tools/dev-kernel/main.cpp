@@ -42,8 +42,9 @@ constexpr std::string_view k_usage =
     "the BRELLWYN_DEV_KERNEL_* switches.\n";
 
 void write_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // The shell reads these lines; with its end of the pipe gone there is no one to tell.
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
 }
 
 Switches read_switches() {
@@ -87,7 +88,7 @@ void seed(Kernel& k, bool seed_demo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     bool seed_demo = false;
     std::optional<std::string> db_path;
     std::string ui_dir = BRELLWYN_UI_DIST_DIR;
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
     // burst of clients waits for the keep-alive timeout.
     server.new_task_queue = [] { return new httplib::ThreadPool(128); };
     server.set_keep_alive_timeout(1);
+    // The shell keeps its connection for as many calls as it makes; cpp-httplib's default of five
+    // would have it reconnect every fifth call.
+    server.set_keep_alive_max_count(100'000);
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         write_err("[dev-kernel] " + req.method + " " + req.path + "\n");
         if (access.refuse(req, res)) {
@@ -238,7 +242,7 @@ int main(int argc, char** argv) {
         write_out("bad \xc3\x28 bytes\n");
     }
     if (env("BRELLWYN_DEV_KERNEL_CLOSE_STDOUT")) {
-        std::fclose(stdout);
+        (void)std::fclose(stdout);
         ::close(1);
     }
     return server.listen_after_bind() ? 0 : 1;

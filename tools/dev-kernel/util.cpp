@@ -1,5 +1,5 @@
 // Environment, secrets, time, route faults and reply helpers shared by the route groups.
-#include <sys/random.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,37 +49,30 @@ bool has_word(const std::vector<std::string>& words, std::string_view word) {
 }
 
 void write_err(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    // Diagnostics only: a standard error that cannot take them changes nothing.
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 std::string random_hex(std::size_t count) {
+    // Once per process; afterwards a no-op that answers 1.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) {
+        write_err("[dev-kernel] libsodium could not start\n");
+        std::exit(1);
+    }
     std::vector<unsigned char> bytes(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
-        if (got < 0) {
-            write_err("[dev-kernel] getrandom failed\n");
-            std::exit(1);
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += k_hex[b >> 4];
-        out += k_hex[b & 15];
-    }
-    return out;
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string hex(count * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    hex.pop_back();  // the terminating NUL
+    return hex;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
-    // Compared without an early exit so the time does not tell how much of a guess was right.
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    }
-    return diff == 0;
+    // In constant time, so the time does not tell how much of a guess was right; the length is
+    // no secret.
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string iso_time(std::chrono::system_clock::duration offset) {
@@ -87,10 +80,11 @@ std::string iso_time(std::chrono::system_clock::duration offset) {
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::system_clock::now() +
                                                                           offset));
     std::tm tm{};
-    gmtime_r(&at, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    // Empty only for a year past the calendar's range, which no demo time reaches.
+    const std::size_t length =
+        gmtime_r(&at, &tm) != nullptr ? std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) : 0;
+    return {buf, length};
 }
 
 // ---- Faults -------------------------------------------------------------------------------------
@@ -226,9 +220,15 @@ bool apply_reply_fault(const Fault& fault, Res& res) {
             res.status = 200;
             res.set_content("", "application/json");
             return true;
-        default:
+        case Fault::Kind::Stall:
+        case Fault::Kind::EndEarly:
+        case Fault::Kind::Crlf:
+        case Fault::Kind::BadJson:
+        case Fault::Kind::UnknownEvent:
+        case Fault::Kind::ErrorEvent:
             return false;  // stream faults belong to the streaming routes
     }
+    return false;
 }
 
 // ---- Replies ------------------------------------------------------------------------------------

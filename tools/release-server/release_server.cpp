@@ -70,7 +70,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view path) {
     }
     // A symbolic link inside the folder may not lead out of it either.
     std::error_code error;
-    const fs::path full = fs::canonical(root / relative, error);
+    fs::path full = fs::canonical(root / relative, error);
     if (error) {
         return std::nullopt;
     }
@@ -101,9 +101,9 @@ struct Fd {
 
 void serve_file(const Settings& settings, const httplib::Request& request, httplib::Response& response) {
     const auto file = resolve(settings.root, request.path);
-    auto fd = file ? std::make_shared<Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC)) : nullptr;
+    const auto fd = file ? std::make_shared<Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC)) : nullptr;
     struct stat info{};
-    if (!fd || fd->fd < 0 || ::fstat(fd->fd, &info) != 0) {
+    if (!file || fd->fd < 0 || ::fstat(fd->fd, &info) != 0) {
         response.status = 404;
         response.set_content("not found\n", "text/plain");
         return;
@@ -133,7 +133,7 @@ void serve_file(const Settings& settings, const httplib::Request& request, httpl
     response.set_header("Accept-Ranges", "bytes");
     response.set_content_provider(
         size, content_type(*file), [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::array<char, 64 * 1024> buffer{};
+            std::array<char, std::size_t{64} * 1024> buffer{};
             const ssize_t got =
                 ::pread(fd->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
             return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
@@ -181,22 +181,22 @@ void set_socket_options(int sock) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-            std::fputs(k_usage.data(), stdout);
+            (void)std::fwrite(k_usage.data(), 1, k_usage.size(), stdout);
             return 0;
         }
     }
     auto settings = parse_arguments(argc, argv);
     if (!settings) {
-        std::fputs(k_usage.data(), stderr);
+        (void)std::fwrite(k_usage.data(), 1, k_usage.size(), stderr);
         return 2;
     }
     std::error_code error;
     settings->root = fs::canonical(settings->root, error);
     if (error || !fs::is_directory(settings->root)) {
-        std::fprintf(stderr, "release-server: not a folder: %s\n", settings->root.c_str());
+        (void)std::fprintf(stderr, "release-server: not a folder: %s\n", settings->root.c_str());
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
     server.set_socket_options(set_socket_options);
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
     server.Delete(".*", refuse);
     if (!settings->quiet) {
         server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-            std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.target.c_str(),
-                         response.status);
+            (void)std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.target.c_str(),
+                               response.status);
         });
     }
 
@@ -227,10 +227,11 @@ int main(int argc, char** argv) {
                          ? server.bind_to_any_port("127.0.0.1")
                          : (server.bind_to_port("127.0.0.1", settings->port) ? settings->port : -1);
     if (port <= 0) {
-        std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d\n", settings->port);
+        (void)std::fprintf(stderr, "release-server: cannot listen on 127.0.0.1:%d\n", settings->port);
         return 1;
     }
-    std::printf("listening on http://127.0.0.1:%d\n", port);
-    std::fflush(stdout);
+    // The line the caller waits for; nothing to do here if standard output is gone.
+    (void)std::printf("listening on http://127.0.0.1:%d\n", port);
+    (void)std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;
 }

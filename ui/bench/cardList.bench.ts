@@ -27,11 +27,11 @@ afterAll(async () => {
 function watchList(): void {
   const seen = { list: false, rows: false };
   new MutationObserver(() => {
-    if (!seen.list && document.querySelector('[role="list"][aria-label="Cards"]')) {
+    if (!seen.list && document.querySelector('[role="grid"][aria-label="Cards"]')) {
       seen.list = true;
       performance.mark("list-mounted");
     }
-    if (seen.list && !seen.rows && document.querySelector('[role="listitem"]')) {
+    if (seen.list && !seen.rows && document.querySelector('[role="row"][data-card-id]')) {
       seen.rows = true;
       performance.mark("rows-in-dom");
       requestAnimationFrame(() => setTimeout(() => performance.mark("rows-painted"), 0));
@@ -79,7 +79,7 @@ it("10,000 cards: first rows and j presses", async () => {
     return { focusMs, frameMs };
   }, PRESSES);
 
-  const rows = await page.locator('[role="listitem"]').count();
+  const rows = await page.locator('[role="row"][data-card-id]').count();
   console.log(
     [
       `mount to first rows in the page: ${first.dom.toFixed(1)} ms; to their first frame: ${first.painted.toFixed(1)} ms`,

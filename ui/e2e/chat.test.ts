@@ -112,7 +112,7 @@ describe("browser chat against the dev-kernel", () => {
     expect(await page.locator(".chat-messages b").count()).toBe(0);
     await page.getByText("recalling…").waitFor();
     await page.getByText("Approve / Edit coming in v0.6").waitFor();
-    await page.locator(".chat-inline-card [role=listitem]").waitFor();
+    await page.locator(".chat-inline-card [role=row]").waitFor();
     await shot("kinds");
     await openConversation("Weekly report");
     await page.locator(".chat-error", { hasText: "The local model stopped answering." }).waitFor();
@@ -225,6 +225,40 @@ describe("browser chat against the dev-kernel", () => {
     expect(await page.locator(".chat-thinking").count()).toBe(0);
     // The fetches after the kernel went away fail; the page says nothing of them.
     problems = [];
+  });
+
+  it("starts one turn per press, however fast the presses come, and none for an input method's Enter", async () => {
+    const k = await kernel();
+    await openChat(k);
+    const sends: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/send_message")) sends.push(r.postData() ?? "");
+    });
+    await openConversation("Weekly report");
+    const you = () => page.locator(".chat-author", { hasText: "You" }).count();
+    const before = await you();
+    // The composition's own Enter is not a send, whichever way the browser marks it.
+    await input().fill("こんにちは");
+    await input().dispatchEvent("keydown", { key: "Enter", isComposing: true });
+    await input().dispatchEvent("keydown", { key: "Enter", keyCode: 229 });
+    expect(await input().inputValue()).toBe("こんにちは");
+    expect(sends).toEqual([]);
+
+    for (const label of ["two clicks", "a click and Enter"]) {
+      await input().fill(`once: ${label}`);
+      // Both presses inside one task of the page: no drawing comes between them.
+      await page.evaluate((second) => {
+        const send = Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Send")!;
+        const area = document.querySelector("textarea")!;
+        send.click();
+        if (second === "two clicks") send.click();
+        else area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      }, label);
+      await turnOver();
+      expect(sends.filter((b) => b.includes(label))).toHaveLength(1);
+    }
+    await expect.poll(you).toBe(before + 2);
+    expect(await page.locator(".chat-text", { hasText: "YouYou" }).count()).toBe(0);
   });
 
   it("reads on past an event it does not know", async () => {

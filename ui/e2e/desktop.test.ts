@@ -171,11 +171,15 @@ describe("desktop window", () => {
     expect(await page.getByText(/Couldn’t open the browser/).count()).toBe(0);
     await shot("handoff-url");
 
-    // The status centre reads the setup status through the shell; nothing is connected yet.
+    // The status centre reads the setup status through the shell; nothing is connected yet, and
+    // connecting leads to the browser tab.
     await page.getByRole("button", { name: "Setup status: Connect your data" }).click();
     await page.getByText("On-device search model").waitFor();
-    expect(await page.getByRole("button", { name: "Connect a source" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Connect a source", exact: true }).count()).toBe(0);
+    await page.getByText("Sources are connected and retried in the Brellwyn tab of your browser.").waitFor();
     await shot("handoff-status-centre");
+    await page.getByRole("button", { name: "Connect a source in your browser" }).click();
+    await page.getByText("Opened in your browser: finish there under its setup status.").waitFor();
     await page.getByRole("button", { name: "Setup status: Connect your data" }).click();
 
     await page.getByRole("button", { name: "Settings" }).click();
@@ -185,12 +189,65 @@ describe("desktop window", () => {
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
     await page.waitForFunction(
-      () => (window as unknown as { __standIn: StandInState }).__standIn.calls.filter((c) => c.name === "open_chat_in_browser").length === 3,
+      () => (window as unknown as { __standIn: StandInState }).__standIn.calls.filter((c) => c.name === "open_chat_in_browser").length === 4,
     );
 
     // Every file came from the page's own server; the favicon is the browser's own request.
     expect(server.requests.filter((p) => p !== "/" && p !== "/favicon.ico" && !p.startsWith("/assets/"))).toEqual([]);
     expect(server.requests.some((p) => p.endsWith(".woff2"))).toBe(true);
+  });
+
+  it("sends a failed source's Retry to the browser tab, at every size and in both themes", async () => {
+    const failing = {
+      ready: true,
+      sources: [
+        { id: "s1", provider: "google-gmail", account_label: "ann@example.org", status: "error", error: "token expired" },
+        { id: "s2", provider: "files", account_label: "/home/ann/Notes", status: "synced", error: null },
+      ],
+      local_model: { downloading: false, phase: "done" },
+      embedding_model: { installed: true, phase: "done", error: null },
+    };
+    page = await context.newPage();
+    consoleProblems = [];
+    watchProblems(page, (p) => consoleProblems.push(p));
+    await page.addInitScript(installStandIn, {
+      kernelRecord: { ...KERNEL_RECORD, completed: true, current_step: "done" },
+      kernelDelayMs: 0,
+      ready: true,
+      setupStatus: failing,
+    });
+    await page.goto(server.origin + "/");
+    await page.getByRole("heading", { name: "Brellwyn chat is open in your browser" }).waitFor();
+    await page.getByRole("button", { name: "Setup status: Setup needs attention" }).click();
+    const retry = page.getByRole("button", { name: "Retry in browser" });
+    await retry.click();
+    const panel = page.getByRole("region", { name: "Setup status" });
+    await panel.getByText(`Couldn’t open the browser: ${NOT_RUNNING}`, { exact: true }).waitFor();
+    await setScenario(`s.chatUrl = ${JSON.stringify(CHAT_URL)};`);
+    await retry.click();
+    await panel.getByText("Opened in your browser: finish there under its setup status.").waitFor();
+    expect((await standIn()).calls.filter((c) => c.name === "open_chat_in_browser")).toHaveLength(3);
+
+    // Every control of the panel shows whole and is the one a click at its centre reaches.
+    for (const width of [720, 1100, 1280]) {
+      for (const scheme of ["light", "dark"] as const) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme);
+        const covered = await page.evaluate(() =>
+          Array.from(document.querySelectorAll(".status-center button")).filter((b) => {
+            b.scrollIntoView({ block: "nearest" });
+            const r = b.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+            return r.right > window.innerWidth || r.left < 0 || !(hit === b || b.contains(hit));
+          }).map((b) => b.textContent),
+        );
+        expect(covered).toEqual([]);
+        expect(await contrastOf(".status-note")).toBeGreaterThanOrEqual(4.5);
+        await shot(`desktop-status-retry-${width}-${scheme}`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: "light" });
   });
 
   it("does not flash the wizard for a completed record that arrives after ready", async () => {

@@ -1,4 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -6,9 +7,20 @@ import { fileURLToPath } from "node:url";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
 
-// The dev-kernel of this checkout's debug build unless another one is named.
-export const DEV_KERNEL =
-  process.env.BRELLWYN_DEV_KERNEL ?? join(UI_DIR, "..", "build", "debug", "tools", "dev-kernel", "brellwyn-sidecar");
+// The dev-kernel that BRELLWYN_DEV_KERNEL names (ctest sets it), else the newest one built in this
+// checkout's build trees, so `npm run bench` also runs beside an optimised tree.
+function findDevKernel(): string {
+  const named = process.env.BRELLWYN_DEV_KERNEL;
+  if (named) return named;
+  const trees = join(UI_DIR, "..", "build");
+  const built = (existsSync(trees) ? readdirSync(trees) : [])
+    .map((tree) => join(trees, tree, "tools", "dev-kernel", "brellwyn-sidecar"))
+    .filter((path) => existsSync(path))
+    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
+  return built[0] ?? join(trees, "debug", "tools", "dev-kernel", "brellwyn-sidecar");
+}
+
+export const DEV_KERNEL = findDevKernel();
 
 export interface RunningKernel {
   origin: string;

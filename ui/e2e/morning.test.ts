@@ -6,6 +6,7 @@ import { deck, DECK_ORDER } from "./deck";
 import type { StaticServer } from "./server";
 import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
 import { installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
+import { MAIL_ATTACKS } from "../src/test/mailAttacks";
 
 const DEMO_RECORD = {
   completed: true,
@@ -49,12 +50,12 @@ async function openMorning(scenario: Partial<Scenario>): Promise<void> {
   server.requests.length = 0;
   await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
   await page.goto(server.origin + "/");
-  await page.getByRole("list", { name: "Cards" }).waitFor();
+  await page.getByRole("grid", { name: "Cards" }).waitFor();
 }
 
-const rows = () => page.getByRole("listitem");
+const rows = () => page.locator("[role=row][data-card-id]");
 const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
-const selectedId = () => page.locator('[role="listitem"][aria-selected="true"]').getAttribute("data-card-id");
+const selectedId = () => page.locator('[role="row"][aria-selected="true"]').getAttribute("data-card-id");
 // Turns the open e-mail draft to editing and types after its closing line.
 async function typeAtDraftEnd(text: string): Promise<void> {
   const draft = page.getByRole("region", { name: "Draft" });
@@ -184,6 +185,39 @@ describe("morning surface", () => {
     expect(detail.body_html).not.toMatch(/<script|onerror|onclick/);
   });
 
+  it("shows mails made of known attacks as text: nothing runs and nothing is fetched from elsewhere", async () => {
+    // One mail per attack, so a markup trick that swallows what follows it hides nothing else.
+    const [email] = deck;
+    const cards = MAIL_ATTACKS.map((a, i) => ({ ...email, id: `attack-${i}`, summary: a.name, detail: { ...email.detail, body_html: a.html } }));
+    await openMorning({ cards });
+    const outside: string[] = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
+    });
+    page.on("dialog", (d) => {
+      outside.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
+    const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
+    const missing: string[] = [];
+    for (const [i, attack] of MAIL_ATTACKS.entries()) {
+      await row(`attack-${i}`).click();
+      const kept = attack.kept.replace(/\s+/g, "");
+      await expect
+        .poll(async () => ((await editor.textContent()) ?? "").replace(/\s+/g, "").includes(kept), { timeout: 5_000 })
+        .toBe(true)
+        .catch(() => missing.push(attack.name));
+      const hrefs = await editor.locator("a[href]").evaluateAll((as) => as.map((a) => a.getAttribute("href") ?? ""));
+      expect(hrefs.filter((h) => !/^(https?:|mailto:|tel:|#)/.test(h)), attack.name).toEqual([]);
+      expect(await page.locator("svg set, svg animate, iframe, form, base, meta[http-equiv], .bn-editor style, .bn-editor [style*='url(']").count(), attack.name).toBe(0);
+    }
+    expect(missing).toEqual([]);
+    expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
+    expect(outside).toEqual([]);
+    // No load was tried and refused either: the only refusals are of handlers met while parsing.
+    await expectOnlyRefusedHandlers();
+  });
+
   it("cancels an edit back to the draft as it came, and sends nothing", async () => {
     await openMorning({ cards: deck });
     await row("email-1").click();
@@ -248,18 +282,147 @@ describe("morning surface", () => {
     const json = page.getByRole("region", { name: "Draft" }).locator(".json-diff");
     await json.waitFor();
     expect(await page.locator("#json-diff-style").count()).toBe(1);
-    // r1 moved and changed its rate; it is not drawn as deleted and added again.
-    expect(await json.locator(".jsondiffpatch-deleted").count()).toBe(0);
-    expect(await json.locator(".jsondiffpatch-modified").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(
-      expect.arrayContaining([expect.stringContaining("45"), expect.stringContaining("12")]),
-    );
-    expect(await json.locator(".jsondiffpatch-arrow").evaluateAll((els) => els.filter((e) => (e as HTMLElement).offsetParent !== null).length)).toBe(0);
+    // The whole tree, top brackets included; r2 is drawn once, as moved, with its value; r1 changed
+    // its rate; nothing is drawn as deleted and added again.
+    const lines = await json.locator(".json-diff-line").evaluateAll((els) => els.map((e): [string, string | null] => [(e as HTMLElement).className.replace("json-diff-line json-diff-", ""), e.textContent]));
+    expect(lines).toEqual([
+      ["unchanged", "{"],
+      ["unchanged", "rules: ["],
+      ["moved", "0: {moved from 1"],
+      ["unchanged", 'id: "r2"'],
+      ["unchanged", 'zone: "US"'],
+      ["unchanged", "rate: 6"],
+      ["unchanged", "}"],
+      ["unchanged", "1: {"],
+      ["unchanged", 'id: "r1"'],
+      ["unchanged", 'zone: "EU"'],
+      ["modified", "rate: 45"],
+      ["unchanged", "}"],
+      ["unchanged", "]"],
+      ["modified", "version: 12"],
+      ["unchanged", "}"],
+    ]);
     await shot("morning-json-diff");
 
     await row("huge-diff").click();
     await page.getByRole("region", { name: "Draft" }).locator(".cm-mergeView").waitFor({ timeout: 20000 });
     await page.keyboard.press("j");
     expect(await selectedId()).toBe("bad-date");
+  });
+
+  it("keeps polling and approving while the browser says it is offline", async () => {
+    await openMorning({ cards: deck });
+    await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
+    await context.setOffline(true);
+    try {
+      expect(await page.evaluate(() => navigator.onLine)).toBe(false);
+      const asked = async () => ({ cards: (await callsOf("get_morning_cards")).length, count: (await callsOf("get_pending_count")).length });
+      const before = await asked();
+      // The shell's commands need no network: both polls go on, every 5 s.
+      await expect.poll(async () => (await asked()).cards, { timeout: 12_000 }).toBeGreaterThan(before.cards);
+      await expect.poll(async () => (await asked()).count, { timeout: 12_000 }).toBeGreaterThan(before.count);
+      expect(await selectedId()).toBe("json-1");
+      await page.keyboard.press("Control+Enter");
+      await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "json-1" }]);
+      await expect.poll(() => row("json-1").count(), { timeout: 12_000 }).toBe(0);
+      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count(), { timeout: 12_000 }).toBe(1);
+    } finally {
+      await context.setOffline(false);
+    }
+  });
+
+  it("keeps keys with the control or the diff that has them, and approves an edit through the preview", async () => {
+    await openMorning({ cards: deck });
+    // In the file diff, list keys do nothing.
+    await row("diff-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    await draft.locator(".cm-mergeView .cm-line").first().click();
+    for (const key of ["j", "k", " ", "e", "Control+Enter"]) await page.keyboard.press(key);
+    expect(await selectedId()).toBe("diff-1");
+    expect(await row("diff-1").getAttribute("aria-expanded")).toBe("true");
+    // A focused control keeps its own space bar: the gear opens settings.
+    await page.getByRole("button", { name: "Settings", exact: true }).focus();
+    await page.keyboard.press(" ");
+    await page.locator(".settings-shell").waitFor();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("grid", { name: "Cards" }).waitFor();
+    // A citation keeps it too: its card stays open.
+    await row("cal-1").click();
+    await page.getByRole("region", { name: "Decision" }).locator(".citation").first().focus();
+    await page.keyboard.press(" ");
+    expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+    expect((await standIn()).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
+
+    // Escape leaves the editor, and Ctrl+Enter then approves with the edit, sent first.
+    await row("email-1").click();
+    await typeAtDraftEnd(" with the edit");
+    await draft.locator(".bn-editor").getByText("Best, Sam with the edit").waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(() => standIn().then((s) => s.calls.map((c) => c.name).filter((n) => n.endsWith("_card")))).toEqual(["edit_card", "approve_card"]);
+    const [edit] = await callsOf("edit_card");
+    expect((edit.edited_detail as Record<string, string>).body_html).toContain("Best, Sam with the edit");
+    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("reports the focused row as selected in the accessibility tree", async () => {
+    await openMorning({ cards: deck });
+    const cdp = await context.newCDPSession(page);
+    const selectedRows = async () => {
+      const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+        nodes: { role?: { value: string }; name?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[];
+      };
+      return nodes
+        .filter((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "selected" && p.value.value === true))
+        .map((n) => n.name?.value ?? "");
+    };
+    await expect.poll(selectedRows).toEqual([expect.stringContaining("Reorder the shipping rules")]);
+    await page.keyboard.press("j");
+    await expect.poll(selectedRows).toEqual([expect.stringContaining("Reply to Ana about the March invoice")]);
+    await page.keyboard.press(" ");
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { role?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[] };
+    expect(nodes.some((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "expanded" && p.value.value === true))).toBe(true);
+    expect(nodes.some((n) => n.role?.value === "grid")).toBe(true);
+    await cdp.detach();
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("draws every text of the JSON diff at 4.5:1 or more in both themes", async () => {
+    await openMorning({ cards: deck });
+    await row("json-1").click();
+    await page.locator(".json-diff .json-diff-line").first().waitFor();
+    const lowest = () =>
+      page.evaluate(() => {
+        const channel = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        const parse = (css: string) => (css.match(/[\d.]+/g) ?? []).map(Number);
+        const luminance = ([r, g, b]: number[]) => 0.2126 * channel(r / 255) + 0.7152 * channel(g / 255) + 0.0722 * channel(b / 255);
+        const background = (el: Element | null): number[] => {
+          for (; el; el = el.parentElement) {
+            const c = parse(getComputedStyle(el).backgroundColor);
+            if (c.length === 3 || (c.length === 4 && c[3] > 0)) return c;
+          }
+          return [255, 255, 255];
+        };
+        const out: [string, number][] = [];
+        for (const el of Array.from(document.querySelectorAll(".json-diff span, .json-diff-none"))) {
+          if (!(el.textContent ?? "").trim()) continue;
+          const fg = luminance(parse(getComputedStyle(el).color));
+          const bg = luminance(background(el));
+          out.push([el.textContent.trim(), (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05)]);
+        }
+        out.sort((a, b) => a[1] - b[1]);
+        return { count: out.length, lowest: out[0] };
+      });
+    const light = await lowest();
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    const dark = await lowest();
+    console.log(`JSON diff contrast: light ${JSON.stringify(light)}, dark ${JSON.stringify(dark)}`);
+    for (const theme of [light, dark]) {
+      expect(theme.count).toBeGreaterThan(20);
+      expect(theme.lowest[1]).toBeGreaterThanOrEqual(4.5);
+    }
+    await shot("morning-json-diff-dark");
   });
 
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {

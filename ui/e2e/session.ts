@@ -14,6 +14,8 @@ export const SHOTS = process.env.BRELLWYN_UI_SHOTS ?? join(UI_DIR, "..", "build"
 
 export interface BrowserSession {
   context: BrowserContext;
+  // The throwaway profile's folder, which names this browser's processes.
+  profile: string;
   close(): Promise<void>;
 }
 
@@ -34,6 +36,7 @@ export async function openBrowser(profilePrefix: string, viewport?: { width: num
   }
   return {
     context,
+    profile,
     async close() {
       await context.close();
       await removeProfile();
@@ -54,6 +57,7 @@ export async function servePage(profilePrefix: string, viewport?: { width: numbe
   return {
     server,
     context: browser.context,
+    profile: browser.profile,
     async close() {
       await browser.close();
       await server.close();

@@ -15,6 +15,7 @@ export interface StandInState {
   cards: Record<string, unknown>[];
   // While set, the listing the page polls, whatever the cards' status.
   heldCards: Record<string, unknown>[] | null;
+  setupStatus: Record<string, unknown>;
 }
 
 export interface Scenario {
@@ -24,6 +25,8 @@ export interface Scenario {
   cards?: Record<string, unknown>[];
   // Synthetic cards added after `cards`, for long lists.
   cardCount?: number;
+  // The setup status the shell forwards, instead of a ready one with no sources.
+  setupStatus?: Record<string, unknown>;
 }
 
 export function installStandIn(scenario: Scenario): void {
@@ -51,6 +54,12 @@ export function installStandIn(scenario: Scenario): void {
     wizardSeenAt: null,
     cards: [...(scenario.cards ?? [])],
     heldCards: null,
+    setupStatus: scenario.setupStatus ?? {
+      ready: true,
+      sources: [],
+      local_model: { downloading: false, phase: "done" },
+      embedding_model: { installed: true, phase: "done", error: null },
+    },
   };
   const classes = ["READ", "REVERSIBLE", "IRREVERSIBLE", "EXTERNAL"];
   for (let i = 0; i < (scenario.cardCount ?? 0); i++) {
@@ -108,12 +117,7 @@ export function installStandIn(scenario: Scenario): void {
     model_download_status: () => ({ phase: "running", bytes_done: 536870912, bytes_total: 5368709120, error: null }),
     model_download_cancel: () => null,
     byo_claude_state: () => ({ status: "absent" }),
-    get_setup_status: () => ({
-      ready: true,
-      sources: [],
-      local_model: { downloading: false, phase: "done" },
-      embedding_model: { installed: true, phase: "done", error: null },
-    }),
+    get_setup_status: () => s.setupStatus,
     get_model_catalog: () => ({ models: [{ id: "qwen3-8b", tier: "balanced", display_name: "Qwen3-8B" }] }),
     get_model_quality: () => ({
       models: [{ model_id: "qwen3-8b", display_name: "Qwen3-8B", verdict: "unknown", measured_at: null }],

@@ -75,12 +75,12 @@ describe("AppBody", () => {
     shell({ wizard: record({ demo_mode: true, completed: true }), force: true });
     renderBody();
     await screen.findByRole("button", { name: "Settings" });
-    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
+    expect(screen.queryByRole("grid", { name: "Cards" })).not.toBeNull();
     expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(screen.getByRole("navigation", { name: "Settings" })).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-    expect(screen.queryByRole("list", { name: "Cards" })).not.toBeNull();
+    expect(screen.queryByRole("grid", { name: "Cards" })).not.toBeNull();
   });
 
   it("opens the morning surface after the wizard when the kernel's completed record is a demo one", async () => {
@@ -90,13 +90,15 @@ describe("AppBody", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
-    await screen.findByRole("list", { name: "Cards" });
+    await screen.findByRole("grid", { name: "Cards" });
     expect(screen.getByText("Demo · Connect real data to replace these cards").closest("[role=status]")).not.toBeNull();
     expect(channel.callsOf("open_chat_in_browser")).toEqual([]);
   });
 
   it("keeps the wizard on screen after finishing when force_wizard is set", async () => {
-    shell({ force: true });
+    shell({ force: true, wizard: record({ demo_mode: true }) });
+    // The completing write answers the completed demo record that would open the morning surface.
+    channel.on("set_wizard_state", (args) => record({ demo_mode: true, completed: args.completed === true, current_step: "done" }));
     renderBody();
     await waitFor(() => expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled());
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
@@ -105,6 +107,7 @@ describe("AppBody", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open my brief" }));
     await waitFor(() => expect(channel.callsOf("set_wizard_state").filter((a) => a.completed)).toHaveLength(2));
     expect(screen.getByRole("heading", { name: "You are set" })).toBeInTheDocument();
+    expect(screen.queryByRole("list", { name: "Cards" })).toBeNull();
   });
 
   it("hands off to the browser after the wizard, and reopens it on return from settings", async () => {
@@ -176,27 +179,41 @@ describe("AppBody", () => {
     }
   });
 
-  it("refreshes the pending count on a card-update event and keeps the last count after a failure", async () => {
+  it("asks for the pending count at mount, then every 5 s, shows 0 before the first answer and keeps the last after a failure", async () => {
     vi.useFakeTimers();
     try {
       shell({ wizard: record({ completed: true }) });
       let count: number | null = 4;
+      let first: ((n: number) => void) | null = null;
       channel.on("get_pending_count", () => {
+        if (channel.callsOf("get_pending_count").length === 1) return new Promise<number>((resolve) => (first = resolve));
         if (count === null) throw "down";
         return count;
       });
       renderBody();
       await advance(100);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(1);
       expect(screen.getByLabelText("0 pending")).toBeInTheDocument();
-      await advance(4800);
-      expect(channel.callsOf("get_pending_count")).toHaveLength(0);
-      await advance(200);
+      act(() => first!(4));
+      await advance(10);
       expect(screen.getByRole("status", { name: "4 pending" })).toBeInTheDocument();
+      await advance(4800);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(1);
+      await advance(200);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(2);
+      await advance(5000);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(3);
       count = 7;
       act(() => channel.fire("card-update"));
       await advance(10);
       expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
+      const before = channel.callsOf("get_pending_count").length;
       count = null;
+      await advance(5000);
+      // A failed ask is tried once more a second later; the count shown stays.
+      await advance(1100);
+      expect(channel.callsOf("get_pending_count")).toHaveLength(before + 2);
+      expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
       await advance(12_000);
       expect(screen.getByLabelText("7 pending")).toBeInTheDocument();
     } finally {

@@ -48,7 +48,9 @@ export function AppBody() {
   // The record that the wizard's completing write answered: the root's record is read once,
   // and a demo kernel's completed record is what opens the morning surface after the wizard.
   const [completedRecord, setCompletedRecord] = useState<WizardState | null>(null);
-  const record = completedRecord ?? fetchedRecord;
+  // With force_wizard the wizard stays after it is finished, so the completing write's record,
+  // which would open the morning surface for a demo kernel, is not used then.
+  const record = flags.force_wizard ? fetchedRecord : (completedRecord ?? fetchedRecord);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [wizardDismissed, setWizardDismissed] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);

@@ -2,24 +2,31 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "os/posix/native.h"
+
 extern char** environ;
 
 namespace brellwyn::os {
+using posix::errno_error;
+using posix::fd_of;
+using posix::handle_of;
+using posix::last_error;
 
 std::string ChildProcessError::display() const {
     switch (kind) {
@@ -28,7 +35,7 @@ std::string ChildProcessError::display() const {
         case Kind::Exec:
         case Kind::Kill:
         case Kind::Wait:
-            return std::strerror(error_number);
+            return error.text();
         case Kind::AlreadyReaped:
             return "the child has already been reaped";
     }
@@ -42,22 +49,22 @@ ExitStatus exit_status_of(int status) {
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
-        result.term_signal = WTERMSIG(status);
+        result.killed = WTERMSIG(status) == SIGKILL;
     }
     return result;
 }
 
 struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
+    UniqueHandle read;
+    UniqueHandle write;
 };
 
-std::expected<Pipe, int> make_pipe() {
+std::expected<Pipe, SystemError> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(errno);
+        return std::unexpected(last_error());
     }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    return Pipe{UniqueHandle(handle_of(fds[0])), UniqueHandle(handle_of(fds[1]))};
 }
 
 // Everything below runs in the child between fork and exec: only async-signal-safe calls.
@@ -87,9 +94,9 @@ void close_other_descriptors(int keep) {
 // A started child before it becomes a ChildProcess.
 struct Started {
     pid_t pid = -1;
-    UniqueFd out;
-    UniqueFd err;
-    UniqueFd pidfd;
+    UniqueHandle out;
+    UniqueHandle err;
+    UniqueHandle pidfd;
 };
 
 std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProcessOptions& options) {
@@ -114,12 +121,12 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
         }
         err_pipe = std::move(*p);
     }
-    UniqueFd null_fd;
+    UniqueHandle null_fd;
     if (options.stdin_mode != StdioMode::Inherit || options.stdout_mode == StdioMode::Null ||
         options.stderr_mode == StdioMode::Null) {
-        null_fd = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        null_fd = UniqueHandle(handle_of(::open("/dev/null", O_RDWR | O_CLOEXEC)));
         if (!null_fd.valid()) {
-            return std::unexpected(ChildProcessError{Kind::Pipe, errno});
+            return std::unexpected(ChildProcessError{Kind::Pipe, last_error()});
         }
     }
 
@@ -148,21 +155,21 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
             case StdioMode::Inherit:
                 return -1;
             case StdioMode::Null:
-                return null_fd.get();
+                return fd_of(null_fd.get());
             case StdioMode::Pipe:
-                return pipe->write.get();
+                return fd_of(pipe->write.get());
         }
         return -1;
     };
-    int targets[3] = {options.stdin_mode == StdioMode::Inherit ? -1 : null_fd.get(),
+    int targets[3] = {options.stdin_mode == StdioMode::Inherit ? -1 : fd_of(null_fd.get()),
                       target_fd(options.stdout_mode, out_pipe), target_fd(options.stderr_mode, err_pipe)};
-    int error_fd = error_pipe->write.get();
+    int error_fd = fd_of(error_pipe->write.get());
     const bool kill_with_parent = options.when_parent_dies == WhenParentDies::KillChild;
     const pid_t parent = ::getpid();
 
     pid_t pid = ::fork();
     if (pid < 0) {
-        return std::unexpected(ChildProcessError{Kind::Fork, errno});
+        return std::unexpected(ChildProcessError{Kind::Fork, last_error()});
     }
     if (pid == 0) {
         // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
@@ -209,21 +216,21 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
     int child_errno = 0;
     ssize_t got;
     do {
-        got = ::read(error_pipe->read.get(), &child_errno, sizeof child_errno);
+        got = ::read(fd_of(error_pipe->read.get()), &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(ChildProcessError{Kind::Exec, child_errno});
+        return std::unexpected(ChildProcessError{Kind::Exec, errno_error(child_errno)});
     }
     Started started;
     started.pid = pid;
-    started.out = out_pipe ? std::move(out_pipe->read) : UniqueFd();
-    started.err = err_pipe ? std::move(err_pipe->read) : UniqueFd();
+    started.out = out_pipe ? std::move(out_pipe->read) : UniqueHandle();
+    started.err = err_pipe ? std::move(err_pipe->read) : UniqueHandle();
 #ifdef SYS_pidfd_open
     // The child is not reaped before we ask, so the pid still names it.
-    started.pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+    started.pidfd = UniqueHandle(handle_of(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U))));
 #endif
     return started;
 }
@@ -281,7 +288,7 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     try {
         spawner = &Spawner::instance();
     } catch (const std::system_error& e) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Fork, e.code().value()});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Fork, SystemError(e.code())});
     }
     auto started = spawner->run(options);
     if (!started) {
@@ -292,7 +299,7 @@ std::expected<ChildProcess, ChildProcessError> spawn_child(const ChildProcessOpt
     return child;
 }
 
-ChildProcess::ChildProcess(ProcessId pid, UniqueFd out, UniqueFd err) : m_pid(pid) {
+ChildProcess::ChildProcess(ProcessId pid, UniqueHandle out, UniqueHandle err) : m_pid(pid) {
     if (out.valid()) {
         m_stdout = std::move(out);
     }
@@ -322,8 +329,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { kill_and_reap(); }
 
-std::optional<UniqueFd> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
-std::optional<UniqueFd> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
+std::optional<UniqueHandle> ChildProcess::take_stdout() { return std::exchange(m_stdout, std::nullopt); }
+std::optional<UniqueHandle> ChildProcess::take_stderr() { return std::exchange(m_stderr, std::nullopt); }
 
 std::expected<void, ChildProcessError> ChildProcess::kill() {
     if (m_pid <= 0 || m_reaped) {
@@ -331,14 +338,14 @@ std::expected<void, ChildProcessError> ChildProcess::kill() {
     }
     // The pid stays ours until it is reaped, so the signal cannot reach another process.
     if (::kill(static_cast<pid_t>(m_pid), SIGKILL) != 0 && errno != ESRCH) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Kill, errno});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Kill, last_error()});
     }
     return {};
 }
 
 std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
     if (m_pid <= 0 || m_reaped) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, 0});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, SystemError()});
     }
     int status = 0;
     pid_t got;
@@ -346,7 +353,7 @@ std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
         got = ::waitpid(static_cast<pid_t>(m_pid), &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, last_error()});
     }
     m_reaped = true;
     return exit_status_of(status);
@@ -354,7 +361,7 @@ std::expected<ExitStatus, ChildProcessError> ChildProcess::wait() {
 
 std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wait() {
     if (m_pid <= 0 || m_reaped) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, 0});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::AlreadyReaped, SystemError()});
     }
     int status = 0;
     pid_t got;
@@ -362,7 +369,7 @@ std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wa
         got = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, errno});
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::Wait, last_error()});
     }
     if (got == 0) {
         return std::optional<ExitStatus>();
@@ -371,11 +378,32 @@ std::expected<std::optional<ExitStatus>, ChildProcessError> ChildProcess::try_wa
     return std::optional<ExitStatus>(exit_status_of(status));
 }
 
-UniqueFd ChildProcess::exit_watch() const {
+ExitWatch ChildProcess::exit_watch() const {
     if (!m_pidfd.valid()) {
-        return UniqueFd();
+        return ExitWatch();
     }
-    return UniqueFd(::fcntl(m_pidfd.get(), F_DUPFD_CLOEXEC, 0));
+    // A pidfd of its own, readable once the child has ended.
+    return ExitWatch(UniqueHandle(handle_of(::fcntl(fd_of(m_pidfd.get()), F_DUPFD_CLOEXEC, 0))));
+}
+
+void ExitWatch::wait() const {
+    pollfd ready{.fd = fd_of(m_handle.get()), .events = POLLIN, .revents = 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+bool ExitWatch::ended_within(std::chrono::milliseconds timeout) const {
+    pollfd ready{.fd = fd_of(m_handle.get()), .events = POLLIN, .revents = 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int got =
+            ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (got >= 0 || errno != EINTR) {
+            return got > 0;
+        }
+    }
 }
 
 void ChildProcess::kill_and_reap() {

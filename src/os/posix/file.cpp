@@ -1,7 +1,6 @@
 #include "os/file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,13 +10,19 @@
 #include <cerrno>
 #include <system_error>
 
+#include "os/posix/native.h"
+
 namespace brellwyn::os {
+using posix::errno_error;
+using posix::fd_of;
+using posix::handle_of;
+using posix::last_error;
 namespace {
 
 // Calls `write_once(rest, done)`, a write(2)-like call for what is left after `done` bytes, until
-// all of `data` is stored: an interrupted call is repeated, one that stores nothing fails. 0 or errno.
+// all of `data` is stored: an interrupted call is repeated, one that stores nothing fails.
 template <class WriteOnce>
-int write_repeated(std::string_view data, WriteOnce write_once) {
+std::expected<void, SystemError> write_repeated(std::string_view data, WriteOnce write_once) {
     std::uint64_t done = 0;
     while (!data.empty()) {
         const ssize_t wrote = write_once(data, done);
@@ -25,30 +30,30 @@ int write_repeated(std::string_view data, WriteOnce write_once) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return std::unexpected(last_error());
         }
         if (wrote == 0) {
-            return EIO;
+            return std::unexpected(errno_error(EIO));
         }
         data.remove_prefix(static_cast<std::size_t>(wrote));
         done += static_cast<std::uint64_t>(wrote);
     }
-    return 0;
+    return {};
 }
 
-std::expected<UniqueFd, int> opened(int fd) {
+std::expected<UniqueHandle, SystemError> opened(int fd) {
     if (fd < 0) {
-        return std::unexpected(errno);
+        return std::unexpected(last_error());
     }
-    return UniqueFd(fd);
+    return UniqueHandle(handle_of(fd));
 }
 
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, SystemError> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(errno);
+        return std::unexpected(last_error());
     }
     std::string out;
     char buffer[8192];
@@ -58,7 +63,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
+            const SystemError error = last_error();
             ::close(fd);
             return std::unexpected(error);
         }
@@ -71,58 +76,61 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     return out;
 }
 
-std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size) {
+std::expected<std::size_t, SystemError> read_some(NativeHandle handle, char* buffer, std::size_t size) {
     ssize_t got;
     do {
-        got = ::read(fd, buffer, size);
+        got = ::read(fd_of(handle), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        return std::unexpected(errno);
+        return std::unexpected(last_error());
     }
     return static_cast<std::size_t>(got);
 }
 
-void wait_readable(int fd) {
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
-int write_all(int fd, std::string_view data) {
+std::expected<void, SystemError> write_all(NativeHandle handle, std::string_view data) {
+    const int fd = fd_of(handle);
     return write_repeated(
         data, [fd](std::string_view rest, std::uint64_t) { return ::write(fd, rest.data(), rest.size()); });
 }
 
-int replace_file(const std::filesystem::path& path, std::string_view data) {
+std::expected<void, SystemError> replace_file(const std::filesystem::path& path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return errno;
+        return std::unexpected(last_error());
     }
-    const int write_error = write_all(fd, data);
-    const int close_error = ::close(fd) != 0 ? errno : 0;
-    return write_error != 0 ? write_error : close_error;
+    const auto written = write_all(handle_of(fd), data);
+    const bool closed = ::close(fd) == 0;
+    if (!written) {
+        return written;
+    }
+    if (!closed) {
+        return std::unexpected(last_error());
+    }
+    return {};
 }
 
-std::expected<UniqueFd, int> open_for_reading(const std::filesystem::path& path) {
+std::expected<UniqueHandle, SystemError> open_for_reading(const std::filesystem::path& path) {
     return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-void expect_sequential_reading(int fd) {
+void expect_sequential_reading(NativeHandle handle) {
     // Only a hint: a file system that takes no advice reads the file just the same.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(fd_of(handle), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::expected<UniqueFd, int> create_for_writing(const std::filesystem::path& path, FileMode mode,
-                                                Follow follow) {
+std::expected<UniqueHandle, SystemError> create_for_writing(const std::filesystem::path& path, FileMode mode,
+                                                            Follow follow) {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow == Follow::NoLinks ? O_NOFOLLOW : 0);
     return opened(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
 }
 
-std::expected<UniqueFd, int> open_existing_for_writing(const std::filesystem::path& path) {
+std::expected<UniqueHandle, SystemError> open_existing_for_writing(const std::filesystem::path& path) {
     return opened(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
-int read_exact_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+std::expected<void, SystemError> read_exact_at(NativeHandle handle, void* buffer, std::size_t size,
+                                               std::uint64_t offset) {
+    const int fd = fd_of(handle);
     auto* out = static_cast<char*>(buffer);
     while (size > 0) {
         const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
@@ -130,44 +138,67 @@ int read_exact_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) 
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return std::unexpected(last_error());
         }
         if (got == 0) {
-            return EIO;
+            return std::unexpected(errno_error(EIO));
         }
         out += got;
         size -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
     }
-    return 0;
+    return {};
 }
 
-int write_all_at(int fd, std::string_view data, std::uint64_t offset) {
+std::expected<void, SystemError> write_all_at(NativeHandle handle, std::string_view data,
+                                              std::uint64_t offset) {
+    const int fd = fd_of(handle);
     return write_repeated(data, [fd, offset](std::string_view rest, std::uint64_t done) {
         return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + done));
     });
 }
 
-int set_file_size(int fd, std::uint64_t size) {
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+std::expected<void, SystemError> set_file_size(NativeHandle handle, std::uint64_t size) {
+    if (::ftruncate(fd_of(handle), static_cast<off_t>(size)) != 0) {
+        return std::unexpected(last_error());
+    }
+    return {};
 }
 
-std::expected<FileInfo, int> file_info(int fd) {
+std::expected<FileInfo, SystemError> file_info(NativeHandle handle) {
     struct stat info{};
-    if (::fstat(fd, &info) != 0) {
-        return std::unexpected(errno);
+    if (::fstat(fd_of(handle), &info) != 0) {
+        return std::unexpected(last_error());
     }
     return FileInfo{.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0,
                     .mode = static_cast<FileMode>(info.st_mode & 07777)};
 }
 
-int set_file_mode(int fd, FileMode mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno; }
-
-std::expected<UniqueFd, int> keep_off_standard_streams(UniqueFd fd) {
-    if (fd.get() > STDERR_FILENO) {
-        return fd;
+std::expected<void, SystemError> set_file_mode(NativeHandle handle, FileMode mode) {
+    if (::fchmod(fd_of(handle), static_cast<mode_t>(mode)) != 0) {
+        return std::unexpected(last_error());
     }
-    return opened(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    return {};
+}
+
+bool hand_to_c_runtime(UniqueHandle file, const std::function<bool(int descriptor)>& adopt) {
+    if (!file.valid()) {
+        return false;
+    }
+    // A descriptor already is the C runtime's: hand it over as it is.
+    const int descriptor = fd_of(file.get());
+    if (!adopt(descriptor)) {
+        return false;  // still ours: `file` closes it
+    }
+    (void)file.release();
+    return true;
+}
+
+std::expected<UniqueHandle, SystemError> keep_off_standard_streams(UniqueHandle file) {
+    if (fd_of(file.get()) > STDERR_FILENO) {
+        return file;
+    }
+    return opened(::fcntl(fd_of(file.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 void write_stderr(std::string_view text) {
@@ -183,7 +214,9 @@ void write_stderr(std::string_view text) {
     ::sigemptyset(&pending);
     ::sigpending(&pending);
     const bool already_pending = ::sigismember(&pending, SIGPIPE) == 1;
-    if (write_all(STDERR_FILENO, text) == EPIPE && !already_pending) {
+    const auto written = write_all(handle_of(STDERR_FILENO), text);
+    if (!written && written.error().code() == std::error_code(EPIPE, std::generic_category()) &&
+        !already_pending) {
         const timespec no_wait{};
         while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
         }
@@ -191,11 +224,7 @@ void write_stderr(std::string_view text) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-std::string errno_text(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
-FileMode current_umask() {
+CreatedFileModes::CreatedFileModes() : m_mask(022) {
     const auto status = read_whole_file("/proc/self/status");
     if (status) {
         const auto at = status->find("\nUmask:");
@@ -207,10 +236,9 @@ FileMode current_umask() {
                     mask = mask * 8 + static_cast<FileMode>(c - '0');
                 }
             }
-            return mask & 0777;
+            m_mask = mask & 0777;
         }
     }
-    return 022;
 }
 
 }  // namespace brellwyn::os

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "os/file.h"
-#include "os/unique_fd.h"
+#include "os/posix/native.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::os {
 
@@ -77,19 +78,20 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
                                                     std::string_view bytes) {
     std::filesystem::path temp = target;
     temp += fmt::format(".tmp-{}", ::getpid());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueHandle fd(
+        posix::handle_of(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)));
     if (!fd.valid()) {
         return std::unexpected(std::strerror(errno));
     }
     // An old temporary file of the same name may have had other rights.
-    if (::fchmod(fd.get(), 0600) != 0) {
+    if (::fchmod(posix::fd_of(fd.get()), 0600) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         return std::unexpected(std::strerror(err));
     }
-    if (int err = write_all(fd.get(), bytes); err != 0) {
+    if (auto written = write_all(fd.get(), bytes); !written) {
         ::unlink(temp.c_str());
-        return std::unexpected(std::strerror(err));
+        return std::unexpected(written.error().text());
     }
     fd.reset();
     if (::rename(temp.c_str(), target.c_str()) != 0) {

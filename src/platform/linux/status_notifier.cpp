@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/linux/toolkit.h"
 
@@ -106,8 +107,11 @@ struct StatusNotifierItem::State {
     guint watcher_watch = 0;
     bool name_acquired = false;
     bool watcher_present = false;
+    // The menu this entry has on screen; a new request replaces it, so one is open at most.
+    GtkWidget* open_menu = nullptr;
 
     ~State() {
+        close_menu();
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
         if (owner_id) g_bus_unown_name(owner_id);
         if (bus && item_registration) g_dbus_connection_unregister_object(bus, item_registration);
@@ -191,9 +195,17 @@ struct StatusNotifierItem::State {
         }
     }
 
+    void close_menu() {
+        if (GtkWidget* menu = std::exchange(open_menu, nullptr)) {
+            g_signal_handlers_disconnect_by_data(menu, this);
+            gtk_widget_destroy(menu);
+        }
+    }
+
     // A host that does not draw the menu itself asks us to, at a position on the screen. With no
     // event of ours to start from, the menu is placed at that point rather than at the pointer.
     void popup_menu(int x, int y) {
+        close_menu();
         if (item_count() == 0) return;
         GtkWidget* menu = gtk_menu_new();
         for (int i = 0; i < item_count(); ++i) {
@@ -209,7 +221,13 @@ struct StatusNotifierItem::State {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         gtk_widget_show_all(menu);
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+        // The chosen item is activated after the menu deactivates, so the menu goes on the next turn
+        // of the loop; from the deactivation on it is no longer the open one.
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
+                             auto* state = static_cast<State*>(data);
+                             if (state->open_menu != GTK_WIDGET(shell)) return;
+                             state->open_menu = nullptr;
+                             g_signal_handlers_disconnect_by_data(shell, state);
                              g_idle_add(
                                  +[](gpointer widget) -> gboolean {
                                      gtk_widget_destroy(GTK_WIDGET(widget));
@@ -217,7 +235,8 @@ struct StatusNotifierItem::State {
                                  },
                                  shell);
                          }),
-                         nullptr);
+                         this);
+        open_menu = menu;
         GdkDisplay* display = gdk_display_get_default();
         GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
         if (x <= 0 && y <= 0) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/json.h"
-#include "harness.h"
+#include "support/display.h"
 
 namespace brellwyn::testing {
 namespace {
@@ -205,11 +205,7 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
     const auto find_chooser = [&](const std::string& not_this) {
         return find_visible_window("^Brellwyn pick$", not_this, m_env, 200);
     };
-    const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
-        return focus_and_send(window, then, m_env);
-    };
-    // The dialog takes a moment to settle after it maps: a key it missed is sent again when the
-    // dialog is still there a while later.
+    // The answer is the dialog's going.
     const auto press_until_gone = [&](const std::string& window,
                                       const std::vector<std::vector<std::string>>& steps,
                                       const std::string& again) {
@@ -218,26 +214,21 @@ TEST_F(AclDemo, FileDialogOpenAnswersTheChosenFolderOrNull) {
                 run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Brellwyn pick$"}, m_env);
             return !ids || ids->find(window) == std::string::npos;
         };
-        for (const auto& step : steps) (void)keys(window, step);
-        // A loaded machine can take many seconds to answer; the dialog's going ends the wait.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (brellwyn::test::wait_until(gone, 1500ms)) return;
-            (void)keys(window, {"key", again});
-        }
+        return drive_folder_chooser(
+            window, steps, again,
+            [&](std::chrono::milliseconds limit) { return brellwyn::test::wait_until(gone, limit); }, m_env);
     };
 
     Child demo;
     auto reports = run_demo(demo, {"--dialog"}, 1, [&] {
         auto first = find_chooser("");
         ASSERT_TRUE(first) << demo.output();
-        // xdotool's type takes every later word as text, so each step is a call of its own.
-        press_until_gone(
+        EXPECT_TRUE(press_until_gone(
             *first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target.string() + "/"}, {"key", "Return"}},
-            "Return");
+            "Return"));
         auto second = find_chooser(*first);
         ASSERT_TRUE(second) << demo.output();
-        press_until_gone(*second, {{"key", "Escape"}}, "Escape");
+        EXPECT_TRUE(press_until_gone(*second, {{"key", "Escape"}}, "Escape"));
     });
     ASSERT_EQ(reports.size(), 1u) << demo.output();
     EXPECT_EQ(core::write_json(reports["morning"]), R"({"first":{"ok":true,"value":)" +

@@ -1,12 +1,12 @@
 // The commands against the dev-kernel as a real process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <thread>
 
 #include "commands/kernel_lookup.h"
 #include "dev_kernel_process.h"
 #include "fake_shell_app.h"
+#include "support/env.h"
 
 namespace {
 
@@ -24,10 +24,11 @@ core::JsonValue parsed(const commands::CommandAnswer& answer) {
 class DevKernelCommands : public ::testing::Test {
 protected:
     void start() {
-        unsetenv("BRELLWYN_DEV_KERNEL_FAULTS");
         ASSERT_EQ(kernel.start(), "");
         app.map.put_shared_state(kernel.handle());
     }
+    // A fault list from the caller's environment would reach the kernel.
+    const test::ScopedEnv m_no_faults{"BRELLWYN_DEV_KERNEL_FAULTS", std::nullopt};
     DevKernelProcess kernel;
     FakeShellApp app;
 };
@@ -128,7 +129,7 @@ TEST_F(DevKernelCommands, EveryCommandReachesItsRoute) {
 
 TEST_F(DevKernelCommands, AKernelThatExitedIsExplained) {
     start();
-    kernel.handle()->shutdown();
+    kernel.stop();
     for (int i = 0; i < 500 && kernel.handle()->is_alive(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(kernel.handle()->is_alive());

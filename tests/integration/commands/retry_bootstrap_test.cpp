@@ -12,6 +12,7 @@
 #include "fake_shell_app.h"
 #include "run_program.h"
 #include "sidecar/kernel_supervisor.h"
+#include "sidecar/wizard_state.h"
 #include "support/files.h"
 
 namespace {
@@ -28,8 +29,7 @@ bool wait_until(const std::function<bool()>& done) {
 class RetryBootstrapWithSupervisor : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("brellwyn-retry-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
+        ASSERT_FALSE(m_dir.empty());
         fs::create_directories(m_dir / "kernel");
         fs::copy_file(BRELLWYN_DEV_KERNEL, m_dir / "kernel" / "brellwyn-sidecar");
         // The release folder is served from a local server; its address goes into the manifest.
@@ -53,12 +53,11 @@ protected:
             supervisor->stop_kernel();
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
+    const test::TempDir m_temp{"brellwyn-retry"};
+    const fs::path m_dir = m_temp.path();
     FakeShellApp app;
-    fs::path m_dir;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -102,6 +101,31 @@ TEST_F(RetryBootstrapWithSupervisor, StartsTheKernelOnceAfterTheWatcherEndedAtTh
     EXPECT_EQ(supervisor->state(), sidecar::WatcherState::KernelStarted);
     EXPECT_EQ(app.map.find_shared_state<sidecar::SidecarHandle>(), first);
     EXPECT_TRUE(first->is_alive());
+}
+
+TEST_F(RetryBootstrapWithSupervisor, WizardStateAskedWhileTheKernelStartsIsItsRecord) {
+    auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
+    state->write([](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Error; });
+    auto supervisor = sidecar::install_kernel_supervisor(
+        app.map, sidecar::WatcherConfig{&app.map, state, core::SharedLog{}, app.data_dir});
+    ASSERT_TRUE(supervisor->start_watcher());
+    ASSERT_TRUE(
+        wait_until([&] { return supervisor->state() == sidecar::WatcherState::EndedAtInstallerError; }));
+    // Before a kernel is on its way the default record is the answer, at once.
+    EXPECT_EQ(call_command(app, "get_wizard_state").value_or(""),
+              sidecar::write_wizard_state(sidecar::default_wizard_state()));
+
+    // The kernel's record comes late, so the question is asked while the kernel starts.
+    ::setenv("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=slow:1500", 1);
+    EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::StartingKernel; }));
+    ::unsetenv("BRELLWYN_DEV_KERNEL_FAULTS");
+    const auto answer = call_command(app, "get_wizard_state");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto published = app.map.find_shared_state<sidecar::WizardState>();
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(published->demo_mode);
+    EXPECT_EQ(*answer, sidecar::write_wizard_state(*published));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commands/url_rule.h"
 #include "run_program.h"
 #include "support/corpus.h"
+#include "support/files.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
     if (!fs::exists(data / "urltestdata.json") || !fs::exists(data / "IdnaTestV2.json")) {
         BRELLWYN_CORPUS_ABSENT("URL test data not found in " << data << "; the differential test needs it");
     }
-    const fs::path work = fs::temp_directory_path() / ("brellwyn-url-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    const fs::path out = work / "cases.txt";
+    const brellwyn::test::TempDir work("brellwyn-url");
+    ASSERT_FALSE(work.path().empty());
+    const fs::path out = work.path() / "cases.txt";
     ASSERT_TRUE(run_node(fs::path(BRELLWYN_COMMANDS_TEST_DIR) / "url_cases.mjs", data, out))
         << "node url_cases.mjs failed (is node installed?)";
 
@@ -178,7 +179,6 @@ TEST(UrlRuleDifferential, NeverAdmitsWhatNodeRefusesAndAgreesOnAscii) {
     for (const auto& [why, reason] : k_listed_refusals) {
         EXPECT_TRUE(refusal_reasons.contains(why)) << "listed refusal reason never seen: " << why;
     }
-    fs::remove_all(work);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "core/http_charset.h"
 #include "core/runtime.h"
+#include "support/env.h"
+#include "support/files.h"
 #include "support/test_http_server.h"
 
 namespace brellwyn::core {
@@ -149,6 +151,29 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->read_bytes().value(), pack);
+}
+
+// The body's chunks reuse two buffers; whatever libcurl's receive buffer, every byte arrives once
+// and in order, also on an engine taken again from the pool.
+TEST(HttpClient, LongBodiesArriveWholeWithEitherReceiveBuffer) {
+    TestHttpServer server;
+    const std::string pack = pattern_bytes(4 << 20);
+    server.serve("/pack.zip", pack);
+    for (const std::optional<std::size_t> buffer :
+         {std::optional<std::size_t>(), std::optional<std::size_t>(256 << 10)}) {
+        auto client = make_client(HttpClientOptions{.receive_buffer_bytes = buffer});
+        for (int round = 0; round < 2; ++round) {
+            auto response = client->send(get(server.url("/pack.zip")));
+            ASSERT_TRUE(response.has_value()) << response.error().text;
+            std::string body;
+            ASSERT_TRUE(
+                response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
+                    body.append(chunk);
+                    return {};
+                }));
+            EXPECT_TRUE(body == pack) << "buffer " << buffer.value_or(0) << ", round " << round;
+        }
+    }
 }
 
 TEST(HttpClient, BodyWithoutDeclaredLengthEndsWithTheConnection) {
@@ -308,15 +333,7 @@ TEST(HttpClient, RedirectMethodRules) {
     }
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
+using test::ScopedEnv;
 
 TEST(HttpClient, ProxyFromTheEnvironmentUnlessNever) {
     TestHttpServer target;
@@ -508,9 +525,9 @@ TEST(HttpClient, HundredConcurrentRequestsOnOneClient) {
 
 // An HTTPS server whose certificate no system authority signed must be refused.
 TEST(HttpClient, UntrustedCertificateIsRefused) {
-    char dir_template[] = "/tmp/brellwyn-tls-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
+    const test::TempDir temp("brellwyn-tls");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string dir = temp.path().string();
     const std::string make_cert = fmt::format(
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/key.pem -out {0}/cert.pem -days 1 "
         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
@@ -536,7 +553,6 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
     auto response = make_client({.request_timeout = 60s})->send(get(url));
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().text, fmt::format("error sending request for url ({})", url));
     EXPECT_NE(response.error().detail.find("certificate"), std::string::npos) << response.error().detail;

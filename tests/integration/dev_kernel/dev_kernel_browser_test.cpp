@@ -13,7 +13,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/files.h"
 
 namespace {
 
@@ -33,28 +33,14 @@ using brellwyn::core::parse_json;
 using brellwyn::core::write_json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "dev-kernel-it-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using brellwyn::test::TempDir;
+using brellwyn::test::write_file;
 
 // The dev-kernel started with a small built page of its own, stopped by its pid at the end.
 class Kernel {
 public:
     explicit Kernel(const Env& env = {}, bool with_page = true) {
-        ui = dir.path / "dist";
+        ui = dir.path() / "dist";
         if (with_page) {
             write_file(ui / "index.html",
                        "<!doctype html><html><head><meta name=\"csrf-token\" content=\"__CSRF_TOKEN__\" />"
@@ -62,7 +48,7 @@ public:
                        "id=\"root\"></div></body></html>");
             write_file(ui / "assets" / "app.js", "console.log('page');\n");
         }
-        write_file(dir.path / "secret.txt", "not for the browser");
+        write_file(dir.path() / "secret.txt", "not for the browser");
         int out[2];
         if (::pipe(out) != 0) {
             return;
@@ -74,7 +60,7 @@ public:
             }
             ::dup2(out[1], 1);
             ::close(out[0]);
-            std::string db = (dir.path / "brellwyn.db").string();
+            std::string db = (dir.path() / "brellwyn.db").string();
             std::string ui_dir = ui.string();
             const char* argv[] = {BRELLWYN_DEV_KERNEL, "--db-path",    db.c_str(), "--seed-demo",
                                   "--ui-dir",          ui_dir.c_str(), nullptr};

@@ -7,10 +7,11 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <regex>
 #include <thread>
 
 #include "core/json.h"
-#include "harness.h"
+#include "support/display.h"
 
 namespace brellwyn::testing {
 namespace {
@@ -351,29 +352,24 @@ TEST_F(PlatformDemo, FolderChooserAnswersTheChosenFolderOrNothing) {
     const auto find_chooser = [&](const std::string& not_this) {
         return find_visible_window("^Choose a folder$", not_this, m_env, 150);
     };
-    const auto keys = [&](const std::string& window, const std::vector<std::string>& then) {
-        return focus_and_send(window, then, m_env);
-    };
-    // The dialog takes a moment to settle after it maps: a key it missed is sent again. A loaded
-    // machine can take many seconds to answer, so the wait is long; an answer ends it at once.
+    // The answer is the demo's PICKED line.
     const auto press_until_answer = [&](const std::string& window,
                                         const std::vector<std::vector<std::string>>& steps,
                                         const std::string& again) {
-        for (const auto& step : steps) {
-            if (!keys(window, step)) return std::optional<std::string>{};
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto picked = demo.wait_line("PICKED ", 2500ms)) return picked;
-            (void)keys(window, {"key", again});
-        }
-        return std::optional<std::string>{};
+        std::optional<std::string> picked;
+        drive_folder_chooser(
+            window, steps, again,
+            [&](std::chrono::milliseconds limit) {
+                picked = demo.wait_line("PICKED ", limit);
+                return picked.has_value();
+            },
+            m_env);
+        return picked;
     };
 
     const auto target = (m_dir.path() / "elsewhere").string();
     auto first = find_chooser("");
     ASSERT_TRUE(first) << demo.output();
-    // xdotool's type takes every later word as text, so each step is a call of its own.
     EXPECT_EQ(
         press_until_answer(
             *first, {{"key", "ctrl+l"}, {"type", "--delay", "20", target + "/"}, {"key", "Return"}}, "Return")
@@ -536,6 +532,74 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
     EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU quit");
     EXPECT_EQ(demo.output().find("TRAY-MOUSE main"), std::string::npos);
     EXPECT_EQ(demo.output().find("TRAY-MENU", demo.output().find("TRAY-MENU quit") + 1), std::string::npos);
+    EXPECT_TRUE(demo.running());
+}
+
+// Menus on screen: mapped override-redirect top-level windows wider than 20 pixels (a menu also
+// maps a tiny window of its own for its grab).
+int open_popups(const std::map<std::string, std::string>& env) {
+    auto tree = run_capture({"xwininfo", "-root", "-children"}, env);
+    if (!tree) return -1;
+    int open = 0;
+    std::istringstream lines(*tree);
+    const std::regex child(R"(^\s+(0x[0-9a-f]+) .*\s(\d+)x\d+[+-]-?\d+[+-]-?\d+\s)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        line += ' ';
+        if (!std::regex_search(line, match, child) || std::stoi(match[2].str()) <= 20) continue;
+        const std::string id = match[1].str();
+        auto info = run_capture({"xwininfo", "-id", id}, env);
+        if (info && info->find("IsViewable") != std::string::npos &&
+            info->find("Override Redirect State: yes") != std::string::npos) {
+            ++open;
+        }
+    }
+    return open;
+}
+
+// However often the host asks for the menu, one is on screen: a new request replaces the open one,
+// one Escape closes it, and the menu that stays answers its items.
+TEST_F(PlatformTray, OneMenuIsOpenAtATime) {
+    Child demo;
+    start(demo, {"--stay", "--no-page", "--tray"});
+    ASSERT_TRUE(demo.wait_line("TRAY tray-2", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
+    std::string entry;
+    for (int i = 0; i < 2 && entry.empty(); ++i) {
+        auto registered = m_watcher.wait_line("registered ", 10s);
+        ASSERT_TRUE(registered) << m_watcher.output();
+        const std::string name = registered->substr(11);
+        if (property(name, "Menu").value_or("").find("/MenuBar") != std::string::npos) entry = name;
+    }
+    ASSERT_FALSE(entry.empty());
+    const auto popups_become = [this](int count) {
+        int seen = -1;
+        (void)brellwyn::test::wait_until(
+            [&] {
+                seen = open_popups(m_env);
+                return seen == count;
+            },
+            20s);
+        return seen;
+    };
+    const auto context_menu = [&] {
+        return gdbus(entry, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"40", "40"})
+            .has_value();
+    };
+    ASSERT_EQ(popups_become(0), 0);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(context_menu()) << i;
+    // A further call returns only once the shell's loop has handled all of them.
+    ASSERT_TRUE(property(entry, "ToolTip"));
+    EXPECT_EQ(popups_become(1), 1);
+    ASSERT_TRUE(run_capture({"xdotool", "key", "Escape"}, m_env));
+    EXPECT_EQ(popups_become(0), 0);
+
+    ASSERT_TRUE(context_menu());
+    ASSERT_TRUE(context_menu());
+    ASSERT_TRUE(property(entry, "ToolTip"));
+    ASSERT_EQ(popups_become(1), 1);
+    ASSERT_TRUE(run_capture({"xdotool", "key", "Down", "Return"}, m_env));
+    EXPECT_EQ(demo.wait_line("TRAY-MENU ", 10s).value_or(""), "TRAY-MENU show");
+    EXPECT_EQ(popups_become(0), 0);
     EXPECT_TRUE(demo.running());
 }
 

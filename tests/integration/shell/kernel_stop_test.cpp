@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include "fake_app.h"
 #include "shell/process_exit.h"
@@ -16,6 +15,7 @@
 #include "shell/tray.h"
 #include "sidecar/kernel_supervisor.h"
 #include "sidecar/sidecar_handle.h"
+#include "support/env.h"
 #include "support/files.h"
 
 namespace brellwyn::shell {
@@ -51,37 +51,40 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 class KernelLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brellwyn-shell-kernel-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        ASSERT_FALSE(m_root.empty());
         const fs::path kernel_dir = m_root / "runtime" / "brellwyn-core";
         fs::create_directories(kernel_dir);
         m_exe = kernel_dir / "brellwyn-sidecar";
         fs::copy_file(BRELLWYN_DEV_KERNEL, m_exe);
         fs::permissions(m_exe, fs::perms::owner_all);
-        unsetenv("BRELLWYN_DEV_KERNEL_NO_READY");
     }
     void TearDown() override {
         if (pid_t pid = find_process(m_exe)) kill(pid, SIGKILL);
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
-    // The watcher as setup starts it, with the installer already at ready.
+    // The watcher as setup starts it, with the installer already at ready, on a runtime of the
+    // test's own.
     std::shared_ptr<sidecar::KernelSupervisor> start_watcher(FakeApp& app) {
         sidecar::WatcherConfig config;
         config.state_map = &app.state();
         config.bootstrap_state = bootstrap::make_shared_bootstrap_state();
         config.bootstrap_state->write(
             [](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Ready; });
+        config.setup_log = core::SharedLog::open(setup_log_path());
         config.data_dir = m_root;
+        config.runtime = &*m_runtime;
         auto supervisor = sidecar::install_kernel_supervisor(app.state(), std::move(config));
         supervisor->start_watcher();
         return supervisor;
     }
+    fs::path setup_log_path() const { return m_root / "setup.log"; }
 
-    fs::path m_root;
+    const test::TempDir m_temp{"brellwyn-shell-kernel"};
+    const fs::path m_root = m_temp.path();
+    test::ScopedEnv m_no_ready{"BRELLWYN_DEV_KERNEL_NO_READY", std::nullopt};
     fs::path m_exe;
+    // Its end waits for the tasks it runs, the watcher's among them.
+    std::optional<core::AsyncRuntime> m_runtime{std::in_place};
 };
 
 TEST_F(KernelLifetime, FirstStoppingEventEndsTheKernelLaterOnesFindNothing) {
@@ -117,15 +120,21 @@ TEST_F(KernelLifetime, KernelThatEndedByItselfIsNoError) {
 }
 
 TEST_F(KernelLifetime, KernelStillStartingIsStoppedAndNoneStartsAfter) {
-    setenv("BRELLWYN_DEV_KERNEL_NO_READY", "1", 1);  // the kernel never reports READY
+    m_no_ready.set("1");  // the kernel never reports READY
     FakeApp app;
     start_watcher(app);
     ASSERT_TRUE(eventually([&] { return find_process(m_exe) != 0; }));
     on_run_event(app, platform::ShellRunEvent{platform::ShellRunEvent::ExitRequested{std::nullopt, nullptr}});
     EXPECT_TRUE(eventually([&] { return find_process(m_exe) == 0; }, 5s));
-    std::this_thread::sleep_for(700ms);  // longer than a watcher poll
+    // Once the watcher's task has returned it has done all it will: one start, nothing published.
+    m_runtime.reset();
     EXPECT_EQ(find_process(m_exe), 0);
     EXPECT_EQ(app.find_shared_state<sidecar::SidecarHandle>(), nullptr);
+    const std::string log = test::read_file(setup_log_path());
+    const std::string start_line = "calling SidecarHandle::spawn";
+    const auto first = log.find(start_line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(start_line, first + 1), std::string::npos) << log;
 }
 
 TEST_F(KernelLifetime, TrayQuitStopsTheRunningKernelBeforeExiting) {

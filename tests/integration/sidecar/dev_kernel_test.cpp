@@ -19,16 +19,20 @@ using test::ScopedEnv;
 struct DevKernel {
     test::TempDir dir;
     std::shared_ptr<SidecarHandle> handle;
+    std::shared_ptr<KernelChild> process;
     DevKernel() {
         auto exe = test::install_dev_kernel(dir.path());
         auto started = SidecarHandle::spawn(exe, (dir.path() / "brellwyn.db").string(),
                                             dir.path() / "logs" / "sidecar.log", dir.path());
         EXPECT_TRUE(started.has_value()) << started.error();
-        handle = started.value_or(nullptr);
+        if (started) {
+            handle = started->handle;
+            process = started->process;
+        }
     }
     ~DevKernel() {
-        if (handle) {
-            handle->shutdown();
+        if (process) {
+            process->terminate();
         }
     }
 };

@@ -122,6 +122,83 @@ TEST(KernelClient, InterimOrOversizedRepliesAreNoSuccess) {
     EXPECT_TRUE(kernel_get(handle, "ipc/big").has_value());
 }
 
+// Replies read at once share one budget: past it a reply fails as a body read, what it held goes
+// back, and the replies that fit are whole. A reply past the cap of one fails alone.
+TEST(KernelClient, RepliesInFlightShareOneBudget) {
+    constexpr std::uint64_t k_kib = 1024;
+    ReplyBudget budget(1024 * k_kib, 512 * k_kib);
+    TestHttpServer server;
+    SidecarHandle handle = handle_for(server.base_url());
+    const std::string long_json = "\"" + std::string(400 * k_kib - 2, 'a') + "\"";
+    server.respond("/ipc/long", {.body = long_json});
+    // Every reply is half read when the first goes on, so four of them ask for 1600 KiB together.
+    server.set_behavior("/ipc/long", {.stall_after_bytes = 200 * k_kib, .stall_for = 1s});
+    std::vector<std::expected<detail::KernelBody, std::string>> bodies;
+    for (int i = 0; i < 4; ++i) bodies.emplace_back(std::unexpect, "unread");
+    {
+        std::vector<std::jthread> readers;
+        for (auto& body : bodies) {
+            readers.emplace_back([&] {
+                auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/long", {});
+                body = response ? detail::read_kernel_body(*response, budget)
+                                : std::unexpected(std::move(response.error()));
+            });
+        }
+    }
+    std::uint64_t whole = 0;
+    int refused = 0;
+    for (const auto& body : bodies) {
+        if (body) {
+            EXPECT_EQ(body->bytes, long_json);
+            whole += body->bytes.size();
+        } else {
+            EXPECT_EQ(body.error(),
+                      "sidecar body read: kernel replies in flight longer than 1048576 bytes together");
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(whole, budget.limit());
+    EXPECT_EQ(budget.held(), whole);
+    bodies.clear();
+    EXPECT_EQ(budget.held(), 0u);
+    server.clear_behavior("/ipc/long");
+    {
+        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/long", {});
+        ASSERT_TRUE(response.has_value());
+        auto alone = detail::read_kernel_body(*response, budget);
+        ASSERT_TRUE(alone.has_value()) << alone.error();
+        EXPECT_EQ(budget.held(), long_json.size());
+    }
+    EXPECT_EQ(budget.held(), 0u);
+
+    // Past the cap of one reply, declared or not.
+    for (bool declared : {true, false}) {
+        SCOPED_TRACE(declared);
+        server.respond("/ipc/over", {.body = std::string(600 * k_kib, 'x')});
+        server.set_behavior("/ipc/over", {.omit_content_length = !declared});
+        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/over", {});
+        ASSERT_TRUE(response.has_value());
+        auto over = detail::read_kernel_body(*response, budget);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error(), "sidecar body read: response body longer than 524288 bytes");
+        EXPECT_EQ(budget.held(), 0u);
+    }
+
+    // The process's own budget gets back what every kind of reply held.
+    server.respond("/ipc/ok", {.body = "{}"});
+    server.respond("/ipc/missing", {.status = 404, .body = "none"});
+    server.respond("/ipc/bad", {.body = "{} x"});
+    server.respond("/ipc/cut", {.body = long_json});
+    server.set_behavior("/ipc/cut", {.drop_after_bytes = 100 * k_kib});
+    EXPECT_TRUE(kernel_get(handle, "ipc/ok").has_value());
+    for (const char* route : {"ipc/missing", "ipc/bad", "ipc/cut"}) {
+        EXPECT_FALSE(kernel_get(handle, route).has_value()) << route;
+    }
+    EXPECT_EQ(kernel_reply_budget().held(), 0u);
+    EXPECT_EQ(kernel_reply_budget().limit(), std::uint64_t{256} << 20);
+}
+
 TEST(KernelClient, ReadsEveryReplyType) {
     TestHttpServer server;
     SidecarHandle handle = handle_for(server.base_url());

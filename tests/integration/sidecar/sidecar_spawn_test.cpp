@@ -22,7 +22,7 @@ struct Started {
     test::TempDir dir;
     fs::path log;
     std::shared_ptr<KernelChild> child;  // as registered before the READY wait
-    std::expected<std::shared_ptr<SidecarHandle>, std::string> result;
+    std::expected<StartedKernel, std::string> result;
     std::chrono::milliseconds took{0};
 };
 
@@ -59,7 +59,7 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog) {
     testing::internal::CaptureStderr();
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
-    const SidecarHandle& handle = **s->result;
+    const SidecarHandle& handle = *s->result->handle;
 
     std::smatch m;
     ASSERT_TRUE(std::regex_match(handle.base_url, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")));
@@ -84,9 +84,9 @@ TEST(SidecarSpawn, HandshakeGivesBaseUrlTokenHandoffAndAMaskedLog) {
     ASSERT_TRUE(wizard.has_value()) << wizard.error();
     EXPECT_TRUE(wizard->demo_mode);
 
-    handle.shutdown();
-    handle.shutdown();  // the second call finds nothing to stop
-    EXPECT_FALSE(handle.child->has_child());
+    s->result->process->terminate();
+    s->result->process->terminate();  // the second call finds nothing to stop
+    EXPECT_FALSE(s->result->process->has_child());
     EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -160,10 +160,10 @@ TEST(SidecarSpawn, ReadyLineLongerThanAPartIsParsedAndMaskedWhole) {
         testing::internal::CaptureStderr();
         auto s = start_kernel();
         ASSERT_TRUE(s->result.has_value()) << s->result.error().substr(0, 200);
-        const SidecarHandle& handle = **s->result;
+        const SidecarHandle& handle = *s->result->handle;
         EXPECT_EQ(handle.token.size(), 48u);
         EXPECT_TRUE(kernel_get(handle, "ipc/wizard/state").has_value());
-        handle.shutdown();
+        s->result->process->terminate();
         EXPECT_TRUE(log_has(s->log, "[brellwyn] sidecar stdout closed (process exited)"));
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string log = read_file(s->log);
@@ -201,8 +201,8 @@ TEST(SidecarSpawn, HandoffFailureIsLoggedAndTheStartGoesOn) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(log_has(log, "[brellwyn] auth_handoff: create app_data_dir: Not a directory"))
         << read_file(log);
-    EXPECT_TRUE(kernel_get(**result, "ipc/wizard/state").has_value());
-    (*result)->shutdown();
+    EXPECT_TRUE(kernel_get(*result->handle, "ipc/wizard/state").has_value());
+    result->process->terminate();
 }
 
 TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy) {
@@ -213,13 +213,13 @@ TEST(SidecarSpawn, KernelRequestsNeverGoThroughAProxy) {
     });
     ScopedEnv http("http_proxy", proxy.base_url());
     ScopedEnv all("ALL_PROXY", proxy.base_url());
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    ScopedEnv no_lower("no_proxy", std::nullopt);
+    ScopedEnv no_upper("NO_PROXY", std::nullopt);
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
-    EXPECT_TRUE(kernel_get(**s->result, "ipc/wizard/state").has_value());
+    EXPECT_TRUE(kernel_get(*s->result->handle, "ipc/wizard/state").has_value());
     EXPECT_EQ(proxy.request_count(), 0u);
-    (*s->result)->shutdown();
+    s->result->process->terminate();
 }
 
 TEST(SidecarSpawn, MissingExecutableGivesTheSystemsText) {
@@ -239,7 +239,7 @@ TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds) {
     ScopedEnv utf8_env("BRELLWYN_DEV_KERNEL_INVALID_UTF8", "1");
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
-    const SidecarHandle& handle = **s->result;
+    const SidecarHandle& handle = *s->result->handle;
     EXPECT_NE(handle.base_url, "http://127.0.0.1:1");  // a later READY line changes nothing
 
     // The invalid UTF-8 line ends the reader: alive turns false while the kernel still serves.
@@ -253,19 +253,19 @@ TEST(SidecarSpawn, OutputAfterReadyIsLoggedAndEndsAliveOnlyWhenStdoutEnds) {
     EXPECT_NE(log.find("[sidecar] BRELLWYN_SIDECAR_READY port=1 token=<redacted>\n"), std::string::npos);
     EXPECT_EQ(log.find("second-secret"), std::string::npos);
     EXPECT_EQ(log.find("bad "), std::string::npos);
-    handle.shutdown();
+    s->result->process->terminate();
 }
 
 TEST(SidecarSpawn, ShutdownAfterTheKernelExitedByItself) {
     ScopedEnv env("BRELLWYN_DEV_KERNEL_EXIT_AFTER_READY", "0");
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
-    const SidecarHandle& handle = **s->result;
+    const SidecarHandle& handle = *s->result->handle;
     EXPECT_TRUE(wait_until([&] { return !handle.is_alive(); }));
     // Reaped as soon as it ended, not only at shutdown: no zombie stays behind.
-    EXPECT_TRUE(wait_until([&] { return !handle.child->has_child(); }));
-    handle.shutdown();
-    EXPECT_FALSE(handle.child->has_child());
+    EXPECT_TRUE(wait_until([&] { return !s->result->process->has_child(); }));
+    s->result->process->terminate();
+    EXPECT_FALSE(s->result->process->has_child());
 }
 
 TEST(SidecarSpawn, ShutdownWithABrokenLockDoesNothing) {
@@ -286,7 +286,7 @@ namespace {
 TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient) {
     auto s = start_kernel();
     ASSERT_TRUE(s->result.has_value()) << s->result.error();
-    const SidecarHandle& handle = **s->result;
+    const SidecarHandle& handle = *s->result->handle;
     constexpr int k_requests = 300;
     std::atomic<int> ok{0};
     std::mutex failures_mutex;
@@ -309,7 +309,7 @@ TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient) {
         t.join();
     }
     EXPECT_EQ(ok.load(), k_requests) << (failures.empty() ? "" : failures.front());
-    handle.shutdown();
+    s->result->process->terminate();
 }
 
 }  // namespace

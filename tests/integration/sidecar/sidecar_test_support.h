@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sidecar/kernel_contract.h"
+#include "support/env.h"
 #include "support/files.h"
 
 namespace brellwyn::sidecar::test {
@@ -21,6 +22,7 @@ namespace brellwyn::sidecar::test {
 namespace fs = std::filesystem;
 
 using brellwyn::test::read_file;
+using brellwyn::test::ScopedEnv;
 using brellwyn::test::TempDir;
 using brellwyn::test::wait_until;
 
@@ -40,15 +42,5 @@ inline fs::path install_dev_kernel(const fs::path& data_dir) {
     fs::create_symlink(BRELLWYN_DEV_KERNEL, exe);
     return exe;
 }
-
-// Sets an environment variable for the life of the object. Each test runs in a process of its
-// own under CTest, and the child started inside the scope inherits the value.
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() { ::unsetenv(name.c_str()); }
-};
 
 }  // namespace brellwyn::sidecar::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -19,6 +22,14 @@ using bootstrap::BootstrapErrorKind;
 using bootstrap::BootstrapPhase;
 using bootstrap::BootstrapState;
 namespace fs = std::filesystem;
+
+// The handle that commands find in the map reads the kernel and cannot stop it: the supervisor is
+// the kernel's one owner.
+template <class Handle>
+concept can_stop_the_kernel = requires(const Handle& h) { h.shutdown(); } || requires(const Handle& h) {
+    h.child;
+} || requires(const Handle& h) { h.process; };
+static_assert(!can_stop_the_kernel<SidecarHandle>);
 using test::read_file;
 using test::ScopedEnv;
 using test::wait_until;
@@ -163,7 +174,7 @@ TEST(Watcher, StartedKernelIsPublishedWithItsWizardStateAndTheTokenStaysOutOfLog
     EXPECT_EQ(f.setup_lines().back(), "[setup] sidecar ready at " + handle->base_url);
 
     supervisor->stop_kernel();
-    EXPECT_FALSE(handle->is_alive() && handle->child->has_child());
+    EXPECT_FALSE(handle->is_alive() && supervisor->holds_kernel());
     const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
     EXPECT_TRUE(
         wait_until([&] { return read_file(sidecar_log).find("stdout closed") != std::string::npos; }));
@@ -218,6 +229,73 @@ TEST(Watcher, StopKernelEndsAKernelStillWaitingForReady) {
     EXPECT_EQ(supervisor->restart_watcher_after_error(), RestartResult::Stopping);
 }
 
+// Real waits, but a poll that would last a minute: only the installer's end can wake the watcher
+// in time.
+class MinuteClock final : public core::Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override { return core::real_clock().now(); }
+    std::chrono::system_clock::time_point wall_now() const override { return core::real_clock().wall_now(); }
+    void sleep_for(std::chrono::milliseconds d) override { core::real_clock().sleep_for(d); }
+    void sleep_waiting(std::chrono::milliseconds,
+                       const std::function<void(std::chrono::milliseconds)>& wait) override {
+        wait(std::chrono::minutes(1));
+    }
+};
+
+TEST(Watcher, ReadyInstallerWakesThePollAndWizardStateWaitersHearOfThePublishedRecord) {
+    WatcherFixture f;
+    f.clock = std::make_unique<MinuteClock>();
+    test::install_dev_kernel(f.dir.path());
+    // A slow record keeps the start under way while the test asks.
+    ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=slow:1000");
+    f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::DownloadingCore; });
+    auto supervisor = f.supervisor();
+    // Nothing is being started yet: no wait is kept.
+    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
+    ASSERT_TRUE(supervisor->start_watcher());
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(f.setup_log_path).find("bootstrap phase = DownloadingCore") != std::string::npos;
+    }));
+
+    f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
+    std::mutex mutex;
+    std::shared_ptr<WizardState> heard;
+    bool ran = false;
+    ASSERT_TRUE(supervisor->when_wizard_state_published([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        heard = f.map.find_shared_state<WizardState>();
+    }));
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return ran;
+    }));
+    ASSERT_NE(heard, nullptr);
+    EXPECT_TRUE(heard->demo_mode);  // the kernel's own record
+    EXPECT_EQ(supervisor->state(), WatcherState::KernelStarted);
+    // Published: later questions are not kept.
+    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
+    supervisor->stop_kernel();
+}
+
+TEST(Watcher, StopKernelAnswersWhoeverWaitsForTheWizardState) {
+    WatcherFixture f;
+    test::install_dev_kernel(f.dir.path());
+    ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
+    ScopedEnv early("BRELLWYN_DEV_KERNEL_BEFORE_READY", "started");
+    f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
+    auto supervisor = f.supervisor();
+    ASSERT_TRUE(supervisor->start_watcher());
+    const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
+    ASSERT_TRUE(
+        wait_until([&] { return read_file(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
+    std::atomic<bool> ran = false;
+    ASSERT_TRUE(supervisor->when_wizard_state_published([&] { ran = true; }));
+    supervisor->stop_kernel();
+    EXPECT_TRUE(ran.load());
+    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
+}
+
 TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     WatcherFixture f;
     test::install_dev_kernel(f.dir.path());
@@ -255,7 +333,7 @@ TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {
     EXPECT_EQ(lines.back(), "[setup] sidecar ready at " + handle->base_url);
 
     supervisor->stop_kernel();
-    EXPECT_FALSE(handle->child->has_child());
+    EXPECT_FALSE(supervisor->holds_kernel());
 }
 
 TEST(Watcher, RetryWhileTheErrorIsBeingReportedStartsTheWatcherAgain) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bootstrap/errors.h"
+#include "support/files.h"
 
 namespace brellwyn::bootstrap {
 namespace {
@@ -147,23 +149,41 @@ TEST(StateWrites, ProgressTouchesOnlyTheByteFields) {
 }
 
 TEST(StateWrites, ReadersNeverSeeAHalfChangedRecord) {
+    using namespace std::chrono_literals;
     auto state = make_shared_bootstrap_state();
+    // A reader that reads as fast as it can, counting reads begun and finished and the records it
+    // saw half changed.
+    std::atomic<std::uint64_t> begun = 0;
+    std::atomic<std::uint64_t> finished = 0;
     std::atomic<bool> stop = false;
-    std::thread writer([&] {
-        for (std::uint64_t i = 1; i <= 20'000; ++i) {
-            update_download_progress(state, i, i);
+    std::size_t torn = 0;
+    std::thread reader([&] {
+        while (!stop) {
+            ++begun;
+            const auto copy = state->read([](const BootstrapState& s) { return s; });
+            if (copy.bytes_total.value_or(0) != copy.bytes_downloaded) ++torn;
+            ++finished;
         }
-        stop = true;
     });
-    // At least one read, even when the writer is done before the reader starts; a mismatch stops
-    // reading but still joins the writer.
-    std::size_t mismatches = 0;
-    do {
-        const auto copy = state->read([](const BootstrapState& s) { return s; });
-        if (copy.bytes_total.value_or(0) != copy.bytes_downloaded) ++mismatches;
-    } while (!stop && mismatches == 0);
-    writer.join();
-    EXPECT_EQ(mismatches, 0u);
+    // Each write stays half done until a read is under way, and a while longer: a lock that let
+    // that reader in would hand it the half-changed record. With the lock, the read waits.
+    for (std::uint64_t i = 1; i <= 5; ++i) {
+        state->write([&](BootstrapState& s) {
+            s.bytes_total = i;
+            EXPECT_TRUE(test::wait_until([&] { return begun > finished; }, 5s));
+            std::this_thread::sleep_for(20ms);
+            s.bytes_downloaded = i;
+        });
+    }
+    // The progress update changes both fields in one write.
+    for (std::uint64_t i = 6; i <= 20'000; ++i) {
+        update_download_progress(state, i, i);
+    }
+    stop = true;
+    reader.join();
+    // Waiting writers go first, so the reader may get in only at the end; it read at least then.
+    EXPECT_GE(finished, 1u);
+    EXPECT_EQ(torn, 0u);
 }
 
 }  // namespace

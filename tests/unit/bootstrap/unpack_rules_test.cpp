@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "bootstrap/unpack.h"
+#include "support/files.h"
 
 namespace brellwyn::bootstrap {
 namespace {
@@ -55,30 +54,18 @@ TEST(StagingPath, ReplacesTheLastExtension) {
 
 class MarkerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        m_dir = fs::temp_directory_path() /
-                ("brellwyn-marker-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-    void write_marker(std::string_view text) {
-        std::ofstream out(m_dir / ".pack-manifest.json", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    fs::path m_dir;
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
+    void write_marker(std::string_view text) { test::write_file(m_dir / ".pack-manifest.json", text); }
+    const test::TempDir m_temp{"brellwyn-marker"};
+    const fs::path m_dir = m_temp.path();
     const std::string m_sha = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
     const PackEntry m_entry{"1.2.0", true, "linux", "u", m_sha, 1, "brellwyn-core"};
 };
 
 TEST_F(MarkerTest, WritesCompactSortedAndMatches) {
     ASSERT_TRUE(write_pack_marker(m_dir, "1.2.0", m_sha));
-    std::ifstream in(m_dir / ".pack-manifest.json", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, R"({"sha256":")" + m_sha + R"(","version":"1.2.0"})");
+    EXPECT_EQ(test::read_file(m_dir / ".pack-manifest.json"),
+              R"({"sha256":")" + m_sha + R"(","version":"1.2.0"})");
     EXPECT_TRUE(installed_pack_matches(m_dir, m_entry));
     EXPECT_FALSE(write_pack_marker(m_dir / "absent", "1.2.0", m_sha));
 }

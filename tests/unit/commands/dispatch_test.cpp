@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <set>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "commands/kernel_lookup.h"
 #include "fake_shell_app.h"
 #include "sidecar/wizard_state.h"
+#include "support/env.h"
 
 namespace {
 
@@ -168,17 +168,17 @@ TEST(ImmediateCommands, FeatureFlagsReadTheEnvironmentAtEveryCall) {
     const std::pair<const char*, bool> values[] = {{"1", true},    {"0", false},   {"true", false},
                                                    {"", false},    {" 1", false},  {"1 ", false},
                                                    {"yes", false}, {"\xff", false}};
+    const brellwyn::test::ScopedEnv force_wizard("BRELLWYN_FORCE_WIZARD", std::nullopt);
+    const brellwyn::test::ScopedEnv demo_mode("BRELLWYN_DEMO_MODE", std::nullopt);
     for (const auto& [value, expected] : values) {
-        setenv("BRELLWYN_FORCE_WIZARD", value, 1);
-        unsetenv("BRELLWYN_DEMO_MODE");
+        force_wizard.set(value);
         EXPECT_EQ(read_env_flags().force_wizard, expected) << value;
         EXPECT_EQ(call_command(app, "get_feature_flags"),
                   std::string(R"({"demo_mode":false,"force_wizard":)") + (expected ? "true" : "false") + "}");
     }
-    setenv("BRELLWYN_DEMO_MODE", "1", 1);
-    unsetenv("BRELLWYN_FORCE_WIZARD");
+    demo_mode.set("1");
+    force_wizard.set(std::nullopt);
     EXPECT_EQ(call_command(app, "get_feature_flags"), R"({"demo_mode":true,"force_wizard":false})");
-    unsetenv("BRELLWYN_DEMO_MODE");
 }
 
 TEST(SecretStore, PlaceholdersStoreNothing) {

@@ -22,9 +22,7 @@ using brellwyn::test::read_file;
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brellwyn-log-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_dir.empty());
         m_stderr_path = m_dir / "stderr.txt";
         m_saved_stderr = ::dup(STDERR_FILENO);
         const int fd = ::open(m_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -35,12 +33,11 @@ protected:
     void TearDown() override {
         ::dup2(m_saved_stderr, STDERR_FILENO);
         ::close(m_saved_stderr);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
     std::string captured_stderr() const { return read_file(m_stderr_path); }
 
-    std::filesystem::path m_dir;
+    const test::TempDir m_temp{"brellwyn-log"};
+    const std::filesystem::path m_dir = m_temp.path();
     std::filesystem::path m_stderr_path;
     int m_saved_stderr = -1;
 };

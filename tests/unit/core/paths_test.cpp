@@ -2,36 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "os/system_names.h"
+#include "support/env.h"
 
 namespace brellwyn::core {
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 TEST(Paths, DataDirFollowsXdgDataHomeThenHome) {
     struct Case {
@@ -64,8 +44,8 @@ TEST(Paths, WithoutHomeThePasswordDatabaseAnswers) {
 }
 
 TEST(Paths, PlatformConstants) {
-    EXPECT_EQ(k_exe_suffix, "");
-    EXPECT_EQ(k_data_dir_display, "~/.local/share/com.brellwyn.app");
+    EXPECT_EQ(os::k_executable_suffix, "");
+    EXPECT_EQ(data_dir_display(), "~/.local/share/com.brellwyn.app");
 }
 
 }  // namespace

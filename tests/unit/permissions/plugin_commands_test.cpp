@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/acl_gate.h"
 #include "platform/app_internals.h"
@@ -17,6 +14,8 @@
 #include "platform/page_scripts.h"
 #include "platform/plugins.h"
 #include "shell/permissions.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace brellwyn::platform {
 namespace {
@@ -315,17 +314,10 @@ TEST(PluginCommands, WindowAndDialogCommandsWithoutTheToolkitAnswerAnError) {
 
 class AutostartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brellwyn-autostart-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    std::filesystem::path m_dir;
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
+    test::TempDir m_temp{"brellwyn-autostart"};
+    const std::filesystem::path& m_dir = m_temp.path();
+    test::ScopedEnv m_config_home{"XDG_CONFIG_HOME", m_dir.string()};
 };
 
 TEST_F(AutostartTest, EnableWritesAnXdgEntryAndDisableRemovesIt) {
@@ -335,11 +327,8 @@ TEST_F(AutostartTest, EnableWritesAnXdgEntryAndDisableRemovesIt) {
     EXPECT_EQ(channel.call("plugin:autostart|disable"), "ok null");
     EXPECT_EQ(channel.call("plugin:autostart|enable"), "ok null");
     EXPECT_EQ(channel.call("plugin:autostart|is_enabled"), "ok true");
-    std::ifstream in(entry);
-    std::stringstream text;
-    text << in.rdbuf();
     EXPECT_EQ(
-        text.str(),
+        test::read_file(entry),
         "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Brellwyn\nExec=\"/opt/Brell wyn/brellwyn\"\n"
         "StartupNotify=false\nTerminal=false\n");
     EXPECT_EQ(channel.call("plugin:autostart|enable"), "ok null");
@@ -353,8 +342,8 @@ TEST_F(AutostartTest, EntryPathAndProgramQuoting) {
     EXPECT_EQ(autostart_entry_path("com.brellwyn.app").value(),
               m_dir / "autostart" / "com.brellwyn.app.desktop");
     EXPECT_FALSE(autostart_entry_path("../x").has_value());
-    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-    ::setenv("HOME", "/home/brellwyn", 1);
+    m_config_home.set("relative/dir");
+    const test::ScopedEnv home("HOME", "/home/brellwyn");
     EXPECT_EQ(autostart_entry_path("a").value(),
               std::filesystem::path("/home/brellwyn/.config/autostart/a.desktop"));
 

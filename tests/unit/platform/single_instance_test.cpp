@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "os/user_dirs.h"
+#include "support/env.h"
+#include "support/files.h"
 
 namespace brellwyn::platform {
 namespace {
@@ -41,31 +42,12 @@ TEST(HandOver, DecodesUpToTheFirstNulReplacingBadBytesAndSplittingAtEveryBar) {
     }
 }
 
-// Restores an environment variable at the end of a test.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        if (const char* value = std::getenv(name)) m_value = value;
-    }
-    ~EnvGuard() {
-        if (m_value)
-            ::setenv(m_name, m_value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_value;
-};
-
 TEST(SingleInstanceDir, UsesTheRuntimeFolderElseAPrivateFolderInTmp) {
-    EnvGuard guard("XDG_RUNTIME_DIR");
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    const test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", "/run/user/4242");
     EXPECT_EQ(single_instance_dir().value_or("(error)"), "/run/user/4242");
 
     // A relative value is not a runtime folder.
-    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    runtime_dir.set("relative");
     auto fallback = single_instance_dir();
     ASSERT_TRUE(fallback) << fallback.error();
     EXPECT_EQ(*fallback, "/tmp/brellwyn-" + std::to_string(::getuid()));
@@ -76,10 +58,9 @@ TEST(SingleInstanceDir, UsesTheRuntimeFolderElseAPrivateFolderInTmp) {
 }
 
 TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
-    char pattern[] = "/tmp/brellwyn-private-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const std::filesystem::path base = pattern;
-    ::chmod(base.c_str(), 0700);
+    const test::TempDir temp("brellwyn-private-test");
+    const std::filesystem::path& base = temp.path();
+    ASSERT_FALSE(base.empty());
 
     EXPECT_EQ(os::private_folder(base / "fresh").value_or("(error)"), base / "fresh");
     struct stat info{};
@@ -118,7 +99,6 @@ TEST(SingleInstanceDir, APrivateFolderMustBeAFolderOfOursClosedToOthers) {
         ASSERT_FALSE(theirs);
         EXPECT_EQ(theirs.error(), (base / "theirs").string() + " belongs to another user");
     }
-    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/json.h"
 #include "shell/app_context.h"
@@ -153,50 +154,53 @@ Rgba pixel(const IconPixels& image, std::uint32_t x, std::uint32_t y) {
 bool is_background(Rgba p) { return p.r == 15 && p.g == 23 && p.b == 42; }
 bool is_square(Rgba p) { return p.r == 59 && p.g == 130 && p.b == 246; }
 
-TEST(Icons, TrayImageIsExact) {
-    const IconPixels image = tray_image();
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 64u);
-    ASSERT_EQ(image.rgba.size(), 16384u);
-    for (std::uint32_t y = 0; y < 64; ++y) {
-        for (std::uint32_t x = 0; x < 64; ++x) {
-            const Rgba p = pixel(image, x, y);
-            const bool inside = x >= 16 && x <= 48 && y >= 16 && y <= 48;
-            ASSERT_EQ(p.a, 255);
-            ASSERT_TRUE(inside ? is_square(p) : is_background(p)) << x << "," << y;
+// Both images are the blue square on the dark background: the tray image exactly, the window icon
+// scaled down, with a ring of blended pixels between the square's solid part and the background.
+TEST(Icons, EachImageIsTheSquareOnTheBackground) {
+    struct Case {
+        const char* name;
+        IconPixels image;
+        std::uint32_t size;
+        std::uint32_t solid_from, solid_to;                // the square's own colour, both inclusive
+        std::uint32_t background_below, background_above;  // the background's colour beyond these
+        std::vector<std::uint32_t> ring;                   // middle-row columns that are a blend
+    };
+    const Case cases[] = {
+        {"tray", tray_image(), 64, 16, 48, 16, 48, {}},
+        {"window", window_icon(), 32, 9, 22, 6, 25, {7, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.image.width, c.size);
+        ASSERT_EQ(c.image.height, c.size);
+        ASSERT_EQ(c.image.rgba.size(), std::size_t{4} * c.size * c.size);
+        const auto within = [](std::uint32_t v, std::uint32_t from, std::uint32_t to) {
+            return v >= from && v <= to;
+        };
+        for (std::uint32_t y = 0; y < c.size; ++y) {
+            for (std::uint32_t x = 0; x < c.size; ++x) {
+                const Rgba p = pixel(c.image, x, y);
+                ASSERT_EQ(p.a, 255) << x << "," << y;
+                if (within(x, c.solid_from, c.solid_to) && within(y, c.solid_from, c.solid_to)) {
+                    EXPECT_TRUE(is_square(p)) << x << "," << y;
+                } else if (!within(x, c.background_below, c.background_above) ||
+                           !within(y, c.background_below, c.background_above)) {
+                    EXPECT_TRUE(is_background(p)) << x << "," << y;
+                }
+            }
+        }
+        // A blend lies between the background and the square in every channel, and leans to the
+        // square on its inner side.
+        const std::uint32_t middle = c.size / 2;
+        for (std::uint32_t x : c.ring) {
+            const Rgba p = pixel(c.image, x, middle);
+            EXPECT_FALSE(is_background(p) || is_square(p)) << x;
+            EXPECT_GT(p.b, 42) << x;
+            EXPECT_LT(p.b, 246) << x;
+            const std::uint32_t inner = x < middle ? x + 1 : x - 1;
+            EXPECT_GT(pixel(c.image, inner, middle).b, p.b) << x;
         }
     }
-}
-
-TEST(Icons, WindowIconIsTheScaledDesign) {
-    const IconPixels image = window_icon();
-    ASSERT_EQ(image.width, 32u);
-    ASSERT_EQ(image.height, 32u);
-    ASSERT_EQ(image.rgba.size(), 4096u);
-    for (std::uint32_t y = 0; y < 32; ++y) {
-        for (std::uint32_t x = 0; x < 32; ++x) {
-            const Rgba p = pixel(image, x, y);
-            ASSERT_EQ(p.a, 255) << x << "," << y;
-            const bool far_outside = x < 6 || x > 25 || y < 6 || y > 25;
-            const bool interior = x >= 9 && x <= 22 && y >= 9 && y <= 22;
-            if (far_outside) {
-                EXPECT_TRUE(is_background(p)) << x << "," << y;
-            }
-            if (interior) {
-                EXPECT_TRUE(is_square(p)) << x << "," << y;
-            }
-        }
-    }
-    // The ring: on the middle row, the pixels just outside the square's edge on both sides are a
-    // blend, between the background and the square in every channel.
-    for (std::uint32_t x : {7u, 24u}) {
-        const Rgba p = pixel(image, x, 16);
-        EXPECT_FALSE(is_background(p) || is_square(p)) << x;
-        EXPECT_GT(p.b, 42);
-        EXPECT_LT(p.b, 246);
-    }
-    // Inside the edge the blend leans to the square, outside to the background.
-    EXPECT_GT(pixel(image, 8, 16).b, pixel(image, 7, 16).b);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "shell/setup.h"
 #include "shell/tray.h"
 #include "sidecar/kernel_supervisor.h"
+#include "support/env.h"
 #include "support/files.h"
 
 namespace brellwyn::shell {
@@ -30,19 +30,12 @@ using brellwyn::test::read_file;
 
 class TempHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brellwyn-shell-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(m_root.empty()); }
     fs::path data_dir() const { return m_root / "data" / "com.brellwyn.app"; }
     fs::path log_path() const { return data_dir() / "logs" / "bootstrap.log"; }
-    fs::path m_root;
+    const test::TempDir m_temp{"brellwyn-shell-test"};
+    const fs::path m_root = m_temp.path();
+    const test::ScopedEnv m_data_home{"XDG_DATA_HOME", (m_root / "data").string()};
 };
 
 struct Recorded {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "os/unique_fd.h"
+#include "os/unique_handle.h"
 
 namespace brellwyn::sidecar {
 namespace {
@@ -15,7 +15,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
                                          std::size_t max_line = k_max_line_size) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    os::UniqueFd read_end(fds[0]);
+    os::UniqueHandle read_end(os::NativeHandle{fds[0]});
     std::thread writer([fd = fds[1], &input] {
         std::size_t done = 0;
         while (done < input.size()) {
@@ -27,7 +27,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
         }
         ::close(fd);
     });
-    LineReader reader(read_end.get(), buffer, max_line);
+    LineReader reader(read_end, buffer, max_line);
     std::vector<LineReader::Result> results;
     for (;;) {
         results.push_back(reader.next_line());
@@ -37,7 +37,7 @@ std::vector<LineReader::Result> read_all(const std::string& input, std::size_t b
     }
     // The reader stops at invalid UTF-8; drain so the writer can finish.
     char sink[4096];
-    while (::read(read_end.get(), sink, sizeof sink) > 0) {
+    while (::read(fds[0], sink, sizeof sink) > 0) {
     }
     writer.join();
     return results;

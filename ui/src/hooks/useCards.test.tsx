@@ -45,6 +45,28 @@ describe("useCards", () => {
     expect(r().focusIndex).toBe(0);
   });
 
+  it("asks at mount and then every 5 s, not later", async () => {
+    vi.useFakeTimers();
+    try {
+      const { hook } = setup(2);
+      const step = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      await step(10);
+      expect(hook.result.current.cards).toHaveLength(2);
+      const asks = () => channel.callsOf("get_morning_cards").length;
+      expect(asks()).toBe(1);
+      await step(4980);
+      expect(asks()).toBe(1);
+      await step(20);
+      expect(asks()).toBe(2);
+      await step(5000);
+      expect(asks()).toBe(3);
+      await step(15_000);
+      expect(asks()).toBe(6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("fetches again at once on a card-update event, and keeps the last cards after a failure", async () => {
     const { hook } = setup(2);
     await waitFor(() => expect(hook.result.current.cards).toHaveLength(2));

@@ -15,13 +15,22 @@ type Apply = (update: (s: ChatStreamState) => ChatStreamState) => void;
 
 // One message turn: every way out (a bad status, no body, a failed read, a body that ends before
 // "error" or "done") leaves the state not streaming.
-export async function runTurn(conversationId: string, text: string, apply: Apply): Promise<void> {
+// `onEnd` is told once, when the turn stops streaming (the body may still be read after that).
+export async function runTurn(conversationId: string, text: string, apply: Apply, onEnd?: () => void): Promise<void> {
+  let ended = false;
+  const finish: Apply = (update) => {
+    apply(update);
+    if (!ended) {
+      ended = true;
+      onEnd?.();
+    }
+  };
   const end = (s: ChatStreamState): ChatStreamState => ({ ...s, isStreaming: false, thinking: null });
   apply(() => ({ ...INITIAL, isStreaming: true }));
   try {
     const res = await postDirect(`/ipc/chat/conversations/${conversationId}/send_message`, { text });
     if (res.status < 200 || res.status > 299 || !res.body) {
-      apply(() => INITIAL);
+      finish(() => INITIAL);
       return;
     }
     for await (const ev of parseSse(res.body)) {
@@ -36,7 +45,7 @@ export async function runTurn(conversationId: string, text: string, apply: Apply
         }
         case "error":
         case "done":
-          apply(end);
+          finish(end);
           break;
         default:
           break;
@@ -45,7 +54,7 @@ export async function runTurn(conversationId: string, text: string, apply: Apply
   } catch {
     // The turn ends below, as for a body that stops early.
   }
-  apply(end);
+  finish(end);
 }
 
 export function useChatStream(conversationId: string | null) {
@@ -58,12 +67,24 @@ export function useChatStream(conversationId: string | null) {
     };
   }, []);
 
+  // Two presses within one task both see the last drawing's state, so the running turn is
+  // also kept here, where the second press sees the first.
+  const turnRunning = useRef(false);
+
   const send = useCallback(
     (text: string) => {
-      if (conversationId === null) return;
-      void runTurn(conversationId, text, (update) => {
-        if (alive.current) setState(update);
-      });
+      if (conversationId === null || turnRunning.current) return;
+      turnRunning.current = true;
+      void runTurn(
+        conversationId,
+        text,
+        (update) => {
+          if (alive.current) setState(update);
+        },
+        () => {
+          turnRunning.current = false;
+        },
+      );
     },
     [conversationId],
   );

@@ -4,7 +4,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { createQueryClient } from "../App";
 import { channel } from "../test/standInChannel";
 import { installKernel, KernelReply, type StandInKernel } from "../test/standInKernel";
-import { POLL_INTERVAL_MS, useConnectSource } from "./useConnectSource";
+import { connectReducer, POLL_INTERVAL_MS, useConnectSource, type ConnectEvent, type ConnectState } from "./useConnectSource";
 
 let kernel: StandInKernel;
 let opened: string[];
@@ -100,6 +100,35 @@ describe("connectGoogle", () => {
     expect(most).toBe(1);
   });
 
+  it("takes a success that answers after the deadline, since the deadline is checked after each reply", async () => {
+    kernel.on("GET /ipc/wizard/oauth/status", async () => {
+      await new Promise((r) => setTimeout(r, 125_000));
+      return { status: "success", account_email: "late@example.org" };
+    });
+    const { result } = renderConnect();
+    act(() => result.current.connectGoogle());
+    await flush(126_000);
+    expect(kernel.sent("GET /ipc/wizard/oauth/status")).toHaveLength(1);
+    expect(kernel.sent("POST /ipc/sources")).toHaveLength(2);
+    expect(result.current).toMatchObject({ phase: "success", error: null });
+  });
+
+  it("sends the calendar registration only once the mail one is answered", async () => {
+    statusReplies({ status: "success", account_email: "a@b.c" });
+    let answer: () => void = () => undefined;
+    kernel.on("POST /ipc/sources", (req) =>
+      (req.body as { provider: string }).provider === "google-gmail" ? new Promise((r) => (answer = () => r({ ok: true }))) : { ok: true },
+    );
+    const { result } = renderConnect();
+    act(() => result.current.connectGoogle());
+    await flush(1000);
+    expect(kernel.sent("POST /ipc/sources").map((r) => (r.body as { provider: string }).provider)).toEqual(["google-gmail"]);
+    answer();
+    await flush();
+    expect(kernel.sent("POST /ipc/sources").map((r) => (r.body as { provider: string }).provider)).toEqual(["google-gmail", "google-calendar"]);
+    expect(result.current.phase).toBe("success");
+  });
+
   it("keeps the mail source and shows the error when the calendar registration fails", async () => {
     statusReplies({ status: "success", account_email: "a@b.c" });
     kernel.on("POST /ipc/sources", (req) => {
@@ -155,5 +184,28 @@ describe("connectFolder inside the desktop shell", () => {
     act(() => result.current.connectFolder(""));
     await flush();
     expect(result.current).toMatchObject({ phase: "error", error: "folder picker channel dropped: channel closed" });
+  });
+});
+
+describe("connectReducer", () => {
+  const idle: ConnectState = { phase: "idle", error: null };
+  const connecting: ConnectState = { phase: "connecting", error: null };
+  const success: ConnectState = { phase: "success", error: null };
+  const error: ConnectState = { phase: "error", error: "denied" };
+  const events: Record<string, ConnectEvent> = {
+    begin: { type: "begin" },
+    cancelled: { type: "cancelled" },
+    done: { type: "done" },
+    failed: { type: "failed", text: "denied" },
+  };
+  // Each event leads to the same phase from every state: a new attempt clears an old error, and
+  // the last word of a flow wins.
+  const next: Record<string, ConnectState> = { begin: connecting, cancelled: idle, done: success, failed: error };
+  const rows = [idle, connecting, success, error].flatMap((state) => Object.keys(events).map((name) => [state.phase, name, state] as const));
+  it.each(rows)("%s, then %s", (_phase, name, state) => {
+    expect(connectReducer(state, events[name]!)).toEqual(next[name]);
+  });
+  it("keeps the failure's own text", () => {
+    expect(connectReducer(connecting, { type: "failed", text: "The sign-in window was closed." })).toEqual({ phase: "error", error: "The sign-in window was closed." });
   });
 });

@@ -12,6 +12,13 @@ function Harness({ map }: { map: Partial<KeyMap> }) {
         x
       </div>
       <button type="button">plain</button>
+      <a href="#there">link</a>
+      <span tabIndex={0}>citation</span>
+      <div data-own-keys="">
+        <div aria-label="diff pane" contentEditable={false}>
+          <span>line</span>
+        </div>
+      </div>
     </div>
   );
 }
@@ -26,14 +33,14 @@ describe("useKeyboard", () => {
       "Meta+z": () => hits.push("undo"),
       Escape: () => hits.push("escape"),
     };
-    const { getByText } = render(<Harness map={map} />);
+    render(<Harness map={map} />);
     const press = (init: KeyboardEventInit, target: Element | Window = window) => {
       const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
       target.dispatchEvent(event);
       return event.defaultPrevented;
     };
     expect(press({ key: "j" })).toBe(true);
-    expect(press({ key: " " }, getByText("plain"))).toBe(true);
+    expect(press({ key: " " })).toBe(true);
     press({ key: "Enter", ctrlKey: true });
     press({ key: "Enter", metaKey: true });
     press({ key: "z", ctrlKey: true });
@@ -59,6 +66,33 @@ describe("useKeyboard", () => {
     expect(hits).toEqual([]);
     fireEvent.keyDown(getByLabelText("box"), { key: "j" });
     expect(hits).toEqual(["j"]);
+  });
+
+  it("leaves a focused control its own space bar and Enter, and a key region all its keys", () => {
+    const hits: string[] = [];
+    const map: Partial<KeyMap> = {
+      j: () => hits.push("j"),
+      " ": () => hits.push("space"),
+      "Meta+Enter": () => hits.push("approve"),
+    };
+    const { getByText } = render(<Harness map={map} />);
+    const cases: [string, KeyboardEventInit, string[]][] = [
+      ["plain", { key: " " }, []],
+      ["link", { key: " " }, []],
+      ["citation", { key: " " }, []],
+      // Other keys on a control still reach the list.
+      ["plain", { key: "j" }, ["j"]],
+      ["citation", { key: "Enter", ctrlKey: true }, ["approve"]],
+      ["line", { key: "j" }, []],
+      ["line", { key: " " }, []],
+      ["line", { key: "Enter", ctrlKey: true }, []],
+    ];
+    for (const [target, init, expected] of cases) {
+      hits.length = 0;
+      const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      getByText(target).dispatchEvent(event);
+      expect([target, init.key, hits, event.defaultPrevented]).toEqual([target, init.key, expected, expected.length > 0]);
+    }
   });
 
   it("stops listening when its view goes away", () => {

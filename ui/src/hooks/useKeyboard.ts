@@ -13,6 +13,22 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   return target.isContentEditable || target.closest('[contenteditable]:not([contenteditable="false"])') !== null;
 }
 
+// A focused control answers its own space bar and Enter: a button presses, a link follows.
+const CONTROL = 'button, a[href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"]), [role="button"], [role="link"], [role="checkbox"], [role="switch"], [role="radio"], [role="tab"], [role="menuitem"], [role="option"]';
+const CONTROL_KEYS = new Set([" ", "Enter"]);
+
+export function isControlTarget(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && target.matches(CONTROL);
+}
+
+// A region that keeps all its keys, such as a diff view: its panes are not editable, yet a key
+// pressed there belongs to it.
+export const OWN_KEYS_ATTRIBUTE = "data-own-keys";
+
+export function isInOwnKeysRegion(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(`[${OWN_KEYS_ATTRIBUTE}]`) !== null;
+}
+
 // Ctrl and Meta are one modifier; Shift changes the key's name (J for j) and so matches nothing.
 export function keyName(event: KeyboardEvent): string {
   return (event.ctrlKey || event.metaKey ? "Meta+" : "") + event.key;
@@ -24,8 +40,10 @@ export function useKeyboard(map: Partial<KeyMap>): void {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (isEditableTarget(event.target)) return;
-      const action = latest.current[keyName(event) as KeyName];
+      if (isEditableTarget(event.target) || isInOwnKeysRegion(event.target)) return;
+      const name = keyName(event);
+      if (CONTROL_KEYS.has(name) && isControlTarget(event.target)) return;
+      const action = latest.current[name as KeyName];
       if (!action) return;
       event.preventDefault();
       action();

@@ -10,7 +10,9 @@ export function usePendingCount(): number {
     queryKey: PENDING_COUNT_KEY,
     queryFn: () => ipc("get_pending_count"),
     refetchInterval: PENDING_COUNT_POLL_MS,
+    // 0 until the first answer, but stale from the start, so the count is asked for at mount.
     initialData: 0,
+    initialDataUpdatedAt: 0,
   });
 
   useInvalidateOnShellEvent("card-update", PENDING_COUNT_KEY);

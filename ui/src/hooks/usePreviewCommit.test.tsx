@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { makeCard } from "../components/MorningSurface/testCards";
 import type { CardDetail } from "../lib/types";
 import { channel } from "../test/standInChannel";
-import { usePreviewCommit } from "./usePreviewCommit";
+import { commitApproval, usePreviewCommit } from "./usePreviewCommit";
 
 const EMAIL: CardDetail = { type: "email_draft", to: "ana@example.com", subject: "Invoice", body_html: "<p>Hello</p>" };
 const card = makeCard("c1", { detail: EMAIL });
@@ -42,12 +42,16 @@ describe("usePreviewCommit", () => {
       throw "sidecar HTTP 500 Internal Server Error: no";
     });
     channel.on("approve_card", () => null);
+    // The commit has settled with the edit's failure: whatever it was going to send, it has sent.
+    await expect(commitApproval("c1", EMAIL)).rejects.toBe("sidecar HTTP 500 Internal Server Error: no");
+    expect(names()).toEqual(["edit_card"]);
+
+    // The preview stays submitting after the failure.
+    channel.calls = [];
     const failing = renderHook(() => usePreviewCommit(card));
     act(() => failing.result.current.startEdit());
     act(() => failing.result.current.approve());
     await waitFor(() => expect(names()).toEqual(["edit_card"]));
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(names()).toEqual(["edit_card"]);
     expect(failing.result.current.state).toBe("submitting");
   });
 

@@ -14,6 +14,13 @@ export interface PreviewCommit {
   cancelEdit: () => void;
 }
 
+// Sends the edited detail first when there is one, then the approval: a failed edit sends no
+// approval. Settles once the last call it made has answered.
+export async function commitApproval(cardId: string, edited: CardDetail | null): Promise<void> {
+  if (edited) await ipc("edit_card", { card_id: cardId, edited_detail: edited });
+  await ipc("approve_card", { card_id: cardId });
+}
+
 // One preview of one card. "submitting" is final: the buttons come back only with a fresh
 // preview, when the card is collapsed and opened again.
 export function usePreviewCommit(card: MorningCard): PreviewCommit {
@@ -48,13 +55,7 @@ export function usePreviewCommit(card: MorningCard): PreviewCommit {
     const was = stateRef.current;
     if (was === "submitting") return;
     setState("submitting");
-    const cardId = cardRef.current.id;
-    const edited = detailRef.current;
-    const run = async () => {
-      if (was === "editing") await ipc("edit_card", { card_id: cardId, edited_detail: edited });
-      await ipc("approve_card", { card_id: cardId });
-    };
-    run().catch(() => undefined);
+    commitApproval(cardRef.current.id, was === "editing" ? detailRef.current : null).catch(() => undefined);
   }, [setState]);
 
   const undo = useCallback(() => {

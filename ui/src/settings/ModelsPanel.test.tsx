@@ -102,6 +102,34 @@ describe("ModelsPanel in the desktop window", () => {
     }
   });
 
+  it("keeps what it shows after a failed reload, and drops a failure that arrives after it went away", async () => {
+    desktopKernel();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      const first = render(<SettingsShell />);
+      await screen.findByText("Mistral");
+      channel.on("get_model_catalog", () => {
+        throw "sidecar HTTP 503 Service Unavailable: busy";
+      });
+      fireEvent.click(within(screen.getByText("Mistral").closest(".bordered-row") as HTMLElement).getByRole("button", { name: "Remove" }));
+      await waitFor(() => expect(errors).toHaveBeenCalledWith("models panel load failed", "sidecar HTTP 503 Service Unavailable: busy"));
+      for (const text of ["OpenAI (GPT)", "Mistral", "Primary", "critic bills", "Model A"]) expect(screen.getByText(text)).toBeInTheDocument();
+      first.unmount();
+
+      errors.mockClear();
+      let fail: () => void = () => undefined;
+      channel.on("get_model_catalog", () => new Promise((_resolve, reject) => (fail = () => reject("too late"))));
+      const second = render(<SettingsShell />);
+      await waitFor(() => expect(channel.callsOf("get_model_catalog")).toHaveLength(3));
+      second.unmount();
+      fail();
+      await new Promise((r) => setTimeout(r, 20));
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
   it("draws odd replies without a blank page: missing members, nulls and unknown verdicts", async () => {
     channel
       .on("get_model_catalog", () => ({ models: "none" }))

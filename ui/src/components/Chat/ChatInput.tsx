@@ -11,6 +11,8 @@ export function ChatInput({ onSend, disabled }: { onSend: (text: string) => void
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    // Enter that ends an input method's composition belongs to the composition, not to sending.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
       send();

@@ -63,6 +63,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
   vi.unstubAllGlobals();
   vi.useRealTimers();
   setCsrfToken("");
@@ -78,19 +79,33 @@ describe("ChatShell", () => {
     expect(screen.getByText("Select a conversation, or hit + New chat.")).toBeInTheDocument();
   });
 
-  it("creates a conversation, refetches the list and opens the new one", async () => {
+  it("creates a conversation, refetches the list and only then opens the new one", async () => {
     kernel.on("POST /ipc/chat/conversations", () => json(200, { conversation_id: "c9", title: "New", created_at: "x" }));
     kernel.on("GET /ipc/chat/conversations/c9", () => json(200, { messages: [] }));
     drawShell();
     await screen.findByText("Chat c1");
+    let listed: () => void = () => undefined;
+    kernel.on("GET /ipc/chat/conversations", () => new Promise((r) => (listed = () => r(json(200, { conversations: [conv("c9", "2026-06-04T00:00:00Z")] })))));
     fireEvent.click(screen.getByText("+ New chat"));
+    await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.queryByPlaceholderText("ask anything…")).toBeNull();
+    expect(kernel.requests.some((c) => c.path === "/ipc/chat/conversations/c9")).toBe(false);
+    act(() => listed());
     await screen.findByPlaceholderText("ask anything…");
+    await screen.findByText("Chat c9");
     const post = kernel.requests.find((c) => c.method === "POST");
     expect(post).toMatchObject({ path: "/ipc/chat/conversations", body: {}, headers: { "X-CSRF-Token": "page-token" } });
     expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2);
   });
 
   it("streams thinking and text, then shows the committed reply instead", async () => {
+    const scrolled: { target: Element; options: unknown }[] = [];
+    // The test DOM has no scrolling of its own.
+    Element.prototype.scrollIntoView = function (this: Element, options?: boolean | ScrollIntoViewOptions) {
+      scrolled.push({ target: this, options });
+    };
+    const lastChild = () => document.querySelector(".chat-messages")!.lastElementChild;
     const stream = openStream();
     kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
     await openChat();
@@ -110,6 +125,10 @@ describe("ChatShell", () => {
     });
     const streamed = await screen.findByText("<b>Hi</b>");
     expect(streamed.querySelector("b")).toBeNull();
+    const scrolledWhileStreaming = scrolled.length;
+    act(() => stream.send("message_delta", { text_chunk: " more" }));
+    await screen.findByText("<b>Hi</b> more");
+    expect(scrolled).toHaveLength(scrolledWhileStreaming);
 
     messages = [
       { id: "m1", role: "user", kind: "text", content: { text: "hello" } },
@@ -120,6 +139,9 @@ describe("ChatShell", () => {
       stream.end();
     });
     await screen.findByText("committed reply");
+    // The committed messages scroll the thread to its end; the streamed pieces did not.
+    await waitFor(() => expect(scrolled.length).toBeGreaterThan(scrolledWhileStreaming));
+    expect(scrolled.at(-1)).toEqual({ target: lastChild(), options: { behavior: "smooth", block: "end" } });
     expect(screen.queryByText("<b>Hi</b>")).toBeNull();
     expect(screen.queryByRole("status")).toBeNull();
     expect(screen.getByText("You")).toBeInTheDocument();
@@ -140,22 +162,53 @@ describe("ChatShell", () => {
     await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
   });
 
+  it.each([
+    ["two clicks", () => [fireEvent.click(sendButton()), fireEvent.click(sendButton())]],
+    ["a click and Enter", () => [fireEvent.click(sendButton()), fireEvent.keyDown(input(), { key: "Enter" })]],
+    ["Enter and a click", () => [fireEvent.keyDown(input(), { key: "Enter" }), fireEvent.click(sendButton())]],
+  ])("starts one turn for %s within one task", async (_label, press) => {
+    const stream = openStream();
+    kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
+    await openChat();
+    fireEvent.change(input(), { target: { value: "once" } });
+    // Both presses inside one act: no drawing comes between them.
+    act(() => void press());
+    expect(sends()).toHaveLength(1);
+    act(() => {
+      stream.send("done", {});
+      stream.end();
+    });
+    await turnOver();
+    fireEvent.click(sendButton());
+    expect(sends()).toHaveLength(2);
+  });
+
   it("ends the turn when the stream breaks mid-way", async () => {
     const stream = openStream();
     kernel.on("POST /ipc/chat/conversations/c1/send_message", () => stream.response);
     await openChat();
     typeAndEnter("go");
-    act(() => stream.send("thinking", { phase: "planning" }));
-    expect(await screen.findByRole("status")).toHaveTextContent("Brellwyn is planning…");
+    for (const [phase, note, text] of [
+      ["recalling", undefined, "Brellwyn is searching your data…"],
+      ["drafting", "", "Brellwyn is writing the answer…"],
+      ["executing", "archive_messages", "Brellwyn is running the action… (archive_messages)"],
+      ["planning", undefined, "Brellwyn is planning…"],
+    ] as const) {
+      act(() => stream.send("thinking", note === undefined ? { phase } : { phase, note }));
+      await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(new RegExp(`^${text.replace(/[.()…]/g, "\\$&")}$`)));
+    }
     act(() => stream.fail());
     await turnOver();
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  it("sends nothing for blanks, keeps Shift+Enter for a line break", async () => {
+  it("sends nothing for blanks, keeps Shift+Enter for a line break and Enter of an input method", async () => {
     await openChat();
     typeAndEnter("   ");
     typeAndEnter("line", true);
+    fireEvent.keyDown(input(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(input(), { key: "Process", keyCode: 229 });
+    fireEvent.keyDown(input(), { key: "Enter", keyCode: 229 });
     expect(sends()).toHaveLength(0);
     expect(input()).toHaveValue("line");
     fireEvent.change(input(), { target: { value: "  " } });
@@ -189,7 +242,7 @@ describe("ChatShell", () => {
     expect(screen.getByText("recalling…")).toBeInTheDocument();
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
-    const row = screen.getByText("Archive 12 newsletters").closest('[role="listitem"]') as HTMLElement;
+    const row = screen.getByText("Archive 12 newsletters").closest('[role="row"]') as HTMLElement;
     fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
     fireEvent.click(row);
     expect(row).toHaveAttribute("aria-expanded", "false");
@@ -220,13 +273,17 @@ describe("ChatShell", () => {
     expect(undos()).toHaveLength(1);
 
     undo = () => json(200, { status: "undone", action_id: 1, undo_id: 2, inverse_tool: "restore_file" });
-    fireEvent.keyDown(window, { key: "Z", metaKey: true });
-    expect(await screen.findByText("Undone (restore_file).")).toHaveClass("chat-toast-success");
-    undo = () => json(500, { error: "undo log locked" });
     vi.useFakeTimers();
+    fireEvent.keyDown(window, { key: "Z", metaKey: true });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(screen.getByText("Undone (restore_file).")).toHaveClass("chat-toast-success");
+    // A newer toast replaces it two seconds on and starts the 2.5 s again.
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    undo = () => json(500, { error: "undo log locked" });
     fireEvent.keyDown(window, { key: "z", ctrlKey: true });
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(screen.getByText("undo log locked")).toHaveClass("chat-toast-error");
+    expect(screen.queryByText("Undone (restore_file).")).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(2400));
     expect(screen.getByText("undo log locked")).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(200));

@@ -68,8 +68,16 @@ describe("InlineCard", () => {
     expect(kernel.requests).toHaveLength(0);
 
     fireEvent.change(draft, { target: { value: '{"path": "b.txt"}' } });
+    let saved: () => void = () => undefined;
+    kernel.on("POST /ipc/chat/cards/k1/edit", () => new Promise((r) => (saved = () => r(json(200, { status: "edited", action_id: null, undo_id: null, detail: {} })))));
     fireEvent.click(button("Save"));
+    // While the save runs, nothing else can be started on the card.
+    await waitFor(() => expect(button("Discard")).toBeDisabled());
+    expect(button("Save")).toBeDisabled();
+    expect(button("Approve")).toBeDisabled();
+    act(() => saved());
     await screen.findByRole("button", { name: "Edit" });
+    expect(button("Discard")).toBeEnabled();
     expect(kernel.requests[0]).toMatchObject({ body: { patch: { path: "b.txt" } } });
     expect(screen.queryByText(/Invalid JSON/)).toBeNull();
     expect(screen.getByText(/"a\.txt"/)).toBeInTheDocument();

@@ -34,7 +34,7 @@ export function MessageRenderer({
       const { card } = message.content as MessageContentInlineCard;
       return (
         <div>
-          <div className="chat-inline-card">
+          <div className="chat-inline-card" role="grid">
             <CardRow card={card} isFocused={false} isExpanded={false} onApprove={nothing} onUndo={nothing} onToggleExpand={nothing} />
           </div>
           <p className="chat-note">Approve / Edit coming in v0.6</p>

@@ -5,6 +5,7 @@ import { useKeyboard } from "../../hooks/useKeyboard";
 import { ipc } from "../../lib/ipc";
 import { CardExpanded } from "./CardExpanded";
 import { CardRow } from "./CardRow";
+import { OpenPreviewsContext, type OpenPreviews } from "./openPreviews";
 import { type MorningCard, ROW_HEIGHT, sortCards } from "./cards";
 import "./morning.css";
 
@@ -23,6 +24,7 @@ export function CardList() {
   const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const [previews] = useState<OpenPreviews>(() => new Map());
 
   const virtualizer = useVirtualizer({
     count: sorted.length,
@@ -48,39 +50,55 @@ export function CardList() {
     j: next,
     k: prev,
     " ": () => focused && setExpandedId((id) => (id === focused.id ? null : focused.id)),
-    "Meta+Enter": () => focused && approve(focused),
+    "Meta+Enter": () => {
+      if (!focused) return;
+      // An edit in the card's preview goes first, as the preview's own Approve sends it.
+      const preview = previews.get(focused.id);
+      if (preview?.editing) preview.approve();
+      else approve(focused);
+    },
     "Meta+z": () => focused && undo(focused),
     e: () => focused && setExpandedId(focused.id),
     Escape: () => setExpandedId(null),
   });
 
+  // A grid of rows, under which assistive technology reports the focused row as selected.
   return (
-    <div ref={scroller} className="card-list" role="list" aria-label="Cards">
-      <div className="card-list-inner" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const card = sorted[item.index]!;
-          const expanded = expandedId !== null && card.id === expandedId;
-          return (
-            <div
-              key={item.key}
-              data-index={item.index}
-              ref={virtualizer.measureElement}
-              className="card-list-item"
-              style={{ transform: `translateY(${item.start}px)` }}
-            >
-              <CardRow
-                card={card}
-                isFocused={item.index === focusIndex}
-                isExpanded={expanded}
-                onApprove={approve}
-                onUndo={undo}
-                onToggleExpand={toggleExpand}
-              />
-              {expanded && <CardExpanded key={card.id} card={card} />}
-            </div>
-          );
-        })}
+    <OpenPreviewsContext.Provider value={previews}>
+      <div ref={scroller} className="card-list" role="grid" aria-label="Cards">
+        <div className="card-list-inner" role="none" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const card = sorted[item.index]!;
+            const expanded = expandedId !== null && card.id === expandedId;
+            return (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                className="card-list-item"
+                role="none"
+                style={{ transform: `translateY(${item.start}px)` }}
+              >
+                <CardRow
+                  card={card}
+                  isFocused={item.index === focusIndex}
+                  isExpanded={expanded}
+                  onApprove={approve}
+                  onUndo={undo}
+                  onToggleExpand={toggleExpand}
+                />
+                {expanded && (
+                  <div role="row">
+                    <div role="gridcell">
+                      <CardExpanded key={card.id} card={card} />
+                    </div>
+                  </div>
+                )}
+              </div>
+            );
+          })}
+        </div>
       </div>
-    </div>
+    </OpenPreviewsContext.Provider>
   );
 }

@@ -48,7 +48,7 @@ describe("CardRow", () => {
     const card = makeCard("c1", { status: "undone", summary: "Send the invoice", created_at: "garbage" });
     render(<CardRow card={card} isFocused isExpanded={false} onApprove={onApprove} onUndo={onUndo} onToggleExpand={onToggleExpand} />);
     expect(screen.getByText("Send the invoice")).toHaveClass("card-row-undone");
-    expect(screen.getByRole("listitem")).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("row")).toHaveAttribute("aria-selected", "true");
     // An unreadable date still draws an age.
     expect(screen.getByText("now")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Approve" }));

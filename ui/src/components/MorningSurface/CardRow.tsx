@@ -49,18 +49,18 @@ export const CardRow = memo(function CardRow({ card, isFocused, isExpanded, onAp
   const undone = card.status === "undone";
   return (
     <div
-      role="listitem"
+      role="row"
       aria-selected={isFocused}
       aria-expanded={isExpanded}
       data-card-id={card.id}
       className={isFocused ? "card-row card-row-focused" : "card-row"}
       onClick={() => onToggleExpand(card)}
     >
-      <span className="card-row-icon">
+      <span className="card-row-icon" role="gridcell">
         <TypeIcon type={card.detail?.type} />
       </span>
-      <span className={undone ? "card-row-summary card-row-undone" : "card-row-summary"}>{card.summary ?? ""}</span>
-      <span className="card-row-end">
+      <span className={undone ? "card-row-summary card-row-undone" : "card-row-summary"} role="gridcell">{card.summary ?? ""}</span>
+      <span className="card-row-end" role="gridcell">
         <ActionBadge actionClass={card.action_class} />
         <span className="card-row-age">{relativeTime(card.created_at)}</span>
         <RowButton className="icon-approve" label="Approve" onPress={() => onApprove(card)}>

@@ -92,7 +92,11 @@ describe("StatusCenter in the browser tab", () => {
   it("lists the models and sources and retries a failed source", async () => {
     status = {
       ...status,
-      sources: [files("ok", "pending"), { ...files("bad/1", "error"), provider: "google-gmail", account_label: "ann@example.org" }],
+      sources: [
+        files("ok", "pending"),
+        { ...files("bad/1", "error"), provider: "google-gmail", account_label: "ann@example.org" },
+        files("other", "error", "disk gone"),
+      ],
       embedding_model: { installed: false, phase: "error", error: "no disk" },
     };
     let answer: () => void = () => undefined;
@@ -108,15 +112,32 @@ describe("StatusCenter in the browser tab", () => {
     expect(screen.getByText("ann@example.org")).toBeInTheDocument();
     expect(screen.getByText("Failed")).toBeInTheDocument();
 
-    const retry = screen.getByRole("button", { name: "Retry" });
-    fireEvent.click(retry);
+    const [retry, otherRetry] = screen.getAllByRole("button", { name: "Retry" });
+    fireEvent.click(retry!);
     await flush();
     expect(retry).toBeDisabled();
+    // Only the source whose retry runs waits.
+    expect(otherRetry).toBeEnabled();
     const asked = kernel.sent("GET /ipc/setup/status").length;
     answer();
     await flush();
     expect(kernel.sent("GET /ipc/setup/status").length).toBe(asked + 1);
     expect(retry).toBeEnabled();
+  });
+
+  it("asks again when the window regains focus, unless the last answer is under 2 s old", async () => {
+    renderCentre();
+    await flush();
+    expect(kernel.sent("GET /ipc/setup/status")).toHaveLength(1);
+    const focus = () => act(() => void window.dispatchEvent(new Event("visibilitychange")));
+    await flush(1500);
+    focus();
+    await flush();
+    expect(kernel.sent("GET /ipc/setup/status")).toHaveLength(1);
+    await flush(600);
+    focus();
+    await flush();
+    expect(kernel.sent("GET /ipc/setup/status")).toHaveLength(2);
   });
 
   it("shows nothing for a failed retry and enables the button again", async () => {

@@ -1,20 +1,48 @@
-import { useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useRetrySource } from "../../hooks/useRetrySource";
 import { useSetupStatus } from "../../hooks/useSetupStatus";
-import { isDesktopShell } from "../../lib/ipc";
+import { errorText } from "../../lib/errors";
+import { ipc, isDesktopShell } from "../../lib/ipc";
 import { ConnectPanel } from "./ConnectPanel";
 import { chatModelText, chipLabel, hasWork, providerLabel, searchModelText, sourcesOf, statusText } from "./status";
 
-// In the desktop window the setup status arrives through the shell's forwarding command, but the
-// shell forwards neither the source retry nor the provider list nor the source registration, so
-// the window shows the status without Retry and without the connect panel.
-const CAN_CHANGE_SOURCES = !isDesktopShell;
+// The shell forwards neither the source retry nor the provider list nor the source registration,
+// so in the desktop window both lead to the browser tab, whose status centre does them.
+const IN_BROWSER_TAB = !isDesktopShell;
+
+type Handoff = { state: "idle" } | { state: "opening" } | { state: "opened" } | { state: "failed"; error: string };
+
+// Opens the kernel's browser tab from the desktop window, telling how it went.
+function useBrowserHandoff() {
+  const [handoff, setHandoff] = useState<Handoff>({ state: "idle" });
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const open = useCallback(() => {
+    setHandoff({ state: "opening" });
+    ipc("open_chat_in_browser").then(
+      () => {
+        if (alive.current) setHandoff({ state: "opened" });
+      },
+      (err: unknown) => {
+        if (alive.current) setHandoff({ state: "failed", error: errorText(err, "unknown error") });
+      },
+    );
+  }, []);
+  return { handoff, open };
+}
 
 export function StatusCenter() {
   const { data: status } = useSetupStatus();
   const retry = useRetrySource();
   const [open, setOpen] = useState(false);
   const [connectOpen, setConnectOpen] = useState(false);
+  const { handoff, open: openBrowserTab } = useBrowserHandoff();
+  const opening = handoff.state === "opening";
 
   if (status === undefined || !hasWork(status)) return null;
   const chip = chipLabel(status);
@@ -43,7 +71,12 @@ export function StatusCenter() {
               </div>
               <div className="status-state">
                 <span className={source.status === "error" ? "ink" : "muted"}>{statusText(source)}</span>
-                {source.status === "error" && CAN_CHANGE_SOURCES && (
+                {source.status === "error" && !IN_BROWSER_TAB && (
+                  <button type="button" className="btn-outline btn-tiny no-wrap" disabled={opening} onClick={openBrowserTab}>
+                    Retry in browser
+                  </button>
+                )}
+                {source.status === "error" && IN_BROWSER_TAB && (
                   <button
                     type="button"
                     className="btn-outline btn-tiny"
@@ -56,7 +89,20 @@ export function StatusCenter() {
               </div>
             </div>
           ))}
-          {CAN_CHANGE_SOURCES && (
+          {!IN_BROWSER_TAB && (
+            <>
+              <hr className="status-rule" />
+              <button type="button" className="btn-plain status-connect" disabled={opening} onClick={openBrowserTab}>
+                Connect a source in your browser
+              </button>
+              <p className="small muted status-note">Sources are connected and retried in the Brellwyn tab of your browser.</p>
+              {handoff.state === "opened" && (
+                <p className="small muted status-note">Opened in your browser: finish there under its setup status.</p>
+              )}
+              {handoff.state === "failed" && <p className="small ink status-note">Couldn’t open the browser: {handoff.error}</p>}
+            </>
+          )}
+          {IN_BROWSER_TAB && (
             <>
               <hr className="status-rule" />
               <button

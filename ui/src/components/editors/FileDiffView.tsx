@@ -88,6 +88,12 @@ export default function FileDiffView({
       className={["file-diff-view", className].filter(Boolean).join(" ")}
       style={{ height }}
       data-language={language}
+      // Keys pressed in the diff stay with it, not with the list around it. Its read-only panes take
+      // no focus (the editor keeps the click to itself), so the box takes it, and the keys that
+      // follow come from inside.
+      data-own-keys=""
+      tabIndex={-1}
+      onMouseDownCapture={() => box.current?.focus({ preventScroll: true })}
     />
   );
 }

@@ -1,5 +1,113 @@
 import { render, screen } from "@testing-library/react";
-import JsonDiffView, { createDiffer, JSON_DIFF_STYLE_ID } from "./JsonDiffView";
+import JsonDiffView, { JSON_DIFF_STYLE_ID } from "./JsonDiffView";
+import { type DiffLine, jsonDiff, longestIncreasing } from "./jsonDiff";
+
+// A line as "name: old -> text" with its kind, for comparing whole trees.
+const show = (l: DiffLine) =>
+  `${"  ".repeat(l.depth)}${l.name !== undefined ? `${l.name}: ` : ""}${l.old !== undefined ? `${l.old} -> ` : ""}${l.text}` +
+  ` ${l.kind}${l.from !== undefined ? ` from ${l.from}` : ""}`;
+const tree = (before: unknown, after: unknown) => jsonDiff(before, after).lines.map(show);
+
+describe("jsonDiff", () => {
+  it.each<[string, unknown, unknown, string[]]>([
+    [
+      "a moved element keeps its value and is marked, once, with where it came from; the tree has its top brackets",
+      { items: [{ id: "a", qty: 1 }, { id: "b", qty: 2 }] },
+      { items: [{ id: "b", qty: 2 }, { id: "a", qty: 5 }] },
+      [
+        "{ unchanged",
+        "  items: [ unchanged",
+        "    0: { moved from 1",
+        '      id: "b" unchanged',
+        "      qty: 2 unchanged",
+        "    } unchanged",
+        "    1: { unchanged",
+        '      id: "a" unchanged',
+        "      qty: 1 -> 5 modified",
+        "    } unchanged",
+        "  ] unchanged",
+        "} unchanged",
+      ],
+    ],
+    [
+      "without ids the JSON text pairs elements: a moved element is a move, not a deletion and an addition",
+      [{ n: 1 }, { n: 2 }],
+      [{ n: 2 }, { n: 1 }],
+      ["[ unchanged", "  0: { moved from 1", "    n: 2 unchanged", "  } unchanged", "  1: { unchanged", "    n: 1 unchanged", "  } unchanged", "] unchanged"],
+    ],
+    [
+      "a deletion sits where it was, an addition where it is; a text changes whole",
+      { list: [1, 2, 3], s: "a long text ", gone: { x: [true] } },
+      { list: [1, 3, 4], s: "a long text !", added: null },
+      [
+        "{ unchanged",
+        "  list: [ unchanged",
+        "    0: 1 unchanged",
+        "    1: 2 deleted",
+        "    1: 3 unchanged",
+        "    2: 4 added",
+        "  ] unchanged",
+        '  s: "a long text " -> "a long text !" modified',
+        "  gone: { deleted",
+        "    x: [ deleted",
+        "      0: true deleted",
+        "    ] deleted",
+        "  } deleted",
+        "  added: null added",
+        "} unchanged",
+      ],
+    ],
+    ["a value that changes its kind is struck out and the new one follows", { v: [1] }, { v: 1 }, ["{ unchanged", "  v: [ deleted", "    0: 1 deleted", "  ] deleted", "  v: 1 added", "} unchanged"]],
+    ["equal elements pair up in order", [1, 1, 2], [2, 1, 1], ["[ unchanged", "  0: 2 moved from 2", "  1: 1 unchanged", "  2: 1 unchanged", "] unchanged"]],
+    ["two primitives", "x", 3, ['"x" -> 3 modified']],
+  ])("%s", (_, before, after, expected) => {
+    expect(tree(before, after)).toEqual(expected);
+  });
+
+  it("says when nothing changed and then draws the new value as it is", () => {
+    expect(jsonDiff({ a: 1, b: [2] }, { b: [2], a: 1 })).toEqual({
+      changed: false,
+      lines: [
+        { depth: 0, kind: "unchanged", text: "{" },
+        { depth: 1, name: "b", kind: "unchanged", text: "[" },
+        { depth: 2, name: "0", kind: "unchanged", text: "2" },
+        { depth: 1, kind: "unchanged", text: "]" },
+        { depth: 1, name: "a", kind: "unchanged", text: "1" },
+        { depth: 0, kind: "unchanged", text: "}" },
+      ],
+    });
+  });
+
+  it("keeps the longest run in order", () => {
+    const seq = [3, 0, 4, 1, 5, 2, 6];
+    expect(longestIncreasing(seq).map((k) => seq[k])).toEqual([0, 1, 2, 6]);
+    expect(longestIncreasing([])).toEqual([]);
+  });
+
+  it("pairs two long lists differing at both ends in linear work", () => {
+    const n = 100_000;
+    const before = Array.from({ length: n }, (_, i) => ({ id: `i${i}`, v: i }));
+    const after = [{ id: "new" }, ...before.slice(1, n - 1).map((x, i) => (i === 500 ? { ...x, v: -1 } : x)), { id: "last" }];
+    const { lines } = jsonDiff(before, after);
+    expect(lines.filter((l) => l.kind !== "unchanged").map(show)).toEqual([
+      "  0: { added",
+      '    id: "new" added',
+      "  } added",
+      "  0: { deleted",
+      '    id: "i0" deleted',
+      "    v: 0 deleted",
+      "  } deleted",
+      "    v: 501 -> -1 modified",
+      `  ${n - 1}: { added`,
+      '    id: "last" added',
+      "  } added",
+      `  ${n - 1}: { deleted`,
+      `    id: "i${n - 1}" deleted`,
+      `    v: ${n - 1} deleted`,
+      "  } deleted",
+    ]);
+  });
+});
 
 describe("JsonDiffView", () => {
   it("shows No differences. and the value for equal inputs, with one style element for the page", () => {
@@ -11,36 +119,23 @@ describe("JsonDiffView", () => {
       </>,
     );
     expect(screen.getByText("No differences.")).toBeInTheDocument();
-    expect(screen.getByText(/"list": \[/)).toBeInTheDocument();
+    expect(screen.getAllByText("list:")).toHaveLength(1);
     expect(document.querySelectorAll(`#${JSON_DIFF_STYLE_ID}`)).toHaveLength(1);
   });
 
-  it("matches list elements by id, else by their JSON text, and makes no text diffs", () => {
-    const differ = createDiffer();
-    const a = { id: "a", qty: 1 };
-    const b = { id: "b", qty: 2 };
-    // Moved, with one member changed: the same element by id, not a delete and an add.
-    const moved = differ.diff({ items: [a, b] }, { items: [b, { ...a, qty: 5 }] }) as Record<string, Record<string, unknown>>;
-    const items = moved.items!;
-    expect(Object.keys(items).filter((k) => k.startsWith("_")).sort()).toEqual(["_1", "_t"]);
-    expect(items._1).toEqual(["", 0, 3]);
-    expect(items["1"]).toEqual({ qty: [1, 5] });
-    // Without ids the whole JSON text decides: a moved element is the same element.
-    const plain = differ.diff([{ n: 1 }, { n: 2 }], [{ n: 2 }, { n: 1 }]) as Record<string, unknown>;
-    expect(Object.values(plain).some((v) => Array.isArray(v) && v[2] === 3)).toBe(true);
-    expect(differ.diff({ s: "a long text ".repeat(20) }, { s: "a long text ".repeat(21) })).toEqual({
-      s: ["a long text ".repeat(20), "a long text ".repeat(21)],
-    });
-  });
-
-  it("draws additions, deletions and changes with escaped values", () => {
+  it("draws additions, deletions, changes and moves with escaped values", () => {
     const { container } = render(
-      <JsonDiffView before={{ keep: 1, gone: "<b>x</b>", old: 1 }} after={{ keep: 1, old: 2, added: "<img src=x onerror=alert(1)>" }} />,
+      <JsonDiffView
+        before={{ keep: 1, gone: "<b>x</b>", old: 1, list: ["p", "q"] }}
+        after={{ keep: 1, old: 2, added: "<img src=x onerror=alert(1)>", list: ["q", "p"] }}
+      />,
     );
-    expect(container.querySelector(".jsondiffpatch-added")).toHaveTextContent("<img src=x onerror=alert(1)>");
-    expect(container.querySelector(".jsondiffpatch-deleted")).toHaveTextContent("<b>x</b>");
-    expect(container.querySelector(".jsondiffpatch-modified .jsondiffpatch-left-value")).toHaveTextContent("1");
-    expect(container.querySelector(".jsondiffpatch-modified .jsondiffpatch-right-value")).toHaveTextContent("2");
+    expect(container.querySelector(".json-diff-added")).toHaveTextContent('added: "<img src=x onerror=alert(1)>"');
+    expect(container.querySelector(".json-diff-deleted")).toHaveTextContent('gone: "<b>x</b>"');
+    expect(container.querySelector(".json-diff-modified .json-diff-old")).toHaveTextContent("1");
+    expect(container.querySelector(".json-diff-modified .json-diff-value")).toHaveTextContent("2");
+    expect(container.querySelector(".json-diff-moved")).toHaveTextContent('0: "q"moved from 1');
     expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector(".json-diff")!.firstElementChild!.firstElementChild).toHaveTextContent(/^\{$/);
   });
 });

@@ -1,6 +1,6 @@
-import { useMemo } from "react";
-import { create, type Delta } from "jsondiffpatch";
-import { format } from "jsondiffpatch/formatters/html";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { type DiffLine, type JsonDiff, jsonDiffTask, runFor } from "./jsonDiff";
 
 export interface JsonDiffViewProps {
   before: unknown;
@@ -10,35 +10,30 @@ export interface JsonDiffViewProps {
 
 export const JSON_DIFF_STYLE_ID = "json-diff-style";
 
+// Past this many lines the tree is drawn in a scrolling box of its own, only the lines in view.
+export const DRAWN_WHOLE_LINES = 2000;
+const BOX_HEIGHT = 480;
+const LINE_HEIGHT = 18;
+// Work done in one task before the page gets the thread back.
+const SLICE_MS = 12;
+
 const ADDED = "background:#e6ffed;color:#064d1d";
 const DELETED = "background:#ffeef0;color:#6a1117;text-decoration:line-through";
 
+// Names and brackets in ink, unchanged values muted: both read on either theme's background.
 const STYLE = `
-.json-diff { font-family: var(--font-mono); font-size: 12px; color: #0F172A; overflow: auto; }
-.json-diff ul { list-style: none; margin: 0; padding: 0 0 0 14px; }
-.json-diff > .jsondiffpatch-delta > ul, .json-diff .jsondiffpatch-delta > ul:first-child { padding-left: 0; }
-.json-diff li { margin: 0; }
-.json-diff .jsondiffpatch-property-name { display: inline-block; padding-right: 4px; vertical-align: top; }
-.json-diff .jsondiffpatch-property-name::after { content: ":"; }
-.json-diff .jsondiffpatch-value { display: inline-block; vertical-align: top; }
-.json-diff .jsondiffpatch-value pre { margin: 0; font: inherit; white-space: pre-wrap; overflow-wrap: anywhere; }
-.json-diff .jsondiffpatch-added > .jsondiffpatch-property-name,
-.json-diff .jsondiffpatch-added .jsondiffpatch-value pre,
-.json-diff .jsondiffpatch-modified .jsondiffpatch-right-value pre { ${ADDED}; }
-.json-diff .jsondiffpatch-deleted > .jsondiffpatch-property-name,
-.json-diff .jsondiffpatch-deleted .jsondiffpatch-value pre,
-.json-diff .jsondiffpatch-modified .jsondiffpatch-left-value pre { ${DELETED}; }
-.json-diff .jsondiffpatch-modified .jsondiffpatch-left-value,
-.json-diff .jsondiffpatch-modified .jsondiffpatch-right-value { margin-right: 4px; }
-.json-diff .jsondiffpatch-moved-destination { display: none; }
-.json-diff .jsondiffpatch-arrow { display: none; }
-.json-diff .jsondiffpatch-unchanged, .json-diff .jsondiffpatch-movedestination { color: #64748B; }
-.json-diff .jsondiffpatch-child-node-type-array > .jsondiffpatch-property-name::after { content: ": ["; }
-.json-diff .jsondiffpatch-child-node-type-array::after { content: "]"; }
-.json-diff .jsondiffpatch-child-node-type-object > .jsondiffpatch-property-name::after { content: ": {"; }
-.json-diff .jsondiffpatch-child-node-type-object::after { content: "}"; }
-.json-diff-none { margin: 0 0 6px 0; font-size: 12px; font-style: italic; color: var(--color-muted); }
-.json-diff-pre { margin: 0; font-family: var(--font-mono); font-size: 12px; white-space: pre-wrap; overflow-wrap: anywhere; }
+.json-diff { font-family: var(--font-mono); font-size: 12px; line-height: ${LINE_HEIGHT}px; color: var(--color-ink); }
+.json-diff-box { height: ${BOX_HEIGHT}px; overflow: auto; }
+.json-diff-line { white-space: pre-wrap; overflow-wrap: anywhere; }
+.json-diff-name { color: var(--color-ink); }
+.json-diff-value { color: var(--color-muted); }
+.json-diff-bracket { color: var(--color-ink); }
+.json-diff-added .json-diff-name, .json-diff-added .json-diff-value, .json-diff-modified .json-diff-value { ${ADDED}; }
+.json-diff-deleted .json-diff-name, .json-diff-deleted .json-diff-value, .json-diff-modified .json-diff-old { ${DELETED}; }
+.json-diff-old { margin-right: 4px; }
+.json-diff-moved { box-shadow: inset 3px 0 0 var(--color-agent-border); }
+.json-diff-from { margin-left: 8px; color: var(--color-muted); font-style: italic; }
+.json-diff-none { margin: 0 0 6px 0; font-family: var(--font-sans); font-size: 12px; font-style: italic; color: var(--color-muted); }
 `;
 
 let injected = false;
@@ -54,38 +49,98 @@ export function ensureStyleInjected(): void {
   document.head.append(style);
 }
 
-// List elements are the same element when their ids agree, else when their JSON text does.
-function objectHash(item: object): string {
-  const id = (item as { id?: unknown }).id;
-  return id !== undefined ? `id:${JSON.stringify(id)}` : `json:${JSON.stringify(item)}`;
-}
+const BRACKETS = new Set(["{", "}", "[", "]"]);
 
-export function createDiffer() {
-  return create({
-    objectHash,
-    arrays: { detectMove: true, includeValueOnMove: false },
-    cloneDiffValues: false,
+const Line = memo(function Line({ line }: { line: DiffLine }) {
+  const bracket = line.old === undefined && BRACKETS.has(line.text);
+  return (
+    <div className={`json-diff-line json-diff-${line.kind}`} style={{ paddingLeft: line.depth * 14 }}>
+      {line.name !== undefined && <span className="json-diff-name">{`${line.name}: `}</span>}
+      {line.old !== undefined && <span className="json-diff-old">{line.old}</span>}
+      <span className={bracket ? "json-diff-value json-diff-bracket" : "json-diff-value"}>{line.text}</span>
+      {line.from !== undefined && <span className="json-diff-from">{`moved from ${line.from}`}</span>}
+    </div>
+  );
+});
+
+function LongLines({ lines }: { lines: DiffLine[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: lines.length,
+    getScrollElement: () => box.current,
+    estimateSize: () => LINE_HEIGHT,
+    overscan: 20,
   });
+  return (
+    <div ref={box} className="json-diff-box">
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
+          >
+            <Line line={lines[item.index]!} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
 }
 
-export function diffJson(differ: ReturnType<typeof createDiffer>, before: unknown, after: unknown): Delta {
-  return differ.diff(before, after);
+function Lines({ lines }: { lines: DiffLine[] }) {
+  if (lines.length > DRAWN_WHOLE_LINES) return <LongLines lines={lines} />;
+  return (
+    <div>
+      {lines.map((line, i) => (
+        <Line key={i} line={line} />
+      ))}
+    </div>
+  );
+}
+
+interface Pending {
+  before: unknown;
+  after: unknown;
+  task: Generator<void, JsonDiff>;
+  first: { done: true; value: JsonDiff } | { done: false };
+}
+
+// The diff of the current inputs: a small one at once, a large one over as many tasks as it needs
+// (none while it is being worked out).
+function useJsonDiff(before: unknown, after: unknown): JsonDiff | null {
+  const pending = useMemo((): Pending => {
+    const task = jsonDiffTask(before, after);
+    return { before, after, task, first: runFor(task, SLICE_MS) };
+  }, [before, after]);
+  const [finished, setFinished] = useState<{ pending: Pending; diff: JsonDiff } | null>(null);
+
+  useEffect(() => {
+    if (pending.first.done) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const slice = () => {
+      const step = runFor(pending.task, SLICE_MS);
+      if (step.done) setFinished({ pending, diff: step.value });
+      else timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
+    return () => clearTimeout(timer);
+  }, [pending]);
+
+  if (pending.first.done) return pending.first.value;
+  return finished?.pending === pending ? finished.diff : null;
 }
 
 export default function JsonDiffView({ before, after, className }: JsonDiffViewProps) {
   ensureStyleInjected();
-  const differ = useMemo(createDiffer, []);
-  const delta = useMemo(() => diffJson(differ, before, after), [differ, before, after]);
-  // The formatter escapes every name and value it writes.
-  const html = useMemo(() => (delta === undefined ? "" : format(delta, before) ?? ""), [delta, before]);
+  const diff = useJsonDiff(before, after);
   const classes = ["json-diff", className].filter(Boolean).join(" ");
-  if (delta === undefined) {
-    return (
-      <div className={classes}>
-        <p className="json-diff-none">No differences.</p>
-        <pre className="json-diff-pre">{JSON.stringify(after, null, 2) ?? ""}</pre>
-      </div>
-    );
-  }
-  return <div className={classes} dangerouslySetInnerHTML={{ __html: html }} />;
+  if (diff === null) return <div className={`${classes} editor-loading`} aria-busy="true" />;
+  return (
+    <div className={classes}>
+      {!diff.changed && <p className="json-diff-none">No differences.</p>}
+      <Lines lines={diff.lines} />
+    </div>
+  );
 }

@@ -1,24 +1,35 @@
-// Mail bodies come from outside. They are read into a template's content, which runs nothing,
-// loads nothing and fires no events, and lose every element and attribute that could run code before the editor
-// sees them; the page's content policy refuses inline code as well.
-const ACTIVE_ELEMENTS = "script, iframe, frame, frameset, object, embed, applet, noscript, template, meta, link, base, form";
-const URL_ATTRIBUTES = ["href", "src", "action", "formaction", "xlink:href", "srcset"];
+import DOMPurify from "dompurify";
+
+// Mail bodies come from outside. Only what a mail body needs survives: text markup, lists, tables,
+// links that lead to a web page, a mail address or a phone number, and images carried inside the
+// mail itself. Everything that could run code, send a form or fetch from elsewhere (scripts, event
+// attributes, styles, frames, forms, SVG and MathML, remote images) is gone before the editor sees
+// it; the page's content policy stands behind this.
+const MAIL_TAGS = [
+  "a", "abbr", "b", "blockquote", "br", "caption", "cite", "code", "col", "colgroup", "dd", "del",
+  "div", "dl", "dt", "em", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img", "ins", "kbd", "li",
+  "mark", "ol", "p", "pre", "q", "s", "small", "span", "strike", "strong", "sub", "sup", "table",
+  "tbody", "td", "tfoot", "th", "thead", "tr", "u", "ul",
+];
+const MAIL_ATTRIBUTES = ["href", "src", "alt", "title", "colspan", "rowspan", "dir"];
+// Checked after DOMPurify has taken white space and control characters out of the value.
+const LINK_SCHEMES = /^(?:https?:|mailto:|tel:|#)/i;
+const INLINE_IMAGE = /^data:image\//i;
+
+const purifier = DOMPurify();
+// An image may only show what the mail carries: a remote one would tell the sender the mail was read.
+purifier.addHook("afterSanitizeAttributes", (node) => {
+  if (node.nodeName === "IMG" && !INLINE_IMAGE.test(node.getAttribute("src") ?? "")) node.removeAttribute("src");
+});
 
 export function inertHtml(html: string): string {
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  const root = template.content;
-  root.querySelectorAll(ACTIVE_ELEMENTS).forEach((el) => el.remove());
-  root.querySelectorAll("*").forEach((el) => {
-    for (const attr of Array.from(el.attributes)) {
-      const name = attr.name.toLowerCase();
-      const url = attr.value.replace(/\s/g, "").toLowerCase();
-      // Inline images stay; a link or form may not lead to a script or a document of data.
-      const scriptUrl =
-        URL_ATTRIBUTES.includes(name) &&
-        (url.startsWith("javascript:") || url.startsWith("vbscript:") || (name !== "src" && url.startsWith("data:")));
-      if (name.startsWith("on") || scriptUrl) el.removeAttribute(attr.name);
-    }
+  return purifier.sanitize(html, {
+    ALLOWED_TAGS: MAIL_TAGS,
+    ALLOWED_ATTR: MAIL_ATTRIBUTES,
+    ALLOWED_URI_REGEXP: LINK_SCHEMES,
+    // Values that are no address at all, which DOMPurify would otherwise hold to the link schemes.
+    ADD_URI_SAFE_ATTR: ["colspan", "rowspan", "dir"],
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
   });
-  return template.innerHTML;
 }

@@ -45,6 +45,8 @@ describe("api", () => {
     ["a 404 with an error member", () => json(404, { error: "no such thing" }), 404, "no such thing", { error: "no such thing" }],
     ["a 500 with plain text", () => new Response("boom", { status: 500 }), 500, "HTTP 500", "boom"],
     ["a 400 with JSON lacking error", () => json(400, { detail: 1 }), 400, "HTTP 400", { detail: 1 }],
+    ["a 422 whose error is an object", () => json(422, { error: { code: 7 } }), 422, "HTTP 422", { error: { code: 7 } }],
+    ["a 409 whose error is null", () => json(409, { error: null }), 409, "HTTP 409", { error: null }],
   ])("rejects %s", async (_label, response, status, message, payload) => {
     serve(response);
     const err = await api.get("/ipc/a").catch((e: unknown) => e);

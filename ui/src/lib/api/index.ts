@@ -26,7 +26,7 @@ export class ApiError extends Error {
 function apiErrorMessage(status: number, payload: unknown): string {
   if (typeof payload === "object" && payload !== null && !Array.isArray(payload) && "error" in payload) {
     const text = payload.error;
-    return typeof text === "string" ? text : String(text);
+    if (typeof text === "string") return text;
   }
   return `HTTP ${status}`;
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ipc } from "../../lib/ipc";
 import type { ModelChoice, ModelProvider } from "../../lib/types";
 import { ByoKeyForm } from "../ByoKeyForm";
@@ -15,48 +15,70 @@ export function stepReady(choice: ModelChoice | null, savedProviders: readonly M
   return false;
 }
 
-function providerLabel(id: string): string {
+function modelProviderLabel(id: string): string {
   return (COPY.model.providerLabels as Record<string, string>)[id] ?? id;
 }
 
+interface Picks {
+  choice: ModelChoice | null;
+  saved: ModelProvider[];
+  connected: boolean;
+}
+
+const readyOf = (p: Picks) => stepReady(p.choice, p.saved, p.connected);
+
 export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
-  const [choice, setChoice] = useState<ModelChoice | null>(null);
-  const [saved, setSaved] = useState<ModelProvider[]>([]);
+  const [picks, setPicks] = useState<Picks>({ choice: null, saved: [], connected: false });
   const [changing, setChanging] = useState<ModelProvider | null>(null);
-  const [connected, setConnected] = useState(false);
   const picked = useRef(false);
+  const { choice, saved } = picks;
+
+  // Readiness is told to the frame by the change that alters it, in the same event, so the
+  // frame's button follows without a render in between. `latest` is the state as last changed.
+  const latest = useRef(picks);
+  const report = useRef(onReady);
+  useEffect(() => {
+    report.current = onReady;
+  });
+  const change = useCallback((next: (p: Picks) => Picks) => {
+    const before = latest.current;
+    const after = next(before);
+    latest.current = after;
+    setPicks(after);
+    if (readyOf(after) !== readyOf(before)) report.current?.(readyOf(after));
+  }, []);
 
   useEffect(() => {
     let alive = true;
     ipc("model_state").then(
       (state) => {
         if (!alive || typeof state !== "object" || state === null) return;
-        if (!picked.current && CHOICES.includes(state.choice as ModelChoice)) setChoice(state.choice);
         const providers: unknown = state.byo_providers;
-        setSaved(Array.isArray(providers) ? providers.filter((p): p is ModelProvider => typeof p === "string") : []);
+        change((p) => ({
+          ...p,
+          choice: !picked.current && CHOICES.includes(state.choice as ModelChoice) ? state.choice : p.choice,
+          saved: Array.isArray(providers) ? providers.filter((id): id is ModelProvider => typeof id === "string") : [],
+        }));
       },
       () => undefined,
     );
     return () => {
       alive = false;
     };
-  }, []);
-
-  const ready = stepReady(choice, saved, connected);
-  useEffect(() => {
-    onReady?.(ready);
-  }, [ready, onReady]);
+  }, [change]);
 
   const pick = (next: ModelChoice) => {
     picked.current = true;
-    setChoice(next);
+    change((p) => ({ ...p, choice: next }));
     ipc("model_select", { choice: next }).catch(() => undefined);
   };
 
   const onKeySaved = (provider: ModelProvider) => {
-    setSaved((list) => (list.includes(provider) ? list : [...list, provider]));
+    change((p) => (p.saved.includes(provider) ? p : { ...p, saved: [...p.saved, provider] }));
     setChanging(null);
   };
+
+  const onConnected = useCallback((connected: boolean) => change((p) => ({ ...p, connected })), [change]);
 
   return (
     <div className="model-step">
@@ -94,14 +116,14 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
       case "byo":
         return (
           <div className="column-gap">
-            <ClaudeSubscriptionConnect onConnected={setConnected} />
+            <ClaudeSubscriptionConnect onConnected={onConnected} />
             <p className="small muted center">{T.or}</p>
             {saved.length > 0 &&
               changing === null &&
               saved.map((p) => (
                 <div key={p} className="row-between provider-row">
                   <span className="small ink">
-                    {providerLabel(p)}
+                    {modelProviderLabel(p)}
                     {T.configured}
                   </span>
                   <button type="button" className="btn-outline btn-small" onClick={() => setChanging(p)}>

@@ -2,26 +2,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "sidecar/line_reader.h"
+#include "os/file.h"
 
 namespace brellwyn::os {
 namespace {
 
-using sidecar::LineReader;
-
-std::vector<std::string> read_lines(UniqueFd fd) {
-    LineReader reader(fd.get());
-    std::vector<std::string> lines;
-    for (auto r = reader.next_line(); r.status == LineReader::Status::Line; r = reader.next_line()) {
-        lines.push_back(r.line);
+// Everything the child writes until it closes its end, cut into lines.
+std::vector<std::string> read_lines(UniqueHandle fd) {
+    std::string text;
+    char buffer[4096];
+    for (auto got = read_some(fd.get(), buffer, sizeof buffer); got && *got > 0;
+         got = read_some(fd.get(), buffer, sizeof buffer)) {
+        text.append(buffer, *got);
     }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
@@ -83,7 +88,8 @@ TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie) {
     ASSERT_TRUE(child->kill().has_value());
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->term_signal, SIGKILL);
+    EXPECT_TRUE(status->killed);
+    EXPECT_FALSE(status->exit_code);
     // A kill after the child has ended counts as success.
     EXPECT_TRUE(child->kill().has_value());
 
@@ -116,26 +122,25 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     }
     ASSERT_NE(::access(task.c_str(), F_OK), 0);
     // A signal sent at the thread's end would end the child within this window.
-    UniqueFd watch = child->exit_watch();
+    ExitWatch watch = child->exit_watch();
     ASSERT_TRUE(watch.valid());
-    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
-    EXPECT_EQ(::poll(&ended, 1, 300), 0) << "the child ended with the thread that started it";
+    EXPECT_FALSE(watch.ended_within(std::chrono::milliseconds(300)))
+        << "the child ended with the thread that started it";
     auto still = child->try_wait();
     ASSERT_TRUE(still.has_value());
     EXPECT_FALSE(still->has_value());
     EXPECT_TRUE(child->kill().has_value());
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->term_signal, SIGKILL);
+    EXPECT_TRUE(status->killed);
 }
 
 TEST(ChildProcess, ExitWatchTurnsReadableWhenTheChildEnds) {
     auto child = spawn_child({.program = "/bin/sh", .arguments = {"-c", "exit 3"}});
     ASSERT_TRUE(child.has_value());
-    UniqueFd watch = child->exit_watch();
+    ExitWatch watch = child->exit_watch();
     ASSERT_TRUE(watch.valid());
-    pollfd ended{.fd = watch.get(), .events = POLLIN, .revents = 0};
-    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    ASSERT_TRUE(watch.ended_within(std::chrono::seconds(10)));
     auto status = child->try_wait();
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(status->has_value());

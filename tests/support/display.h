@@ -1,6 +1,7 @@
 #pragma once
-// Test harness for the functional tests: child processes with their standard output read line by
-// line under a deadline, a private X server and a private session bus.
+// The display tests' harness: child processes with their standard output read line by line under a
+// deadline, a private X server and a private session bus, and the keyboard driver of the folder
+// chooser.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -315,6 +317,24 @@ inline bool focus_and_send(const std::string& window, const std::vector<std::str
     std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", window, "sleep", "0.3"};
     argv.insert(argv.end(), then.begin(), then.end());
     return run_capture(argv, env, 20s).has_value();
+}
+
+// Drives a folder chooser by keyboard: sends each step to `window` (a call of its own each, since
+// xdotool's type takes every later word as text), then waits for `answered`. The dialog takes a
+// moment to settle after it maps, so a key it missed is sent again (`again`) while no answer has
+// come. A loaded machine can take many seconds to answer, so the wait is a minute; an answer ends
+// it at once.
+inline bool drive_folder_chooser(const std::string& window,
+                                 const std::vector<std::vector<std::string>>& steps, const std::string& again,
+                                 const std::function<bool(std::chrono::milliseconds)>& answered,
+                                 const std::map<std::string, std::string>& env) {
+    for (const auto& step : steps) (void)focus_and_send(window, step, env);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (answered(2s)) return true;
+        (void)focus_and_send(window, {"key", again}, env);
+    }
+    return answered(0ms);
 }
 
 }  // namespace brellwyn::testing

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The morning surface with the demo deck in the real shell, for a long time, its memory sampled.
+
+The shell runs in the end-to-end tests' private world (Xvfb, private bus, local release server, the
+dev-kernel as the kernel), driven through WebDriver: the wizard is completed through the page, the
+deck is shown, and from then on the page runs by itself (its polls) while, with --activity cards,
+one card after another is opened every --open-every seconds, so the editors mount and unmount. Every
+--every seconds the shell's and the web process's memory are read from /proc (RSS, Pss and private
+bytes, in MiB) with the page's count of DOM elements, and written as one CSV row to --csv.
+
+    run_soak.py <the e2e arguments> [--minutes 60] [--every 60] [--activity cards|idle] --csv FILE
+"""
+import argparse
+import csv
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+import shell_e2e  # noqa: E402
+import morning_e2e  # noqa: E402
+
+FIELDS = ("minute", "shell_rss", "shell_pss", "shell_private", "web_rss", "web_pss", "web_private",
+          "network_rss", "dom_elements")
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def memory(pid):
+    """RSS, Pss and private (clean + dirty) bytes of one process, in MiB."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[0].endswith(":"):
+                values[parts[0][:-1]] = int(parts[1])
+    private = values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+    return tuple(round(v / 1024, 1) for v in (values.get("Rss", 0), values.get("Pss", 0), private))
+
+
+def find_processes(driver_pid, shell_binary):
+    """The shell (the process running the shell's binary under WebDriver) and its WebKit processes."""
+    below = shell_e2e.descendants(driver_pid)
+    shell = next((p for p in below if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(shell_binary)), None)
+    if shell is None:
+        raise shell_e2e.Failure("the shell does not run under WebDriver")
+    mine = shell_e2e.descendants(shell)
+    web = [p for p in mine if comm(p).startswith("WebKitWebProces")]
+    network = [p for p in mine if comm(p).startswith("WebKitNetworkPr")]
+    if len(web) != 1:
+        raise shell_e2e.Failure(f"expected one web process, found {web}")
+    return shell, web[0], network[0] if network else None
+
+
+def open_deck(world, driver, args):
+    """The wizard completed as a newcomer does it, then the deck's rows on screen; the cards' ids."""
+    driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1200, "height": 900})
+    shell_e2e.wait_for_kernel(world)
+    shell_e2e.wait_for("the wizard", lambda: "Pick the brain" in driver.text(), 60)
+    morning_e2e.click_text(driver, "[role=radio]", "Skip — decide later")
+    morning_e2e.click_text(driver, "button", "Continue")
+    shell_e2e.wait_for("the wizard's last step", lambda: "You are set" in driver.text(), 20)
+    morning_e2e.click_text(driver, "button", "Open my brief")
+    shell_e2e.wait_for("the demo banner", lambda: any(b in driver.text() for b in morning_e2e.BANNERS), 30)
+    cards = morning_e2e.invoke(driver, "get_morning_cards")
+    shell_e2e.wait_for("the deck's rows", lambda: driver.script(
+        "return document.querySelectorAll('[role=listitem]').length;") == len(cards), 20)
+    return [card["id"] for card in cards]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("shell", "watcher", "kernel", "secret-key", "make-release", "release-server", "out", "csv"):
+        parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--minutes", type=float, default=60)
+    parser.add_argument("--every", type=float, default=60, help="seconds between samples")
+    parser.add_argument("--activity", choices=("cards", "idle"), default="cards")
+    parser.add_argument("--open-every", type=float, default=15, help="seconds between opened cards")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    world = shell_e2e.World(args)
+    try:
+        driver, _ = shell_e2e.start_under_webdriver(world, args)
+        ids = open_deck(world, driver, args)
+        shell, web, network = find_processes(driver.process.pid, args.shell)
+        print(f"shell {shell}, web process {web}, network process {network}; {len(ids)} cards; "
+              f"activity {args.activity}", flush=True)
+        with open(args.csv, "w", newline="") as out:
+            writer = csv.writer(out)
+            writer.writerow(FIELDS)
+            start = time.monotonic()
+            next_sample = start
+            next_open = start + args.open_every
+            opened = 0
+            end = start + args.minutes * 60
+            while True:
+                now = time.monotonic()
+                if now >= next_sample:
+                    dom = driver.script("return document.getElementsByTagName('*').length;")
+                    row = ((round((now - start) / 60, 1),) + memory(shell) + memory(web)
+                           + ((memory(network)[0],) if network else ("",)) + (dom,))
+                    writer.writerow(row)
+                    out.flush()
+                    print(" ".join(f"{k}={v}" for k, v in zip(FIELDS, row)), flush=True)
+                    next_sample += args.every
+                    if next_sample > end + 1:
+                        break
+                if args.activity == "cards" and now >= next_open:
+                    card = ids[opened % len(ids)]
+                    driver.script("const row = document.querySelector(`[data-card-id=\"${arguments[0]}\"]`);"
+                                  "if (row) row.click(); return true;", card)
+                    opened += 1
+                    next_open += args.open_every
+                time.sleep(max(0.0, min(next_sample, next_open if args.activity == "cards" else next_sample)
+                               - time.monotonic()))
+        print(f"{opened} cards opened", flush=True)
+    except shell_e2e.Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        world.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Start to the first card row painted, with the kernel pack installed and demo mode on: the shell
+against a bare WebKitGTK program that shows the same embedded page and answers its calls from
+canned replies (the dev-kernel's own answers, fetched once). Both carry the same page script, which
+reports the first card row once a frame with it has been painted. Runs them in pairs, alternating
+which goes first, in the end-to-end tests' private world (Xvfb, private bus, local release server,
+the dev-kernel as the kernel), and prints the medians and the ratio; with --idle, also the memory of
+each after that long on the morning surface (the kernel left out: it is the stand-in's)."""
+import argparse
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+import shell_e2e  # noqa: E402
+
+MARKER = b"[bench] first card painted"
+KERNEL_NAME = "brellwyn-sideca"  # the dev-kernel's /proc comm (15 characters)
+# The dev-kernel as the shell starts it, with the wizard completed: the morning surface.
+KERNEL_ENV = {"BRELLWYN_DEV_KERNEL_COMPLETED": "1"}
+
+
+def canned_replies(kernel):
+    """What the page asks on the morning surface, as the dev-kernel answers it."""
+    folder = tempfile.mkdtemp(prefix="brellwyn-bench-replies-")
+    env = dict(os.environ, **KERNEL_ENV)
+    process = subprocess.Popen([kernel, "--db-path", os.path.join(folder, "brellwyn.db"), "--seed-demo"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    try:
+        line = ""
+        while "BRELLWYN_SIDECAR_READY" not in line:
+            line = process.stdout.readline()
+            if not line:
+                raise RuntimeError("the dev-kernel gave no READY line")
+        fields = dict(part.split("=", 1) for part in line.split()[1:])
+        base, token = f"http://127.0.0.1:{fields['port']}", fields["token"]
+
+        def get(route):
+            request = urllib.request.Request(f"{base}/{route}", headers={"X-Brellwyn-Token": token})
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                return json.loads(reply.read())
+
+        return {
+            "get_bootstrap_state": {"phase": "ready", "bytes_downloaded": 0, "bytes_total": None, "error": None,
+                                    "attempt": None},
+            "get_feature_flags": {"demo_mode": True, "force_wizard": False},
+            "get_wizard_state": get("ipc/wizard/state"),
+            "get_morning_cards": get("ipc/get_morning_cards"),
+            "get_pending_count": get("ipc/get_pending_count"),
+            "get_setup_status": get("ipc/setup/status"),
+        }
+    finally:
+        process.kill()
+        process.wait()
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                continue
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def memory_kib(pid):
+    """RSS and PSS (KiB) of the program and its descendants, the kernel left out."""
+    rss = pss = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().strip() == KERNEL_NAME:
+                    continue
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    parts = line.split()
+                    if parts and parts[0] == "Rss:":
+                        rss += int(parts[1])
+                    elif parts and parts[0] == "Pss:":
+                        pss += int(parts[1])
+        except OSError:
+            continue
+    return rss, pss
+
+
+def one_run(world, argv, idle):
+    log = tempfile.TemporaryFile()
+    start = time.monotonic()
+    process = subprocess.Popen(argv, env=world.env, cwd=world.home, stdout=subprocess.DEVNULL, stderr=log,
+                               start_new_session=True)
+    try:
+        deadline = start + 60
+        while time.monotonic() < deadline:
+            log.seek(0)
+            if MARKER in log.read():
+                elapsed = time.monotonic() - start
+                break
+            if process.poll() is not None:
+                raise RuntimeError(f"{argv[0]} ended before the first card")
+            time.sleep(0.002)
+        else:
+            log.seek(0)
+            raise RuntimeError(f"{argv[0]} painted no card; stderr: {log.read()[-2000:]!r}")
+        memory = None
+        if idle > 0:
+            time.sleep(idle)
+            memory = memory_kib(process.pid)
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        for pid in world.kernel_pids():
+            os.kill(pid, signal.SIGKILL)
+        shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
+    return elapsed, memory
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("shell", "bare", "watcher", "kernel", "secret-key", "make-release", "release-server"):
+        parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=0, help="seconds on the morning surface before the memory")
+    args = parser.parse_args()
+    for name in ("shell", "bare", "watcher", "kernel", "secret_key", "make_release", "release_server"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    world = shell_e2e.World(args)
+    results = {"shell": [], "bare": []}
+    try:
+        world.env.update({"BRELLWYN_DEMO_MODE": "1", **KERNEL_ENV})
+        replies = os.path.join(world.root, "replies.json")
+        with open(replies, "w") as f:
+            json.dump(canned_replies(args.kernel), f)
+        # Install the pack once: the runs take the installed path.
+        one_run(world, [args.shell], 0)
+        marker = os.path.join(world.data_dir, "runtime", "brellwyn-core", ".pack-manifest.json")
+        shell_e2e.check(os.path.exists(marker), "the first start installed no pack")
+        programs = {"shell": [args.shell], "bare": [args.bare, replies]}
+        for r in range(args.runs):
+            for name in (("shell", "bare") if r % 2 == 0 else ("bare", "shell")):
+                results[name].append(one_run(world, programs[name], args.idle))
+    finally:
+        world.close()
+
+    medians = {}
+    for name, runs in results.items():
+        times = [elapsed * 1000 for elapsed, _ in runs]
+        medians[name] = statistics.median(times)
+        print(f"{name:5}: start to first card painted, median {medians[name]:7.1f} ms (runs: "
+              + ", ".join(f"{t:.0f}" for t in times) + ")")
+        if args.idle > 0:
+            rss = statistics.median(m[0] for _, m in runs) / 1024
+            pss = statistics.median(m[1] for _, m in runs) / 1024
+            medians[name + "_memory"] = (rss, pss)
+            print(f"       after {args.idle:.0f} s on the morning surface: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB")
+    ratio = medians["shell"] / medians["bare"]
+    print(f"ratio shell/bare: first card {ratio:.3f} (goal <= 1.1) {'met' if ratio <= 1.1 else 'MISSED'}")
+    if args.idle > 0:
+        shell_rss, shell_pss = medians["shell_memory"]
+        bare_rss, bare_pss = medians["bare_memory"]
+        print(f"ratio shell/bare: memory RSS {shell_rss / bare_rss:.3f}, PSS {shell_pss / bare_pss:.3f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,35 @@
+import { it } from "vitest";
+import { writeFile } from "node:fs/promises";
+import { servePage } from "../e2e/session";
+import { installStandIn } from "../e2e/standIn";
+const RECORD = { completed: true, completed_at: null, current_step: "done", updated_at: "x", demo_mode: true, files_root: null, demo_deck: null };
+const N = Number(process.env.N ?? 3000);
+const body = process.env.ONE ? `<p>${"word ".repeat(Number(process.env.ONE))}</p>` : Array.from({ length: N }, (_, i) => `<p>Paragraph ${i}: the shipment left the warehouse and is due on Thursday, says <b>Ana</b>.</p>`).join("");
+it("profile", async () => {
+  const s = await servePage("brellwyn-prof-", { width: 1280, height: 800 });
+  const page = await s.context.newPage();
+  await page.addInitScript(installStandIn, { kernelRecord: RECORD, kernelDelayMs: 0, ready: true, cards: [{ id: "big", action_class: "READ", created_at: new Date().toISOString(), status: "pending", summary: "big", detail: { type: "email_draft", to: "a", subject: "b", body_html: body }, grounding: { model_version: "m", confidence: 1, as_of: "x", source_fact_ids: [] } }] });
+  await page.goto(s.server.origin + "/");
+  await page.locator('[data-card-id="big"]').waitFor();
+  await page.waitForTimeout(1000);
+  const cdp = await s.context.newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+  await cdp.send("Profiler.start");
+  const t0 = Date.now();
+  await page.locator('[data-card-id="big"] .card-row-summary').click();
+  await page.locator(".bn-editor").getByText(process.env.ONE ? "word word" : "Paragraph 0:", { exact: false }).first().waitFor({ timeout: 200000 });
+  await page.waitForTimeout(500);
+  console.log("shown after", Date.now() - t0);
+  const { profile } = await cdp.send("Profiler.stop");
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples!.forEach((id, i) => {
+    const n = byId.get(id)!;
+    const k = `${n.callFrame.functionName}@${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
+    self.set(k, (self.get(k) ?? 0) + (profile.timeDeltas![i] ?? 0));
+  });
+  console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${Math.round(v / 1000)} ms ${k}`).join("\n"));
+  await writeFile("/tmp/morning-prof.json", JSON.stringify(profile));
+  await s.close();
+}, 300000);

@@ -1,0 +1,249 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { stat } from "node:fs/promises";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { deck } from "./deck";
+import { DEV_KERNEL, startDevKernel, type RunningKernel } from "./devKernel";
+import { DIST, servePage, type PageSession } from "./session";
+import { installStandIn, type Scenario } from "./standIn";
+
+// The status pill sits fixed over the window's bottom-right corner. Every surface, at every
+// window size it supports, must leave it room: the centre of each of its controls is hit-tested,
+// at the top of every scrolling box and scrolled to its end.
+
+const SIZES = [
+  { width: 720, height: 800 },
+  { width: 1100, height: 800 },
+  { width: 1280, height: 800 },
+  { width: 720, height: 600 },
+];
+
+const DEMO_RECORD = {
+  completed: true,
+  completed_at: "2026-06-01T08:00:00Z",
+  current_step: "done",
+  updated_at: "2026-06-01T08:00:00Z",
+  demo_mode: true,
+  files_root: null,
+  demo_deck: "support_queue",
+};
+const PLAIN_RECORD = { ...DEMO_RECORD, demo_mode: false, demo_deck: null };
+const NEW_RECORD = { ...DEMO_RECORD, completed: false, completed_at: null, current_step: "welcome", demo_mode: false, demo_deck: null };
+
+const failed = (id: string, provider: string, label: string) => ({ id, provider, account_label: label, status: "error", error: null });
+// Every source failed, and the models too.
+export const ALL_FAILED = {
+  ready: false,
+  sources: [
+    failed("s1", "google-gmail", "ana@northstar.example"),
+    failed("s2", "google-calendar", "ana@northstar.example"),
+    failed("s3", "files", "/home/ana/Documents/a folder with a rather long name to cut"),
+  ],
+  local_model: { downloading: false, phase: "error" },
+  embedding_model: { installed: false, phase: "error", error: "checksum mismatch" },
+};
+
+interface HitReport {
+  checked: number;
+  covered: string[];
+  toast: string | null;
+}
+
+// In the page: each control whose centre shows in the window and in every scrolling box around
+// it, and whether the status centre lies on that centre. The toast must show whole and clear of
+// the pill.
+function hitTest(): HitReport {
+  const CONTROLS =
+    'button, a[href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"]), [role="button"], [contenteditable="true"], .chat-toast';
+  const centre = document.querySelector(".status-center");
+  // The open panel lies over the page by the user's choice; the pill is there all the time.
+  const pill = centre?.querySelector(".status-pill") ?? null;
+  const name = (el: Element) =>
+    `${el.tagName.toLowerCase()}${el.getAttribute("aria-label") ? `[${el.getAttribute("aria-label")}]` : ""} "${(el.textContent ?? "").trim().slice(0, 30)}"`;
+  const shown = (el: Element, x: number, y: number) => {
+    for (let box = el.parentElement; box; box = box.parentElement) {
+      const style = getComputedStyle(box);
+      if (!/(auto|scroll|hidden)/.test(style.overflowX + style.overflowY)) continue;
+      const r = box.getBoundingClientRect();
+      if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return false;
+    }
+    return true;
+  };
+  let checked = 0;
+  const covered: string[] = [];
+  for (const el of Array.from(document.querySelectorAll(CONTROLS))) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight || !shown(el, x, y)) continue;
+    checked++;
+    const top = document.elementFromPoint(x, y);
+    const inCentre = centre?.contains(el) ?? false;
+    // Outside the status centre, the pill may not be on the control; inside, the control is on top.
+    if (inCentre ? !(top && el.contains(top)) : top !== null && pill?.contains(top) === true) {
+      covered.push(`${name(el)} at ${Math.round(x)},${Math.round(y)} under ${top ? name(top) : "nothing"}`);
+    }
+  }
+  let toast: string | null = null;
+  const t = document.querySelector(".chat-toast");
+  if (t) {
+    const r = t.getBoundingClientRect();
+    const p = pill?.getBoundingClientRect();
+    const whole = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+    const clear = !p || r.bottom <= p.top || r.top >= p.bottom || r.right <= p.left || r.left >= p.right;
+    toast = whole && clear ? "whole" : `toast ${JSON.stringify(r)} pill ${JSON.stringify(p)}`;
+  }
+  return { checked, covered, toast };
+}
+
+function scrollAll(toEnd: boolean): void {
+  for (const el of Array.from(document.querySelectorAll("*"))) {
+    if (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1) {
+      el.scrollTop = toEnd ? el.scrollHeight : 0;
+      el.scrollLeft = 0;
+    }
+  }
+}
+
+const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// The surface at each size, at the top and scrolled to the end: checked controls and covered ones.
+async function sweep(page: Page, surface: string, { needPill = true, needControls = true } = {}): Promise<string[]> {
+  const table: string[] = [];
+  const covered: string[] = [];
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const end of [false, true]) {
+      await page.evaluate(scrollAll, end);
+      await frames(page);
+      const report = await page.evaluate(hitTest);
+      table.push(`${surface} ${size.width}x${size.height}${end ? " end" : ""}: ${report.checked} checked, ${report.covered.length} covered${report.toast ? `, toast ${report.toast}` : ""}`);
+      covered.push(...report.covered.map((c) => `${surface} ${size.width}x${size.height}: ${c}`));
+      if (report.toast !== null && report.toast !== "whole") covered.push(`${surface}: ${report.toast}`);
+      if (needControls) expect(report.checked).toBeGreaterThan(0);
+    }
+  }
+  if (needPill) expect(await page.locator(".status-pill").count()).toBe(1);
+  console.log(table.join("\n"));
+  return covered;
+}
+
+let session: PageSession;
+let context: BrowserContext;
+let page: Page;
+const kernels: RunningKernel[] = [];
+
+async function desktop(scenario: Partial<Scenario>): Promise<Page> {
+  page = await context.newPage();
+  await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
+  await page.goto(session.server.origin + "/");
+  return page;
+}
+
+async function browserTab(switches: Record<string, string> = {}, seedDemo = true): Promise<Page> {
+  await stat(DEV_KERNEL);
+  const env: Record<string, string> = {};
+  for (const [k, v] of Object.entries(switches)) env[`BRELLWYN_DEV_KERNEL_${k}`] = v;
+  const kernel = await startDevKernel(DIST, env, { seedDemo });
+  kernels.push(kernel);
+  await context.clearCookies();
+  page = await context.newPage();
+  await page.goto(`${kernel.origin}/ui/`);
+  return page;
+}
+
+beforeAll(async () => {
+  await stat(join(DIST, "index.html"));
+  session = await servePage("brellwyn-layout-", SIZES[0]);
+  context = session.context;
+});
+
+afterAll(async () => {
+  await session?.close();
+  for (const k of kernels) await k.stop();
+});
+
+afterEach(async () => {
+  await page?.close();
+});
+
+const pill = (p: Page) => p.locator(".status-pill");
+
+describe("no control under the status pill", () => {
+  it.each<[string, Partial<Scenario>]>([
+    ["morning, 10 cards", { cards: deck }],
+    ["morning, 30 cards", { cardCount: 30 }],
+    ["morning, no cards", { cards: [] }],
+    ["morning, 1 card", { cardCount: 1 }],
+    ["morning, 10,000 cards", { cardCount: 10000 }],
+  ])("%s", async (surface, scenario) => {
+    const p = await desktop(scenario);
+    await p.getByRole("grid", { name: "Cards" }).waitFor();
+    await pill(p).waitFor();
+    expect(await sweep(p, surface)).toEqual([]);
+  });
+
+  it("morning with an e-mail draft open, and with every source failed and the panel open", async () => {
+    const p = await desktop({ cards: deck, setupStatus: ALL_FAILED });
+    await p.locator('[data-card-id="email-1"]').click();
+    await p.getByRole("region", { name: "Draft" }).locator(".bn-editor").waitFor();
+    expect(await sweep(p, "morning, draft open")).toEqual([]);
+    await p.getByRole("button", { name: "Setup status: Setup needs attention" }).click();
+    await p.getByRole("region", { name: "Setup status" }).waitFor();
+    expect(await sweep(p, "morning, status panel open")).toEqual([]);
+  });
+
+  it.each<[string, Partial<Scenario>, string]>([
+    ["desktop settings", {}, "settings"],
+    ["desktop hand-off", { kernelRecord: PLAIN_RECORD }, "Reopen chat in browser"],
+    ["wizard", { kernelRecord: NEW_RECORD }, "wizard"],
+    ["setup window", { ready: false }, "setup"],
+  ])("%s", async (surface, scenario, what) => {
+    const p = await desktop(scenario);
+    if (what === "settings") {
+      await p.getByRole("grid", { name: "Cards" }).waitFor();
+      await p.getByRole("button", { name: "Settings" }).click();
+      await p.locator(".settings-shell").waitFor();
+    } else if (what === "wizard") {
+      await p.locator(".step-frame").waitFor();
+    } else if (what === "setup") {
+      await p.locator(".bootstrap-window").waitFor();
+    } else {
+      await p.getByRole("button", { name: what }).waitFor();
+      await pill(p).waitFor();
+    }
+    expect(await sweep(p, surface, { needPill: what === "Reopen chat in browser", needControls: what !== "setup" })).toEqual([]);
+  });
+
+  it("browser chat with a conversation open and the undo toast", async () => {
+    const p = await browserTab({ SETUP: "no_sources" });
+    await p.getByRole("button", { name: "+ New chat" }).waitFor();
+    await p.getByRole("navigation", { name: "Conversations" }).locator(".chat-item").first().click();
+    await p.getByPlaceholder("ask anything…").fill("a question");
+    await pill(p).waitFor();
+    expect(await sweep(p, "chat")).toEqual([]);
+    // The toast lasts 2.5 s: long enough for one size.
+    for (const size of SIZES) {
+      await p.setViewportSize(size);
+      await p.locator(".chat-messages").click({ position: { x: 5, y: 5 } });
+      await p.keyboard.press("Control+z");
+      await p.locator(".chat-toast").waitFor();
+      const report = await p.evaluate(hitTest);
+      expect([size, report.toast, report.covered]).toEqual([size, "whole", []]);
+      await p.locator(".chat-toast").waitFor({ state: "detached" });
+    }
+  });
+
+  it("browser status centre with every source failed, and the connect panel open", async () => {
+    const p = await browserTab({}, false);
+    await p.route("**/ipc/setup/status", (route) => route.fulfill({ json: ALL_FAILED }));
+    await p.getByRole("button", { name: "Setup status: Setup needs attention" }).click();
+    await p.getByRole("button", { name: "Connect a source" }).click();
+    await p.getByText("Coming soon").first().waitFor();
+    expect(await sweep(p, "status centre")).toEqual([]);
+    await p.getByRole("button", { name: "Settings", exact: true }).click();
+    await p.getByRole("button", { name: "← Back to chat" }).waitFor();
+    expect(await sweep(p, "browser settings", { needPill: false })).toEqual([]);
+  });
+});
