@@ -21,7 +21,7 @@ export function indexBlockLookup(editor: BlockNoteEditor): void {
       indexed = doc;
     }
     const node = byId.get(typeof ref === "string" ? ref : ref.id);
-    return node ? nodeToBlock(node, editor.pmSchema) : original(ref);
+    return node ? nodeToBlock(node, doc) : original(ref);
   });
 }
 
