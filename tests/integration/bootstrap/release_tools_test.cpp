@@ -1,10 +1,16 @@
 // The local release: tools/make-release builds and signs it, tools/release-server serves it, and
 // a bootstrap run installs the kernel from it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <cstdint>
 
 #include "bootstrap/run.h"
 #include "bootstrap/unpack.h"
@@ -132,7 +138,35 @@ TEST(ReleaseTools, ServerAnswersRangesHeadAndRefusesPathsOutOfItsFolder) {
 }
 
 // The port from an address "http://127.0.0.1:<port>".
-std::string port_of(const std::string& base) { return base.substr(base.rfind(':') + 1); }
+int port_of(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+// A connection to 127.0.0.1:`port` that has read the whole answer for `path`, whose body is
+// `body`, and stays open; -1 on failure. Nothing is left unread, so closing it sends a FIN, not a
+// reset.
+int kept_alive_connection(int port, const std::string& path, std::string_view body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    std::string reply;
+    while (!reply.ends_with(std::string("\r\n\r\n").append(body))) {
+        std::array<char, 4096> chunk{};
+        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (got <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        reply.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return fd;
+}
 
 // A restart binds at once although the last server's connections are still in TIME-WAIT, and a
 // second server beside a running one is refused instead of sharing its port.
@@ -143,12 +177,9 @@ TEST(ReleaseTools, ServerRestartsOnAPortInTimeWaitAndRefusesASecondServer) {
     BackgroundProcess first = start_release_server(root);
     const std::string base = listening_address(first);
     ASSERT_FALSE(base.empty());
-    const std::string port = port_of(base);
-    // Asked to close, the server closes first, so the TIME-WAIT is on the server's side of the port.
-    const auto got =
-        run_tool({"curl", "-s", "--max-time", "10", "-H", "Connection: close", base + "/manifest.json"});
-    ASSERT_EQ(got.exit_code, 0) << got.output;
-    ASSERT_EQ(got.output, "{}");
+    const std::string port = std::to_string(port_of(base));
+    const int connection = kept_alive_connection(port_of(base), "/manifest.json", "{}");
+    ASSERT_GE(connection, 0);
 
     BackgroundProcess beside(
         {BRELLWYN_RELEASE_SERVER_BIN, "--root", root.string(), "--port", port, "--quiet"});
@@ -157,7 +188,10 @@ TEST(ReleaseTools, ServerRestartsOnAPortInTimeWaitAndRefusesASecondServer) {
     const int beside_status = beside.signal_and_reap(SIGTERM);
     EXPECT_TRUE(WIFEXITED(beside_status) && WEXITSTATUS(beside_status) == 1) << beside_status;
 
+    // The server ends with the connection open, so it closes first and its side of the port waits
+    // in TIME-WAIT once the client closes too.
     first.signal_and_reap(SIGTERM);
+    ::close(connection);
     const auto waiting =
         run_tool({"ss", "-H", "-t", "-a", "-n", "state", "time-wait", "sport", "=", ":" + port});
     ASSERT_NE(waiting.output.find("127.0.0.1:" + port), std::string::npos)
