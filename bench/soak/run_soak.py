@@ -72,7 +72,7 @@ def open_deck(world, driver, args):
     shell_e2e.wait_for("the demo banner", lambda: any(b in driver.text() for b in morning_e2e.BANNERS), 30)
     cards = morning_e2e.invoke(driver, "get_morning_cards")
     shell_e2e.wait_for("the deck's rows", lambda: driver.script(
-        "return document.querySelectorAll('[role=listitem]').length;") == len(cards), 20)
+        "return document.querySelectorAll('[role=row][data-card-id]').length;") == len(cards), 20)
     return [(card["id"], card["detail"]["type"]) for card in cards]
 
 

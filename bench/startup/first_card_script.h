@@ -7,7 +7,7 @@
 inline constexpr std::string_view k_first_card_mark = "bench_first_card";
 
 inline constexpr std::string_view k_first_card_script = R"JS((() => {
-  const row = () => document.querySelector('.card-list [role="listitem"]');
+  const row = () => document.querySelector('.card-list [role="row"][data-card-id]');
   // A task queued from the frame callback runs once that frame has been painted.
   const report = () => requestAnimationFrame(() => setTimeout(() => {
     window.__BRELLWYN_CHANNEL__.invoke("bench_first_card", {}).catch(() => undefined);
