@@ -92,13 +92,18 @@ def scenario_morning(args):
               "the diff's font is not 12 px")
         settle_and_shoot(driver, os.path.join(args.out, "e2e-morning-file-diff.png"))
 
-        # The status pill lies on no control at any of the window sizes.
-        for width, height in ((720, 800), (1100, 800), (1280, 800), (720, 600)):
-            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": height})
-            driver.async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(true)), 300);")
-            report = driver.script(UNDER_PILL)
-            print(f"{width}x{height}: pill {report['pill']}, {report['checked']} controls checked, {len(report['covered'])} covered")
-            check(report["covered"] == [], f"under the pill at {width}x{height}: {report['covered']}")
+        # The status pill lies on no control at any of the window sizes, in either theme.
+        for theme in ("light", "dark"):
+            driver.script("document.documentElement.dataset.theme = arguments[0]; return true;", theme)
+            for width, height in ((720, 800), (1100, 800), (1280, 800), (720, 600)):
+                driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": height})
+                driver.async_script("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(true)), 300);")
+                report = driver.script(UNDER_PILL)
+                print(f"{width}x{height} {theme}: pill {report['pill']}, {report['checked']} controls checked, "
+                      f"{len(report['covered'])} covered")
+                settle_and_shoot(driver, os.path.join(args.out, f"e2e-morning-{width}x{height}-{theme}.png"))
+                check(report["covered"] == [], f"under the pill at {width}x{height} in {theme}: {report['covered']}")
+        driver.script("document.documentElement.dataset.theme = 'light'; return true;")
         driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1200, "height": 900})
 
         # One approval from the open card's Draft column reaches the kernel; the next poll drops it.

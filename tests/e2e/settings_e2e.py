@@ -29,15 +29,18 @@ for (const root of roots) {
 return false;"""
 
 
-# Sets the theme as the page applies it, then lists the status centre's buttons that lie outside
-# the window or under another element at their centre once scrolled into the panel's view.
+# Sets the theme as the page applies it, then counts the status centre's buttons and lists those
+# that lie outside the window or under another element at their centre once scrolled into the
+# panel's view.
 HIT_TEST = """document.documentElement.dataset.theme = arguments[0];
-return [...document.querySelectorAll('.status-center button')].filter((b) => {
+const buttons = [...document.querySelectorAll('.status-center button')];
+const covered = buttons.filter((b) => {
   b.scrollIntoView({ block: 'nearest' });
   const r = b.getBoundingClientRect();
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   return r.right > window.innerWidth || r.left < 0 || r.top < 0 || !(hit === b || b.contains(hit));
-}).map((b) => b.textContent);"""
+}).map((b) => b.textContent);
+return {checked: buttons.length, covered};"""
 
 
 def press(driver, name, within=None):
@@ -91,12 +94,14 @@ def scenario_settings(args):
         wait_for("the default handler to get the chat page",
                  lambda: os.path.exists(world.opened) and "/ui/" in read(world.opened)[len(before):], 10)
         # The panel's controls show whole and take a click at their centre, at each width and theme.
-        for width in (720, 1100, 1280):
-            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": 800})
+        for width, height in ((720, 800), (1100, 800), (1280, 800), (720, 600)):
+            driver.call("POST", f"/session/{driver.session}/window/rect", {"width": width, "height": height})
             for theme in ("light", "dark"):
-                covered = driver.script(HIT_TEST, theme)
-                driver.screenshot(os.path.join(args.out, f"e2e-status-centre-{width}-{theme}.png"))
-                check(covered == [], f"at {width} x 800 in {theme}, these controls are covered: {covered}")
+                report = driver.script(HIT_TEST, theme)
+                print(f"status centre {width}x{height} {theme}: {report['checked']} controls checked, "
+                      f"{len(report['covered'])} covered")
+                driver.screenshot(os.path.join(args.out, f"e2e-status-centre-{width}x{height}-{theme}.png"))
+                check(report["covered"] == [], f"at {width} x {height} in {theme}, these controls are covered: {report['covered']}")
         driver.script(HIT_TEST, "light")
         driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 720, "height": 800})
         press(driver, "Setup status: ")

@@ -1,10 +1,10 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { stat } from "node:fs/promises";
+import { mkdir, stat } from "node:fs/promises";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { deck } from "./deck";
 import { DEV_KERNEL, startDevKernel, type RunningKernel } from "./devKernel";
-import { DIST, servePage, type PageSession } from "./session";
+import { DIST, servePage, SHOTS, type PageSession } from "./session";
 import { installStandIn, type Scenario } from "./standIn";
 
 // The status pill sits fixed over the window's bottom-right corner. Every surface, at every
@@ -108,22 +108,32 @@ function scrollAll(toEnd: boolean): void {
 
 const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-// The surface at each size, at the top and scrolled to the end: checked controls and covered ones.
+const THEMES = ["light", "dark"] as const;
+
+// The surface at each size and in each theme (as the system asks for it), at the top and
+// scrolled to the end: checked controls and covered ones. A picture of each at the top.
 async function sweep(page: Page, surface: string, { needPill = true, needControls = true } = {}): Promise<string[]> {
   const table: string[] = [];
   const covered: string[] = [];
-  for (const size of SIZES) {
-    await page.setViewportSize(size);
-    for (const end of [false, true]) {
-      await page.evaluate(scrollAll, end);
-      await frames(page);
-      const report = await page.evaluate(hitTest);
-      table.push(`${surface} ${size.width}x${size.height}${end ? " end" : ""}: ${report.checked} checked, ${report.covered.length} covered${report.toast ? `, toast ${report.toast}` : ""}`);
-      covered.push(...report.covered.map((c) => `${surface} ${size.width}x${size.height}: ${c}`));
-      if (report.toast !== null && report.toast !== "whole") covered.push(`${surface}: ${report.toast}`);
-      if (needControls) expect(report.checked).toBeGreaterThan(0);
+  for (const theme of THEMES) {
+    await page.emulateMedia({ colorScheme: theme });
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const end of [false, true]) {
+        await page.evaluate(scrollAll, end);
+        await frames(page);
+        const report = await page.evaluate(hitTest);
+        const where = `${surface} ${size.width}x${size.height} ${theme}${end ? " end" : ""}`;
+        table.push(`${where}: ${report.checked} checked, ${report.covered.length} covered${report.toast ? `, toast ${report.toast}` : ""}`);
+        covered.push(...report.covered.map((c) => `${where}: ${c}`));
+        if (report.toast !== null && report.toast !== "whole") covered.push(`${where}: ${report.toast}`);
+        if (needControls) expect(report.checked).toBeGreaterThan(0);
+        if (!end) await page.screenshot({ path: join(SHOTS, `layout-${surface.replace(/[^a-z0-9]+/gi, "-")}-${size.width}x${size.height}-${theme}.png`) });
+      }
     }
   }
+  await page.emulateMedia({ colorScheme: "light" });
   if (needPill) expect(await page.locator(".status-pill").count()).toBe(1);
   console.log(table.join("\n"));
   return covered;
@@ -155,6 +165,7 @@ async function browserTab(switches: Record<string, string> = {}, seedDemo = true
 
 beforeAll(async () => {
   await stat(join(DIST, "index.html"));
+  await mkdir(SHOTS, { recursive: true });
   session = await servePage("brellwyn-layout-", SIZES[0]);
   context = session.context;
 });

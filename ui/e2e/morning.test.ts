@@ -408,14 +408,21 @@ describe("morning surface", () => {
           return [255, 255, 255];
         };
         const out: [string, number][] = [];
+        // The lowest ratio of each kind of text: the line's kind and the part of the line.
+        const byClass: Record<string, { texts: number; lowest: number }> = {};
         for (const el of Array.from(document.querySelectorAll(".json-diff span, .json-diff-none"))) {
           if (!(el.textContent ?? "").trim()) continue;
           const fg = luminance(parse(getComputedStyle(el).color));
           const bg = luminance(background(el));
-          out.push([el.textContent.trim(), (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05)]);
+          const ratio = (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);
+          out.push([el.textContent.trim(), ratio]);
+          const line = el.closest(".json-diff-line")?.className.replace("json-diff-line ", "") ?? "";
+          const kind = `${line} ${el.className}`.trim();
+          const seen = byClass[kind] ?? { texts: 0, lowest: Infinity };
+          byClass[kind] = { texts: seen.texts + 1, lowest: Math.min(seen.lowest, Math.round(ratio * 100) / 100) };
         }
         out.sort((a, b) => a[1] - b[1]);
-        return { count: out.length, lowest: out[0] };
+        return { count: out.length, lowest: out[0], byClass };
       });
     const light = await lowest();
     await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
