@@ -258,3 +258,25 @@ describe("no control under the status pill", () => {
     expect(await sweep(p, "browser settings", { needPill: false })).toEqual([]);
   });
 });
+
+// Words of the open card's narrow columns break only between them: an identifier that fits the
+// column's width is drawn on one line.
+describe("texts of the open card kept whole", () => {
+  it.each(SIZES)("at $width x $height", async (size) => {
+    const p = await desktop({ cards: deck });
+    await p.setViewportSize(size);
+    await p.locator('[data-card-id="email-1"]').click();
+    const decision = p.getByRole("region", { name: "Decision" });
+    await decision.locator(".citation").first().waitFor();
+    await frames(p);
+    const lines = await decision.evaluate((region) =>
+      Array.from(region.querySelectorAll(".citation")).map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+        return `${el.textContent}: ${tops.size} line(s)`;
+      }),
+    );
+    expect(lines).toEqual(["mail:8812: 1 line(s)", "crm:ana: 1 line(s)"]);
+  });
+});
