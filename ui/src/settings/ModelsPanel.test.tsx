@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { channel } from "../test/standInChannel";
 import { SettingsShell } from "./SettingsShell";
 
@@ -128,6 +128,29 @@ describe("ModelsPanel in the desktop window", () => {
     } finally {
       errors.mockRestore();
     }
+  });
+
+  it("drops the answer of a reload that a newer one has replaced", async () => {
+    desktopKernel();
+    render(<SettingsShell />);
+    await screen.findByText("Mistral");
+    const removeOf = (name: string) =>
+      within(screen.getByText(name).closest(".bordered-row") as HTMLElement).getByRole("button", { name: "Remove" });
+    // The reload after the first Remove is answered last, with the keys as they were between the two.
+    let answerLate: () => void = () => undefined;
+    channel.on("model_state", () => new Promise((resolve) => (answerLate = () => resolve({ choice: "byo", byo_providers: ["openai"] }))));
+    fireEvent.click(removeOf("Mistral"));
+    await waitFor(() => expect(channel.callsOf("model_state")).toHaveLength(2));
+    channel.on("model_state", () => ({ choice: "byo", byo_providers: [] }));
+    fireEvent.click(removeOf("OpenAI (GPT)"));
+    await screen.findByText("No providers configured. Add one to route cloud tasks.");
+    // A task after the late answer, so every step of the replaced load has run.
+    await act(async () => {
+      answerLate();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.getByText("No providers configured. Add one to route cloud tasks.")).toBeInTheDocument();
+    expect(screen.queryByText("OpenAI (GPT)")).toBeNull();
   });
 
   it("draws odd replies without a blank page: missing members, nulls and unknown verdicts", async () => {
