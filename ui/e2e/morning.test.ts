@@ -384,7 +384,15 @@ describe("morning surface", () => {
     await page.keyboard.press("j");
     await expect.poll(selectedRows).toEqual([expect.stringContaining("Reply to Ana about the March invoice")]);
     await page.keyboard.press(" ");
-    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { role?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[] };
+    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+      nodes: { role?: { value: string }; name?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[];
+    };
+    // The grid and its first rows as the tree reports them.
+    const shown = nodes
+      .filter((n) => n.role?.value === "grid" || n.role?.value === "row")
+      .slice(0, 5)
+      .map((n) => `${n.role?.value} "${(n.name?.value ?? "").slice(0, 48)}" ${(n.properties ?? []).map((p) => `${p.name}=${String(p.value.value)}`).join(" ")}`);
+    console.log(`Accessibility tree:\n${shown.join("\n")}`);
     expect(nodes.some((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "expanded" && p.value.value === true))).toBe(true);
     expect(nodes.some((n) => n.role?.value === "grid")).toBe(true);
     await cdp.detach();
@@ -392,7 +400,13 @@ describe("morning surface", () => {
   });
 
   it("draws every text of the JSON diff at 4.5:1 or more in both themes", async () => {
-    await openMorning({ cards: deck });
+    // The deck's JSON card with a member added and one removed too, so every kind of line shows.
+    const cards = deck.map((c) =>
+      c.id !== "json-1"
+        ? c
+        : { ...c, detail: { ...c.detail, before: { ...(c.detail?.before as object), owner: "ops" }, after: { ...(c.detail?.after as object), region: "EU" } } },
+    );
+    await openMorning({ cards });
     await row("json-1").click();
     await page.locator(".json-diff .json-diff-line").first().waitFor();
     const lowest = () =>
