@@ -100,6 +100,8 @@ def scenario_settings(args):
                 report = driver.script(HIT_TEST, theme)
                 print(f"status centre {width}x{height} {theme}: {report['checked']} controls checked, "
                       f"{len(report['covered'])} covered")
+                # Two frames first: the picture shows the theme just set, badges included.
+                driver.async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
                 driver.screenshot(os.path.join(args.out, f"e2e-status-centre-{width}x{height}-{theme}.png"))
                 check(report["covered"] == [], f"at {width} x {height} in {theme}, these controls are covered: {report['covered']}")
         driver.script(HIT_TEST, "light")
