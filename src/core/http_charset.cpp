@@ -131,7 +131,8 @@ struct BodyTextDecoder::Impl {
             joined.append(bytes);
             bytes = joined;
         }
-        if (charset == Charset::Utf8) {
+        // Every other charset has its converter (decide() falls back to UTF-8 without one).
+        if (charset == Charset::Utf8 || !converter) {
             // Our own lossy decoder: it replaces each maximal invalid subpart, which the system's
             // converter cannot report (it only says where the first bad byte is).
             const std::size_t cut = utf8_tail_start(bytes);
@@ -139,13 +140,13 @@ struct BodyTextDecoder::Impl {
             pending.assign(bytes.substr(cut));
             return;
         }
-        convert(bytes, out);
+        convert(*converter, bytes, out);
     }
 
-    void convert(std::string_view bytes, std::string& out) {
+    void convert(os::CharsetConverter& system, std::string_view bytes, std::string& out) {
         std::array<char, 16384> buffer{};
         while (!bytes.empty()) {
-            const auto step = converter->convert(bytes, buffer);
+            const auto step = system.convert(bytes, buffer);
             out.append(buffer.data(), step.produced);
             bytes.remove_prefix(step.consumed);
             const bool invalid = step.stop == os::CharsetConverter::Stop::Invalid;

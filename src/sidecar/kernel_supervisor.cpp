@@ -237,7 +237,7 @@ void KernelSupervisor::start_kernel() {
         core::write_stderr(fmt::format("[brellwyn] wizard-state fetch failed: {}\n", wizard.error()));
     }
     // The handle first, then the wizard state: a command that sees the wizard state finds the kernel.
-    map.put_shared_state(std::move(handle));
+    map.put_shared_state(handle);
     map.put_shared_state(std::make_shared<WizardState>(wizard ? std::move(*wizard) : default_wizard_state()));
     set_state_unless_stopped(WatcherState::KernelStarted);
 }

@@ -12,7 +12,12 @@ set(glibc_headers
   features gnu/[^>]* bits/[^>]* linux/[^>]* asm/[^>]* asm-generic/[^>]* aliases alloca argp argz
   byteswap crypt elf endian envz err error execinfo fstab getopt gshadow ifaddrs lastlog libintl link
   malloc mcheck mntent obstack paths printf pty sgtty shadow syscall sysexits termio ttyent ucontext
-  utmp values wait)
+  utmp values wait
+  a.out ar features-time64 fpu_control fts gconv gnu-versions ieee754 memory nss proc_service re_comp
+  regexp resolv stab stdc-predef stdio_ext thread_db
+  drm/[^>]* misc/[^>]* mtd/[^>]* netash/[^>]* netatalk/[^>]* netax25/[^>]* neteconet/[^>]* netipx/[^>]*
+  netiucv/[^>]* netpacket/[^>]* netrom/[^>]* netrose/[^>]* nfs/[^>]* protocols/[^>]* rdma/[^>]* rpc/[^>]*
+  rpcsvc/[^>]* scsi/[^>]* sound/[^>]* video/[^>]* xen/[^>]*)
 set(runtime_headers cxxabi ext/[^>]* unwind)
 # Outside a backend, these carry errno values and signal numbers, which belong to the seam.
 set(number_headers errno signal)

@@ -110,7 +110,9 @@ void serve_file(const Settings& settings, const httplib::Request& request, httpl
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     // httplib sends the ranges it parsed as they are; settle them against the size here. Only one
-    // range is served; a request for several gets the whole file.
+    // range is served; a request for several gets the whole file. httplib 0.11 hands the handler a
+    // const request and applies these ranges after it returns, with no other way to change them;
+    // the request is httplib's own non-const object, so writing through the cast is defined.
     auto& ranges = const_cast<httplib::Ranges&>(request.ranges);
     if (ranges.size() > 1) {
         ranges.clear();

@@ -13,6 +13,7 @@
 #include "run_program.h"
 #include "sidecar/kernel_supervisor.h"
 #include "sidecar/wizard_state.h"
+#include "support/env.h"
 #include "support/files.h"
 
 namespace {
@@ -115,11 +116,16 @@ TEST_F(RetryBootstrapWithSupervisor, WizardStateAskedWhileTheKernelStartsIsItsRe
     EXPECT_EQ(call_command(app, "get_wizard_state").value_or(""),
               sidecar::write_wizard_state(sidecar::default_wizard_state()));
 
-    // The kernel's record comes late, so the question is asked while the kernel starts.
-    ::setenv("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=slow:1500", 1);
-    EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
-    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::StartingKernel; }));
-    ::unsetenv("BRELLWYN_DEV_KERNEL_FAULTS");
+    // The kernel's record comes late, so the question is asked while the kernel starts. The fault
+    // stays in the environment until the kernel's process is held (it has been started, so it has
+    // the fault); then whatever the variable was before comes back.
+    {
+        const test::ScopedEnv faults("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=slow:1500");
+        EXPECT_EQ(call_command(app, "retry_bootstrap"), "null");
+        ASSERT_TRUE(wait_until([&] {
+            return supervisor->holds_kernel() && supervisor->state() == sidecar::WatcherState::StartingKernel;
+        }));
+    }
     const auto answer = call_command(app, "get_wizard_state");
     ASSERT_TRUE(answer) << answer.error();
     const auto published = app.map.find_shared_state<sidecar::WizardState>();
