@@ -77,16 +77,16 @@ interface Watch {
   __longest: number;
   __tasks: number;
   __over200: number;
-  __keyStamp: number | null;
-  __focusAt: number | null;
-  __inAtFocus: number | null;
+  // Per move of the focus: when it moved (ms since the epoch, as the bench's own clock counts) and
+  // how much of the content was in then.
+  __moves: { at: number; inNow: number }[];
 }
 
-// Long tasks from now on, the j key's arrival and the moment the next card takes the focus (with
+// Long tasks from now on, and for each j or k press, when the focus moved to the other card (with
 // how much of the content was in at that moment, as `progress` counts it).
 function watchPage(progress: string): void {
   const w = window as unknown as Watch;
-  Object.assign(w, { __since: performance.now(), __longest: 0, __tasks: 0, __over200: 0, __keyStamp: null, __focusAt: null, __inAtFocus: null });
+  Object.assign(w, { __since: performance.now(), __longest: 0, __tasks: 0, __over200: 0, __moves: [] });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
       if (e.startTime < w.__since) continue;
@@ -95,14 +95,12 @@ function watchPage(progress: string): void {
       w.__longest = Math.max(w.__longest, e.duration);
     }
   }).observe({ type: "longtask", buffered: true });
-  window.addEventListener("keydown", (e) => {
-    if (e.key === "j" && w.__keyStamp === null) w.__keyStamp = e.timeStamp;
-  }, { capture: true });
+  let focused = "big";
   new MutationObserver(() => {
-    if (w.__focusAt === null && document.querySelector('[data-card-id="next"][aria-selected="true"]')) {
-      w.__focusAt = performance.now();
-      w.__inAtFocus = document.querySelectorAll(progress).length;
-    }
+    const now = document.querySelector('[data-card-id][aria-selected="true"]')?.getAttribute("data-card-id");
+    if (!now || now === focused) return;
+    focused = now;
+    w.__moves.push({ at: performance.timeOrigin + performance.now(), inNow: document.querySelectorAll(progress).length });
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ["aria-selected"] });
 }
 
@@ -267,27 +265,41 @@ async function run(label: string, detail: Record<string, unknown>, c: Case, sign
     const profile = PROFILE ? await startProfile(cdp) : null;
     const t0 = Date.now();
     await page.locator('[data-card-id="big"] .card-row-summary').click();
-    // While the content loads: j goes to the next card.
-    await page.waitForTimeout(250);
-    await page.keyboard.press("j");
+    // While the content loads, j and k in turn, each a while after the last one was taken. A press
+    // is timed from the moment it is sent, so the wait behind a busy page counts.
+    let loading = true;
+    const sentAt: number[] = [];
+    const pressing = (async () => {
+      while (loading) {
+        await new Promise((r) => setTimeout(r, 300));
+        if (!loading) break;
+        sentAt.push(Date.now());
+        await page.keyboard.press(sentAt.length % 2 === 1 ? "j" : "k");
+      }
+    })();
     await page.waitForFunction(c.shown, c.arg, { timeout: CASE_MS, polling: 100 });
     const shownMs = Date.now() - t0;
     await page.waitForFunction(c.done, c.arg, { timeout: CASE_MS, polling: 100 });
     const doneMs = Date.now() - t0;
-    await page.locator('[data-card-id="next"][aria-selected="true"]').waitFor({ timeout: CASE_MS });
+    loading = false;
+    await pressing;
     await page.waitForTimeout(1500);
     const w = await page.evaluate(() => {
-      const { __longest, __tasks, __over200, __keyStamp, __focusAt, __inAtFocus } = window as unknown as Watch;
-      return { __longest, __tasks, __over200, __keyStamp, __focusAt, __inAtFocus };
+      const { __longest, __tasks, __over200, __moves } = window as unknown as Watch;
+      return { __longest, __tasks, __over200, __moves };
     });
     const inAtEnd = await page.locator(c.progress).count();
     const profiled = profile ? await profile.stop() : "";
     const heapPeak = await heap.stop();
     const rss = await rendererPeakMiB(session.profile);
-    const jMs = w.__keyStamp !== null && w.__focusAt !== null ? Math.round(w.__focusAt - w.__keyStamp) : null;
+    // The n-th move answers the n-th press.
+    const latencies = w.__moves.map((m, i) => m.at - (sentAt[i] ?? m.at));
+    const during = w.__moves.filter((m) => m.inNow < inAtEnd);
+    const slowest = Math.round(Math.max(0, ...latencies));
     return (
       `${label}: longest task ${Math.round(w.__longest)} ms (${w.__tasks} long tasks, ${w.__over200} over 200 ms), ` +
-      `shown after ${shownMs} ms, all in after ${doneMs} ms, j moved the focus after ${jMs ?? "?"} ms with ${w.__inAtFocus ?? "?"}/${inAtEnd} in, ` +
+      `shown after ${shownMs} ms, all in after ${doneMs} ms, j/k: ${w.__moves.length} of ${sentAt.length} presses moved the focus ` +
+      `(${during.length} before all was in), slowest ${slowest} ms, ` +
       `renderer peak ${rss} MiB, JS heap peak ${heapPeak} MiB${profiled}`
     );
   } finally {
