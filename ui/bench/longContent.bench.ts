@@ -270,11 +270,12 @@ async function run(label: string, detail: Record<string, unknown>, c: Case, sign
     let loading = true;
     const sentAt: number[] = [];
     const pressing = (async () => {
-      while (loading) {
+      // A case given up closes its browser: the presses end with it.
+      while (loading && !signal.closed) {
         await new Promise((r) => setTimeout(r, 300));
-        if (!loading) break;
+        if (!loading || signal.closed) break;
         sentAt.push(Date.now());
-        await page.keyboard.press(sentAt.length % 2 === 1 ? "j" : "k");
+        await page.keyboard.press(sentAt.length % 2 === 1 ? "j" : "k").catch(() => undefined);
       }
     })();
     await page.waitForFunction(c.shown, c.arg, { timeout: CASE_MS, polling: 100 });
