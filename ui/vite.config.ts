@@ -2,10 +2,8 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 // Each editor's libraries go into one chunk of their own, fetched with the editor: the diff
-// view's core (its languages stay separate chunks), the JSON diff, and whatever only the rich-text
-// editor imports. Modules that the first load also needs stay where they are.
+// view's core (its languages stay separate chunks) and whatever only the rich-text editor imports. Modules that the first load also needs stay where they are.
 const DIFF_CORE = /node_modules\/(@codemirror\/(view|state|language|merge)|@lezer\/(common|highlight|lr)|style-mod|@marijn\/[^/]+)\//;
-const JSON_DIFF = /node_modules\/jsondiffpatch\//;
 const RICH_TEXT_ENTRY = "/src/components/editors/RichTextEditor.tsx";
 
 type ModuleGraph = { getModuleInfo(id: string): { isEntry: boolean; importers: readonly string[] } | null };
@@ -26,7 +24,6 @@ function onlyUnder(id: string, entry: string, graph: ModuleGraph, seen = new Map
 
 function editorChunk(id: string, graph: ModuleGraph): string | null {
   if (DIFF_CORE.test(id)) return "editor-file-diff";
-  if (JSON_DIFF.test(id)) return "editor-json-diff";
   if (id.includes("/node_modules/") && onlyUnder(id, RICH_TEXT_ENTRY, graph)) return "editor-rich-text";
   return null;
 }
