@@ -79,8 +79,8 @@ def descendants(pid):
 
 
 def memory_kib(pid):
-    """RSS and PSS (KiB) of the program and its descendants, the kernel left out."""
-    rss = pss = 0
+    """RSS, PSS and private memory (KiB) of the program and its descendants, the kernel left out."""
+    rss = pss = private = 0
     for p in descendants(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
@@ -93,9 +93,11 @@ def memory_kib(pid):
                         rss += int(parts[1])
                     elif parts and parts[0] == "Pss:":
                         pss += int(parts[1])
+                    elif parts and parts[0] in ("Private_Clean:", "Private_Dirty:"):
+                        private += int(parts[1])
         except OSError:
             continue
-    return rss, pss
+    return rss, pss, private
 
 
 def one_run(world, argv, idle):
@@ -169,17 +171,20 @@ def main():
         if args.idle > 0:
             rss = statistics.median(m[0] for _, m in runs) / 1024
             pss = statistics.median(m[1] for _, m in runs) / 1024
-            medians[name + "_memory"] = (rss, pss)
-            print(f"       after {args.idle:.0f} s on the morning surface: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB")
+            private = statistics.median(m[2] for _, m in runs) / 1024
+            medians[name + "_memory"] = (rss, pss, private)
+            print(f"       after {args.idle:.0f} s on the morning surface: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB,"
+                  f" private {private:.1f} MiB")
     # Pair by pair, as the two of a pair ran back to back on the same machine.
     pairs = sorted(s[0] / b[0] for s, b in zip(results["shell"], results["bare"]))
     ratio = statistics.median(pairs)
     print(f"ratio shell/bare: first card, pair by pair, min {pairs[0]:.3f} median {ratio:.3f} max {pairs[-1]:.3f}"
           f" (goal <= 1.1) {'met' if ratio <= 1.1 else 'MISSED'}")
     if args.idle > 0:
-        shell_rss, shell_pss = medians["shell_memory"]
-        bare_rss, bare_pss = medians["bare_memory"]
-        print(f"ratio shell/bare: memory RSS {shell_rss / bare_rss:.3f}, PSS {shell_pss / bare_pss:.3f}")
+        shell_rss, shell_pss, shell_private = medians["shell_memory"]
+        bare_rss, bare_pss, bare_private = medians["bare_memory"]
+        print(f"ratio shell/bare: memory RSS {shell_rss / bare_rss:.3f}, PSS {shell_pss / bare_pss:.3f},"
+              f" private {shell_private / bare_private:.3f}")
     return 0
 
 
