@@ -310,6 +310,35 @@ describe("morning surface", () => {
     expect(await selectedId()).toBe("bad-date");
   });
 
+  it("leaves the file diff's panes still once they are aligned, each time it is opened", async () => {
+    await openMorning({ cards: deck });
+    const draft = page.getByRole("region", { name: "Draft" });
+    const merge = draft.locator(".cm-mergeView");
+    // How often the panes' heights change over 30 frames. Aligning them may take a few frames;
+    // once aligned, nothing is left to move them.
+    const changesOverFrames = () =>
+      merge.evaluate(async (el) => {
+        const panes = Array.from(el.querySelectorAll<HTMLElement>(".cm-content"));
+        const sizes = () => panes.map((pane) => pane.offsetHeight).join(",");
+        let last = sizes();
+        let changes = 0;
+        for (let i = 0; i < 30; i++) {
+          await new Promise((frame) => requestAnimationFrame(frame));
+          const now = sizes();
+          if (now !== last) changes++;
+          last = now;
+        }
+        return changes;
+      });
+    for (let open = 0; open < 3; open++) {
+      await row("diff-1").click();
+      await merge.waitFor();
+      await expect.poll(changesOverFrames, { timeout: 20_000 }).toBe(0);
+      await row("diff-1").click();
+      await expect.poll(() => merge.count()).toBe(0);
+    }
+  });
+
   it("keeps polling and approving while the browser says it is offline", async () => {
     await openMorning({ cards: deck });
     await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
