@@ -310,7 +310,7 @@ describe("morning surface", () => {
     expect(await selectedId()).toBe("bad-date");
   });
 
-  it("leaves the file diff's panes still once they are aligned, each time it is opened", async () => {
+  it("leaves the file diff's panes still once they are aligned, at each width and each time it is opened", async () => {
     await openMorning({ cards: deck });
     const draft = page.getByRole("region", { name: "Draft" });
     const merge = draft.locator(".cm-mergeView");
@@ -330,7 +330,9 @@ describe("morning surface", () => {
         }
         return changes;
       });
-    for (let open = 0; open < 3; open++) {
+    // Each window width the surface is laid out for, then the first again.
+    for (const width of [1280, 720, 1100, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
       await row("diff-1").click();
       await merge.waitFor();
       await expect.poll(changesOverFrames, { timeout: 20_000 }).toBe(0);
