@@ -341,6 +341,39 @@ describe("morning surface", () => {
     }
   });
 
+  it("leaves nothing of an editor behind once its card is closed again", async () => {
+    await openMorning({ cards: deck });
+    const cdp = await context.newCDPSession(page);
+    const draft = page.getByRole("region", { name: "Draft" });
+    // The page's nodes and listeners still alive after a collection: a view not destroyed, or an
+    // observer or a listener not removed, keeps its part of the page alive and counts here.
+    const alive = async () => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+      return { nodes, jsEventListeners };
+    };
+    for (const [id, editor] of [
+      ["diff-1", ".cm-mergeView"],
+      ["email-1", ".bn-editor"],
+      ["json-1", ".json-diff"],
+    ] as const) {
+      const openAndClose = async () => {
+        await row(id).click();
+        await draft.locator(editor).waitFor();
+        await row(id).click();
+        await expect.poll(() => draft.count()).toBe(0);
+      };
+      // The first opening loads the editor and its styles for good.
+      await openAndClose();
+      const first = await alive();
+      for (let i = 0; i < 10; i++) await openAndClose();
+      expect({ id, ...(await alive()) }).toEqual({ id, ...first });
+    }
+    await cdp.detach();
+    await expectOnlyRefusedHandlers();
+  });
+
   it("keeps polling and approving while the browser says it is offline", async () => {
     await openMorning({ cards: deck });
     await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);
