@@ -10,7 +10,11 @@ editors mount and unmount. Every
 bytes, in MiB) with the page's count of DOM elements, and written as one CSV row to --csv.
 
     run_soak.py <the e2e arguments> [--minutes 60] [--every 60] [--activity cards|idle]
-                [--open-every 15] [--types email_draft,file_diff,...] --csv FILE
+                [--open-every 15] [--types email_draft,file_diff,...] [--env NAME=VALUE ...] --csv FILE
+
+--env sets a variable in the shell's environment, which its WebKit processes inherit, to see what
+a setting of the engine does to the curve (WEBKIT_DISABLE_COMPOSITING_MODE=1 draws without
+accelerated compositing; JSC_useGenerationalGC=0 makes every collection a full one).
 """
 import argparse
 import csv
@@ -85,7 +89,15 @@ def main():
     parser.add_argument("--activity", choices=("cards", "idle"), default="cards")
     parser.add_argument("--open-every", type=float, default=15, help="seconds between opened cards")
     parser.add_argument("--types", help="open only cards of these detail types (comma-separated)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="set in the shell's environment (and so its WebKit processes'); repeatable")
     args = parser.parse_args()
+    for setting in args.env:
+        name, equals, value = setting.partition("=")
+        if not name or not equals:
+            parser.error(f"--env wants NAME=VALUE, not {setting!r}")
+        # The world copies this process's environment into the shell's when it is made.
+        os.environ[name] = value
     os.makedirs(args.out, exist_ok=True)
     world = shell_e2e.World(args)
     try:
@@ -97,7 +109,7 @@ def main():
             raise shell_e2e.Failure(f"no card of the types {args.types}; the deck has {cards}")
         shell, web, network = find_processes(driver.process.pid, args.shell)
         print(f"shell {shell}, web process {web}, network process {network}; {len(ids)} cards; "
-              f"activity {args.activity}", flush=True)
+              f"activity {args.activity}" + (f"; environment {' '.join(args.env)}" if args.env else ""), flush=True)
         with open(args.csv, "w", newline="") as out:
             writer = csv.writer(out)
             writer.writerow(FIELDS)

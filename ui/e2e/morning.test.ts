@@ -310,6 +310,70 @@ describe("morning surface", () => {
     expect(await selectedId()).toBe("bad-date");
   });
 
+  it("leaves the file diff's panes still once they are aligned, at each width and each time it is opened", async () => {
+    await openMorning({ cards: deck });
+    const draft = page.getByRole("region", { name: "Draft" });
+    const merge = draft.locator(".cm-mergeView");
+    // How often the panes' heights change over 30 frames. Aligning them may take a few frames;
+    // once aligned, nothing is left to move them.
+    const changesOverFrames = () =>
+      merge.evaluate(async (el) => {
+        const panes = Array.from(el.querySelectorAll<HTMLElement>(".cm-content"));
+        const sizes = () => panes.map((pane) => pane.offsetHeight).join(",");
+        let last = sizes();
+        let changes = 0;
+        for (let i = 0; i < 30; i++) {
+          await new Promise((frame) => requestAnimationFrame(frame));
+          const now = sizes();
+          if (now !== last) changes++;
+          last = now;
+        }
+        return changes;
+      });
+    // Each window width the surface is laid out for, then the first again.
+    for (const width of [1280, 720, 1100, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
+      await row("diff-1").click();
+      await merge.waitFor();
+      await expect.poll(changesOverFrames, { timeout: 20_000 }).toBe(0);
+      await row("diff-1").click();
+      await expect.poll(() => merge.count()).toBe(0);
+    }
+  });
+
+  it("leaves nothing of an editor behind once its card is closed again", async () => {
+    await openMorning({ cards: deck });
+    const cdp = await context.newCDPSession(page);
+    const draft = page.getByRole("region", { name: "Draft" });
+    // The page's nodes and listeners still alive after a collection: a view not destroyed, or an
+    // observer or a listener not removed, keeps its part of the page alive and counts here.
+    const alive = async () => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+      return { nodes, jsEventListeners };
+    };
+    for (const [id, editor] of [
+      ["diff-1", ".cm-mergeView"],
+      ["email-1", ".bn-editor"],
+      ["json-1", ".json-diff"],
+    ] as const) {
+      const openAndClose = async () => {
+        await row(id).click();
+        await draft.locator(editor).waitFor();
+        await row(id).click();
+        await expect.poll(() => draft.count()).toBe(0);
+      };
+      // The first opening loads the editor and its styles for good.
+      await openAndClose();
+      const first = await alive();
+      for (let i = 0; i < 10; i++) await openAndClose();
+      expect({ id, ...(await alive()) }).toEqual({ id, ...first });
+    }
+    await cdp.detach();
+    await expectOnlyRefusedHandlers();
+  });
+
   it("keeps polling and approving while the browser says it is offline", async () => {
     await openMorning({ cards: deck });
     await expect.poll(() => rows().count()).toBe(DECK_ORDER.length);

@@ -69,9 +69,25 @@ export default function FileDiffView({
       });
       // The merge view skips realigning when a height change lands in the same update as its own
       // spacer change, which leaves the panes out of line on a busy machine. A size change of
-      // either side asks again; once aligned, the spacers stay and the sizes stop changing.
+      // either side asks again. Realigning can itself move a spacer from one side to the other and
+      // back, so the panes' sizes come round again: a size pair already realigned at is left as it
+      // is, or the panes would realign every frame for as long as the diff is open, and the
+      // garbage of that churn piles up in the web process. A new width starts afresh.
       const merge = view;
-      resized = new ResizeObserver(() => merge.reconfigure({}));
+      let width = "";
+      const realigned = new Set<string>();
+      resized = new ResizeObserver(() => {
+        const [a, b] = [merge.a.contentDOM, merge.b.contentDOM];
+        const widths = `${a.offsetWidth},${b.offsetWidth}`;
+        if (widths !== width) {
+          width = widths;
+          realigned.clear();
+        }
+        const heights = `${a.offsetHeight},${b.offsetHeight}`;
+        if (realigned.has(heights)) return;
+        realigned.add(heights);
+        merge.reconfigure({});
+      });
       resized.observe(merge.a.contentDOM);
       resized.observe(merge.b.contentDOM);
     });
