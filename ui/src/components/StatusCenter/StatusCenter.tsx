@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
+import { useOpenChatInBrowser } from "../../hooks/useOpenChatInBrowser";
 import { useRetrySource } from "../../hooks/useRetrySource";
 import { useSetupStatus } from "../../hooks/useSetupStatus";
 import { errorText } from "../../lib/errors";
-import { ipc, isDesktopShell } from "../../lib/ipc";
+import { isDesktopShell } from "../../lib/ipc";
 import { ConnectPanel } from "./ConnectPanel";
 import { chatModelText, chipLabel, hasWork, providerLabel, searchModelText, sourcesOf, statusText } from "./status";
 
@@ -15,24 +16,14 @@ type Handoff = { state: "idle" } | { state: "opening" } | { state: "opened" } | 
 // Opens the kernel's browser tab from the desktop window, telling how it went.
 function useBrowserHandoff() {
   const [handoff, setHandoff] = useState<Handoff>({ state: "idle" });
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const openChatInBrowser = useOpenChatInBrowser();
   const open = useCallback(() => {
     setHandoff({ state: "opening" });
-    ipc("open_chat_in_browser").then(
-      () => {
-        if (alive.current) setHandoff({ state: "opened" });
-      },
-      (err: unknown) => {
-        if (alive.current) setHandoff({ state: "failed", error: errorText(err, "unknown error") });
-      },
-    );
-  }, []);
+    openChatInBrowser({
+      opened: () => setHandoff({ state: "opened" }),
+      failed: (err) => setHandoff({ state: "failed", error: errorText(err, "unknown error") }),
+    });
+  }, [openChatInBrowser]);
   return { handoff, open };
 }
 

@@ -1,0 +1,29 @@
+import { useCallback, useEffect, useRef } from "react";
+import { ipc } from "../lib/ipc";
+
+export interface OpenChatOutcome {
+  opened: (url: string) => void;
+  failed: (err: unknown) => void;
+}
+
+// Asks the shell to open the kernel's browser tab. Every answer is handed on, not only the last
+// one's, and only while the view that asked is still there.
+export function useOpenChatInBrowser(): (outcome: OpenChatOutcome) => void {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  return useCallback((outcome: OpenChatOutcome) => {
+    ipc("open_chat_in_browser").then(
+      (opened) => {
+        if (alive.current) outcome.opened(opened);
+      },
+      (err: unknown) => {
+        if (alive.current) outcome.failed(err);
+      },
+    );
+  }, []);
+}
