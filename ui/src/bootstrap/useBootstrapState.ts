@@ -34,3 +34,16 @@ export function useBootstrapState(pollMs: number = BOOTSTRAP_POLL_MS): Bootstrap
   }, [pollMs]);
   return state;
 }
+
+export interface BootstrapActions {
+  retry: () => void;
+  openLogs: () => void;
+}
+
+const retryBootstrap = () => void ipc("retry_bootstrap").catch(() => undefined);
+const openBootstrapLogs = () => void ipc("open_bootstrap_logs").catch(() => undefined);
+
+// Sent and not awaited: the next poll shows what a retry did, and a refusal changes nothing.
+export function useBootstrapActions(): BootstrapActions {
+  return { retry: retryBootstrap, openLogs: openBootstrapLogs };
+}
