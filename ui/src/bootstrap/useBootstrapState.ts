@@ -13,6 +13,8 @@ export const IDLE: BootstrapState = {
 };
 
 // Polls on a fixed timer, without waiting for the previous answer; a failed poll keeps the state.
+// By hand, not a query with refetchInterval: that skips a tick while an answer is outstanding and
+// retries a failed poll.
 export function useBootstrapState(pollMs: number = BOOTSTRAP_POLL_MS): BootstrapState {
   const [state, setState] = useState<BootstrapState>(IDLE);
   useEffect(() => {
