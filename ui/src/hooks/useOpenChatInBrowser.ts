@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../lib/errors";
 import { ipc } from "../lib/ipc";
 
 export interface OpenChatOutcome {
@@ -26,4 +27,20 @@ export function useOpenChatInBrowser(): (outcome: OpenChatOutcome) => void {
       },
     );
   }, []);
+}
+
+export type Handoff = { state: "idle" } | { state: "opening" } | { state: "opened" } | { state: "failed"; error: string };
+
+// Opens the kernel's browser tab from the desktop window, telling how it went.
+export function useBrowserHandoff() {
+  const [handoff, setHandoff] = useState<Handoff>({ state: "idle" });
+  const openChatInBrowser = useOpenChatInBrowser();
+  const open = useCallback(() => {
+    setHandoff({ state: "opening" });
+    openChatInBrowser({
+      opened: () => setHandoff({ state: "opened" }),
+      failed: (err) => setHandoff({ state: "failed", error: errorText(err, "unknown error") }),
+    });
+  }, [openChatInBrowser]);
+  return { handoff, open };
 }

@@ -1,8 +1,7 @@
-import { useCallback, useState } from "react";
-import { useOpenChatInBrowser } from "../../hooks/useOpenChatInBrowser";
+import { useState } from "react";
+import { useBrowserHandoff } from "../../hooks/useOpenChatInBrowser";
 import { useRetrySource } from "../../hooks/useRetrySource";
 import { useSetupStatus } from "../../hooks/useSetupStatus";
-import { errorText } from "../../lib/errors";
 import { isDesktopShell } from "../../lib/ipc";
 import { ConnectPanel } from "./ConnectPanel";
 import { chatModelText, chipLabel, hasWork, providerLabel, searchModelText, sourcesOf, statusText } from "./status";
@@ -10,22 +9,6 @@ import { chatModelText, chipLabel, hasWork, providerLabel, searchModelText, sour
 // The shell forwards neither the source retry nor the provider list nor the source registration,
 // so in the desktop window both lead to the browser tab, whose status centre does them.
 const IN_BROWSER_TAB = !isDesktopShell;
-
-type Handoff = { state: "idle" } | { state: "opening" } | { state: "opened" } | { state: "failed"; error: string };
-
-// Opens the kernel's browser tab from the desktop window, telling how it went.
-function useBrowserHandoff() {
-  const [handoff, setHandoff] = useState<Handoff>({ state: "idle" });
-  const openChatInBrowser = useOpenChatInBrowser();
-  const open = useCallback(() => {
-    setHandoff({ state: "opening" });
-    openChatInBrowser({
-      opened: () => setHandoff({ state: "opened" }),
-      failed: (err) => setHandoff({ state: "failed", error: errorText(err, "unknown error") }),
-    });
-  }, [openChatInBrowser]);
-  return { handoff, open };
-}
 
 export function StatusCenter() {
   const { data: status } = useSetupStatus();
