@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { queryClient } from "./lib/queryClient";
 import { BootstrapWindow } from "./bootstrap/BootstrapWindow";
@@ -9,12 +9,13 @@ import { CardList } from "./components/MorningSurface/CardList";
 import { DemoBanner } from "./components/MorningSurface/DemoBanner";
 import { StatusCenter } from "./components/StatusCenter/StatusCenter";
 import { useFeatureFlags } from "./hooks/useFeatureFlags";
+import { useOpenChatInBrowser } from "./hooks/useOpenChatInBrowser";
 import { usePendingCount } from "./hooks/usePendingCount";
 import { useTheme } from "./hooks/useTheme";
 import { useWizardRecord } from "./hooks/useWizardRecord";
 import { getCsrfToken } from "./lib/api";
 import { errorText } from "./lib/errors";
-import { ipc, isDesktopShell } from "./lib/ipc";
+import { isDesktopShell } from "./lib/ipc";
 import type { FeatureFlags, WizardState } from "./lib/types";
 import { SettingsShell } from "./settings/SettingsShell";
 import { WizardHost } from "./wizard/WizardHost";
@@ -104,27 +105,20 @@ export function BrowserHandoffView({ onSettingsClick }: { onSettingsClick: () =>
   const pending = usePendingCount();
   const [url, setUrl] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const alive = useRef(true);
+  const openChatInBrowser = useOpenChatInBrowser();
 
   const open = useCallback(() => {
-    ipc("open_chat_in_browser").then(
-      (opened) => {
-        if (!alive.current) return;
+    openChatInBrowser({
+      opened: (opened) => {
         setUrl(typeof opened === "string" ? opened : String(opened));
         setError(null);
       },
-      (err: unknown) => {
-        if (alive.current) setError(errorText(err, "unknown error"));
-      },
-    );
-  }, []);
+      failed: (err) => setError(errorText(err, "unknown error")),
+    });
+  }, [openChatInBrowser]);
 
   useEffect(() => {
-    alive.current = true;
     open();
-    return () => {
-      alive.current = false;
-    };
   }, [open]);
 
   return (

@@ -1,9 +1,10 @@
-import { ipc } from "../lib/ipc";
 import type { BootstrapState } from "../lib/types";
 import { BOOTSTRAP_COPY } from "./copy";
 import { bootstrapByteLine, bootstrapPercent, canRetry } from "./progress";
+import { useBootstrapActions } from "./useBootstrapState";
 
 export function BootstrapWindow({ state }: { state: BootstrapState }) {
+  const actions = useBootstrapActions();
   const isError = state.phase === "error";
   const percent = bootstrapPercent(state);
   const byteLine = bootstrapByteLine(state);
@@ -37,11 +38,11 @@ export function BootstrapWindow({ state }: { state: BootstrapState }) {
             <p className="bootstrap-message">{typeof error.message === "string" ? error.message : ""}</p>
             <div className="bootstrap-buttons">
               {canRetry(error.kind) && (
-                <button type="button" className="bootstrap-retry" onClick={() => void ipc("retry_bootstrap").catch(() => undefined)}>
+                <button type="button" className="bootstrap-retry" onClick={actions.retry}>
                   {BOOTSTRAP_COPY.retry}
                 </button>
               )}
-              <button type="button" className="bootstrap-logs" onClick={() => void ipc("open_bootstrap_logs").catch(() => undefined)}>
+              <button type="button" className="bootstrap-logs" onClick={actions.openLogs}>
                 {BOOTSTRAP_COPY.openLogs}
               </button>
             </div>

@@ -13,6 +13,8 @@ export const IDLE: BootstrapState = {
 };
 
 // Polls on a fixed timer, without waiting for the previous answer; a failed poll keeps the state.
+// By hand, not a query with refetchInterval: that skips a tick while an answer is outstanding and
+// retries a failed poll.
 export function useBootstrapState(pollMs: number = BOOTSTRAP_POLL_MS): BootstrapState {
   const [state, setState] = useState<BootstrapState>(IDLE);
   useEffect(() => {
@@ -33,4 +35,17 @@ export function useBootstrapState(pollMs: number = BOOTSTRAP_POLL_MS): Bootstrap
     };
   }, [pollMs]);
   return state;
+}
+
+export interface BootstrapActions {
+  retry: () => void;
+  openLogs: () => void;
+}
+
+const retryBootstrap = () => void ipc("retry_bootstrap").catch(() => undefined);
+const openBootstrapLogs = () => void ipc("open_bootstrap_logs").catch(() => undefined);
+
+// Sent and not awaited: the next poll shows what a retry did, and a refusal changes nothing.
+export function useBootstrapActions(): BootstrapActions {
+  return { retry: retryBootstrap, openLogs: openBootstrapLogs };
 }

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
-import { ipc, isDesktopShell } from "../lib/ipc";
+import { useState } from "react";
+import { useModels } from "../hooks/useModels";
+import { isDesktopShell } from "../lib/ipc";
 import type { ModelProvider } from "../lib/types";
 import { ByoKeyForm } from "../wizard/ByoKeyForm";
 import { ClaudeSubscriptionConnect } from "../wizard/ClaudeSubscriptionConnect";
@@ -9,7 +10,6 @@ import {
   chatModelRow,
   effectiveTier,
   firstCostWarning,
-  loadModels,
   localModelName,
   measuredText,
   primaryProvider,
@@ -17,7 +17,6 @@ import {
   providersOf,
   searchModelRow,
   TIER_ORDER,
-  type ModelsData,
 } from "./models";
 
 const T = COPY.settings.models;
@@ -25,31 +24,9 @@ const LABELS: Record<string, string> = COPY.model.providerLabels;
 
 const label = (provider: string) => (Object.prototype.hasOwnProperty.call(LABELS, provider) ? LABELS[provider]! : provider);
 
-const EMPTY: ModelsData = { catalog: [], quality: [], modelState: { choice: null, byo_providers: [] }, setupStatus: null, routes: [] };
-
 export function ModelsPanel() {
-  const [data, setData] = useState<ModelsData>(EMPTY);
-  const [loaded, setLoaded] = useState(false);
+  const { data, loaded, reload, clearKey } = useModels();
   const [formOpen, setFormOpen] = useState(false);
-  const [reloads, setReloads] = useState(0);
-  const reload = useCallback(() => setReloads((n) => n + 1), []);
-
-  useEffect(() => {
-    let alive = true;
-    loadModels().then(
-      (next) => {
-        if (!alive) return;
-        setData(next);
-        setLoaded(true);
-      },
-      (err: unknown) => {
-        if (alive) console.error("models panel load failed", err);
-      },
-    );
-    return () => {
-      alive = false;
-    };
-  }, [reloads]);
 
   const state = loaded ? data.modelState : null;
   const providers = providersOf(state);
@@ -58,10 +35,6 @@ export function ModelsPanel() {
   const tier = effectiveTier(data.catalog, state);
   const warning = firstCostWarning(data.routes);
   const embeddingError = data.setupStatus?.embedding_model?.error;
-
-  const remove = (provider: string) => {
-    ipc("model_byo_key_clear", { provider }).then(reload, reload);
-  };
 
   return (
     <div className="models-panel">
@@ -95,7 +68,7 @@ export function ModelsPanel() {
                 <span className="row-right">
                   <span className={`pill ${pill === "Primary" ? "pill-primary" : "pill-other"}`}>{pill}</span>
                   {isDesktopShell && (
-                    <button type="button" className="btn-outline btn-tiny" onClick={() => remove(provider)}>
+                    <button type="button" className="btn-outline btn-tiny" onClick={() => clearKey(provider)}>
                       {T.remove}
                     </button>
                   )}

@@ -1,5 +1,6 @@
 import { api } from "../lib/api";
 import { errorText } from "../lib/errors";
+import { fetchModelState } from "../hooks/useModelState";
 import { ipc, isDesktopShell } from "../lib/ipc";
 import type {
   CatalogEntry,
@@ -40,7 +41,7 @@ const reads = isDesktopShell
   ? {
       catalog: () => ipc("get_model_catalog"),
       quality: () => ipc("get_model_quality"),
-      modelState: () => ipc("model_state"),
+      modelState: fetchModelState,
       setupStatus: () => ipc("get_setup_status"),
       route: (role: RoutingRole) => ipc("model_route_resolve", { role }),
     }

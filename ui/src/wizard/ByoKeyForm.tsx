@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { ipc } from "../lib/ipc";
+import { useModelWrites } from "../hooks/useModelState";
 import { errorText } from "../lib/errors";
 import type { ModelProvider } from "../lib/types";
 import { COPY, PROVIDER_ORDER } from "./copy";
@@ -17,6 +17,7 @@ export function ByoKeyForm({
   const [key, setKey] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const { storeKey } = useModelWrites();
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -33,9 +34,7 @@ export function ByoKeyForm({
     setSaving(true);
     setError(null);
     try {
-      // The key goes to the shell's secret store only; the kernel hears just the provider.
-      await ipc("store_oauth_token", { service: `${T.servicePrefix}${provider}`, token: key });
-      await ipc("model_byo_key_set", { provider });
+      await storeKey(provider, key);
       if (!alive.current) return;
       setKey("");
       onSaved?.(provider);

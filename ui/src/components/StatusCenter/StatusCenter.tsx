@@ -1,40 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
+import { useBrowserHandoff } from "../../hooks/useOpenChatInBrowser";
 import { useRetrySource } from "../../hooks/useRetrySource";
 import { useSetupStatus } from "../../hooks/useSetupStatus";
-import { errorText } from "../../lib/errors";
-import { ipc, isDesktopShell } from "../../lib/ipc";
+import { isDesktopShell } from "../../lib/ipc";
 import { ConnectPanel } from "./ConnectPanel";
 import { chatModelText, chipLabel, hasWork, providerLabel, searchModelText, sourcesOf, statusText } from "./status";
 
 // The shell forwards neither the source retry nor the provider list nor the source registration,
 // so in the desktop window both lead to the browser tab, whose status centre does them.
 const IN_BROWSER_TAB = !isDesktopShell;
-
-type Handoff = { state: "idle" } | { state: "opening" } | { state: "opened" } | { state: "failed"; error: string };
-
-// Opens the kernel's browser tab from the desktop window, telling how it went.
-function useBrowserHandoff() {
-  const [handoff, setHandoff] = useState<Handoff>({ state: "idle" });
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  const open = useCallback(() => {
-    setHandoff({ state: "opening" });
-    ipc("open_chat_in_browser").then(
-      () => {
-        if (alive.current) setHandoff({ state: "opened" });
-      },
-      (err: unknown) => {
-        if (alive.current) setHandoff({ state: "failed", error: errorText(err, "unknown error") });
-      },
-    );
-  }, []);
-  return { handoff, open };
-}
 
 export function StatusCenter() {
   const { data: status } = useSetupStatus();

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ipc } from "../../lib/ipc";
+import { useModelStateOnMount, useModelWrites } from "../../hooks/useModelState";
 import type { ModelChoice, ModelProvider } from "../../lib/types";
 import { ByoKeyForm } from "../ByoKeyForm";
 import { ClaudeSubscriptionConnect } from "../ClaudeSubscriptionConnect";
@@ -48,29 +48,20 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
     if (readyOf(after) !== readyOf(before)) report.current?.(readyOf(after));
   }, []);
 
-  useEffect(() => {
-    let alive = true;
-    ipc("model_state").then(
-      (state) => {
-        if (!alive || typeof state !== "object" || state === null) return;
-        const providers: unknown = state.byo_providers;
-        change((p) => ({
-          ...p,
-          choice: !picked.current && CHOICES.includes(state.choice as ModelChoice) ? state.choice : p.choice,
-          saved: Array.isArray(providers) ? providers.filter((id): id is ModelProvider => typeof id === "string") : [],
-        }));
-      },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, [change]);
+  useModelStateOnMount((state) => {
+    const providers: unknown = state.byo_providers;
+    change((p) => ({
+      ...p,
+      choice: !picked.current && CHOICES.includes(state.choice as ModelChoice) ? state.choice : p.choice,
+      saved: Array.isArray(providers) ? providers.filter((id): id is ModelProvider => typeof id === "string") : [],
+    }));
+  });
+  const { select } = useModelWrites();
 
   const pick = (next: ModelChoice) => {
     picked.current = true;
     change((p) => ({ ...p, choice: next }));
-    ipc("model_select", { choice: next }).catch(() => undefined);
+    select(next);
   };
 
   const onKeySaved = (provider: ModelProvider) => {
