@@ -83,8 +83,16 @@ export function installStandIn(scenario: Scenario): void {
   document.addEventListener("securitypolicyviolation", (e) => {
     s.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
-  new MutationObserver(() => {
-    if (s.wizardSeenAt === null && document.body?.textContent?.includes("Pick the brain")) s.wizardSeenAt = Date.now();
+  // Only what each change brings is read, not the whole page: a page of huge content changes often.
+  new MutationObserver((records) => {
+    if (s.wizardSeenAt !== null) return;
+    for (const r of records) {
+      const nodes = r.type === "characterData" ? [r.target] : Array.from(r.addedNodes);
+      if (nodes.some((n) => n.textContent?.includes("Pick the brain"))) {
+        s.wizardSeenAt = Date.now();
+        return;
+      }
+    }
   }).observe(document, { subtree: true, childList: true, characterData: true });
 
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
