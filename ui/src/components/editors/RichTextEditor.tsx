@@ -3,7 +3,7 @@ import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { splitHtml } from "./largeDocuments";
+import { splitBody } from "./largeDocuments";
 import { inertHtml } from "./inertHtml";
 import { useLatest } from "../../hooks/useLatest";
 
@@ -26,6 +26,9 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   const shownDoc = useRef<unknown>(null);
   const replacing = useRef(false);
   const onChangeRef = useLatest(onChange);
+  // The inert HTML past what the editor holds, drawn read-only below it; an edit sends it on as it is.
+  const tail = useRef("");
+  const tailView = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const html = value ?? "";
@@ -41,30 +44,40 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
       }
     };
     void Promise.resolve()
-      .then(() => splitHtml(inertHtml(html)))
-      .then((parts) => {
+      .then(() => splitBody(inertHtml(html)))
+      .then(({ parts, tail: rest, tailPieces }) => {
         if (!current) return;
+        tail.current = rest;
+        tailView.current?.replaceChildren();
         const first = editor.tryParseHTMLToBlocks(parts[0] ?? "");
         load(() => editor.replaceBlocks(editor.document, first.length > 0 ? first : [{ type: "paragraph" }]));
         if (parts.length === 1) {
           shown.current = editor.blocksToHTMLLossy(editor.document);
           shownDoc.current = null;
-          return;
+        } else {
+          shown.current = null;
+          shownDoc.current = null;
         }
-        shown.current = null;
-        // The rest, a part a task, each after the last block so far.
+        // The rest of the head a part a task, each after the last block so far; then the tail,
+        // a few pieces a task, each laid out only once it is on screen.
         let last = first.at(-1)?.id;
         let next = 1;
+        let piece = 0;
         const step = () => {
           if (!current) return;
-          const blocks = editor.tryParseHTMLToBlocks(parts[next++] ?? "");
-          const ref = last;
-          if (blocks.length > 0 && ref !== undefined) load(() => editor.insertBlocks(blocks, ref, "after"));
-          last = blocks.at(-1)?.id ?? last;
-          if (next < parts.length) timer = setTimeout(step, 0);
-          else shownDoc.current = editor.prosemirrorState.doc;
+          if (next < parts.length) {
+            const blocks = editor.tryParseHTMLToBlocks(parts[next++] ?? "");
+            const ref = last;
+            if (blocks.length > 0 && ref !== undefined) load(() => editor.insertBlocks(blocks, ref, "after"));
+            last = blocks.at(-1)?.id ?? last;
+            if (next === parts.length) shownDoc.current = editor.prosemirrorState.doc;
+          } else {
+            const view = tailView.current;
+            for (const end = Math.min(piece + TAIL_PIECES_A_TASK, tailPieces.length); view && piece < end; piece++) view.append(tailPiece(tailPieces[piece] ?? ""));
+          }
+          if (next < parts.length || piece < tailPieces.length) timer = setTimeout(step, 0);
         };
-        timer = setTimeout(step, 0);
+        if (next < parts.length || piece < tailPieces.length) timer = setTimeout(step, 0);
       });
     return () => {
       current = false;
@@ -90,13 +103,27 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
           // Loading a new value is not an edit of the user's.
           if (replacing.current) return;
           if (shownDoc.current !== null && editor.prosemirrorState.doc === shownDoc.current) return;
-          const html = editor.blocksToHTMLLossy(editor.document);
-          if (html === shown.current) return;
-          shown.current = html;
+          const head = editor.blocksToHTMLLossy(editor.document);
+          if (head === shown.current) return;
+          shown.current = head;
+          const html = head + tail.current;
           lastReported.current = html;
           onChangeRef.current(html);
         }}
       />
+      <div ref={tailView} className="rich-text-tail" />
     </div>
   );
+}
+
+const TAIL_PIECES_A_TASK = 8;
+
+// One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
+// the screen, so a long tail costs layout only where it is looked at.
+function tailPiece(html: string): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "rich-text-tail-piece";
+  el.style.containIntrinsicSize = `auto ${Math.max(20, Math.ceil(html.length / 90) * 20)}px`;
+  el.innerHTML = html;
+  return el;
 }
