@@ -3,8 +3,8 @@ import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { splitBody } from "./largeDocuments";
-import { inertHtml } from "./inertHtml";
+import { BodySplitter, PART_CHARS, splitBody, type SplitBody } from "./largeDocuments";
+import { inertHtml, inertNodes } from "./inertHtml";
 import { useLatest } from "../../hooks/useLatest";
 
 export interface RichTextEditorProps {
@@ -43,44 +43,69 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
         replacing.current = false;
       }
     };
-    void Promise.resolve()
-      .then(() => splitBody(inertHtml(html)))
-      .then(({ parts, tail: rest, tailPieces }) => {
-        if (!current) return;
-        tail.current = rest;
-        tailView.current?.replaceChildren();
-        const first = editor.tryParseHTMLToBlocks(parts[0] ?? "");
-        load(() => editor.replaceBlocks(editor.document, first.length > 0 ? first : [{ type: "paragraph" }]));
-        if (parts.length === 1) {
-          shown.current = editor.blocksToHTMLLossy(editor.document);
-          shownDoc.current = null;
-        } else {
-          shown.current = null;
-          shownDoc.current = null;
-        }
-        // The rest of the head a part a task, each after the last block so far; then the tail,
-        // a few pieces a task, each laid out only once it is on screen.
-        let last = first.at(-1)?.id;
-        let next = 1;
-        let piece = 0;
-        const step = () => {
-          if (!current) return;
-          if (next < parts.length) {
-            const blocks = editor.tryParseHTMLToBlocks(parts[next++] ?? "");
+    // Each step is a task of its own: the body is parsed (inert, nothing in it runs or loads),
+    // made inert a run of top-level nodes at a time and cut as it goes; then the editor takes the
+    // head a part a task, and the tail is drawn a few pieces a task.
+    let steps: (() => void)[] = [];
+    const run = () => {
+      if (!current) return;
+      steps.shift()?.();
+      if (steps.length > 0) timer = setTimeout(run, 0);
+    };
+    const show = ({ parts, tail: rest, tailPieces }: SplitBody) => {
+      tail.current = rest;
+      tailView.current?.replaceChildren();
+      let last: string | undefined;
+      parts.forEach((part, i) =>
+        steps.push(() => {
+          const blocks = editor.tryParseHTMLToBlocks(part);
+          if (i === 0) load(() => editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
+          else if (blocks.length > 0 && last !== undefined) {
             const ref = last;
-            if (blocks.length > 0 && ref !== undefined) load(() => editor.insertBlocks(blocks, ref, "after"));
-            last = blocks.at(-1)?.id ?? last;
-            if (next === parts.length) shownDoc.current = editor.prosemirrorState.doc;
-          } else {
-            const view = tailView.current;
-            for (const end = Math.min(piece + TAIL_PIECES_A_TASK, tailPieces.length); view && piece < end; piece++) view.append(tailPiece(tailPieces[piece] ?? ""));
+            load(() => editor.insertBlocks(blocks, ref, "after"));
           }
-          if (next < parts.length || piece < tailPieces.length) timer = setTimeout(step, 0);
+          last = blocks.at(-1)?.id ?? last ?? editor.document.at(-1)?.id;
+          // A short document is written out to tell a real edit from a reload; a long one is not
+          // (that would cost as much as the load): its version stands in.
+          if (parts.length === 1) {
+            shown.current = editor.blocksToHTMLLossy(editor.document);
+            shownDoc.current = null;
+          } else if (i === parts.length - 1) shownDoc.current = editor.prosemirrorState.doc;
+          else {
+            shown.current = null;
+            shownDoc.current = null;
+          }
+        }),
+      );
+      for (let at = 0; at < tailPieces.length; at += TAIL_PIECES_A_TASK) {
+        const run = tailPieces.slice(at, at + TAIL_PIECES_A_TASK);
+        steps.push(() => tailView.current?.append(...run.map(tailPiece)));
+      }
+    };
+    if (html.length <= PART_CHARS) steps.push(() => show(splitBody(inertHtml(html))));
+    else
+      steps.push(() => {
+        const parsed = new DOMParser().parseFromString(html, "text/html");
+        const nodes = Array.from(parsed.body.childNodes);
+        const splitter = new BodySplitter();
+        let at = 0;
+        const batch = () => {
+          const body = parsed.createElement("body");
+          for (let size = 0; at < nodes.length && size < INERT_CHARS_A_TASK; at++) {
+            const node = nodes[at];
+            if (node === undefined) break;
+            size += (node.textContent?.length ?? 0) + 64;
+            body.append(node);
+          }
+          for (const node of Array.from(inertNodes(body).childNodes)) splitter.add(node);
+          steps.push(at < nodes.length ? batch : () => show(splitter.finish()));
         };
-        if (next < parts.length || piece < tailPieces.length) timer = setTimeout(step, 0);
+        steps.push(batch);
       });
+    timer = setTimeout(run, 0);
     return () => {
       current = false;
+      steps = [];
       clearTimeout(timer);
     };
   }, [editor, value]);
@@ -117,6 +142,8 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
 }
 
 const TAIL_PIECES_A_TASK = 8;
+// Text made inert in one task at most, about (a node's markup is counted as a little text).
+const INERT_CHARS_A_TASK = 128 * 1024;
 
 // One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
 // the screen, so a long tail costs layout only where it is looked at.

@@ -27,39 +27,48 @@ const serialize = (node: Node): string => (node instanceof Element ? node.outerH
 // head past HEAD_CHARS. A body that fits is all head; a short text is one part.
 export function splitBody(html: string): SplitBody {
   if (html.length <= PART_CHARS) return { parts: [html], tail: "", tailPieces: [] };
-  const body = new DOMParser().parseFromString(html, "text/html").body;
-  const nodes = Array.from(body.childNodes);
-  const parts: string[] = [];
-  let part = "";
-  let head = 0;
-  let i = 0;
-  for (const node of nodes) {
+  const splitter = new BodySplitter();
+  for (const node of Array.from(new DOMParser().parseFromString(html, "text/html").body.childNodes)) splitter.add(node);
+  return splitter.finish();
+}
+
+// The same cut, given the body's top-level nodes one at a time, so it can be spread over tasks.
+export class BodySplitter {
+  private readonly parts: string[] = [];
+  private part = "";
+  private head = 0;
+  private inTail = false;
+  private readonly tail: string[] = [];
+  private readonly tailPieces: string[] = [];
+  private piece = "";
+
+  add(node: Node): void {
     const text = serialize(node);
     const block = node instanceof Element && BLOCK_TAGS.has(node.tagName);
-    if (text.length > PART_CHARS || (block && head + text.length > HEAD_CHARS)) break;
-    if (part.length + text.length > PART_CHARS && block) {
-      parts.push(part);
-      part = "";
+    if (!this.inTail && (text.length > PART_CHARS || (block && this.head + text.length > HEAD_CHARS))) this.inTail = true;
+    if (!this.inTail) {
+      if (this.part.length + text.length > PART_CHARS && block) {
+        this.parts.push(this.part);
+        this.part = "";
+      }
+      this.part += text;
+      this.head += text.length;
+      return;
     }
-    part += text;
-    head += text.length;
-    i++;
-  }
-  parts.push(part);
-  if (i === nodes.length) return { parts, tail: "", tailPieces: [] };
-  const rest = nodes.slice(i);
-  const tail = rest.map(serialize).join("");
-  const tailPieces: string[] = [];
-  let piece = "";
-  for (const p of rest.flatMap((node) => pieces(node, TAIL_CHARS))) {
-    if (piece.length + p.length > TAIL_CHARS && piece !== "") {
-      tailPieces.push(piece);
-      piece = "";
+    this.tail.push(text);
+    for (const p of pieces(node, TAIL_CHARS)) {
+      if (this.piece.length + p.length > TAIL_CHARS && this.piece !== "") {
+        this.tailPieces.push(this.piece);
+        this.piece = "";
+      }
+      this.piece += p;
     }
-    piece += p;
   }
-  if (piece !== "") tailPieces.push(piece);
-  return { parts, tail, tailPieces };
+
+  finish(): SplitBody {
+    const tailPieces = this.piece === "" ? this.tailPieces : [...this.tailPieces, this.piece];
+    return { parts: [...this.parts, this.part], tail: this.tail.join(""), tailPieces };
+  }
 }
 
 const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
