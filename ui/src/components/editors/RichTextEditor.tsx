@@ -97,7 +97,10 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
             size += (node.textContent?.length ?? 0) + 64;
             body.append(node);
           }
-          for (const node of Array.from(inertNodes(body).childNodes)) splitter.add(node);
+          const inert = Array.from(inertNodes(body).childNodes);
+          steps.push(() => {
+            for (const node of inert) splitter.add(node);
+          });
           steps.push(at < nodes.length ? batch : () => show(splitter.finish()));
         };
         steps.push(batch);

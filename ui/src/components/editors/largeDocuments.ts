@@ -71,7 +71,8 @@ export class BodySplitter {
   }
 }
 
-const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+const escapeText = (text: string) => text.replace(/[&<>]/g, (c) => ESCAPES[c] ?? c);
 
 // A node as HTML pieces of about `limit` each. A larger element is drawn as copies of itself,
 // each holding a run of its content; a long text is cut at a space where there is one near the
