@@ -532,6 +532,35 @@ describe("morning surface", () => {
     expect(body).toContain("Best, Sam and more");
   });
 
+  it("shows a draft past what the editor holds read-only below it, and an edit sends all of it in order", async () => {
+    const n = 8000;
+    const paragraphs = Array.from({ length: n }, (_, i) => `<p>Paragraph ${i} of the longer draft.</p>`).join("");
+    const long = { ...deck[0], id: "long-2", detail: { ...deck[0].detail, body_html: paragraphs + "<p>Best, Sam</p>" } };
+    await openMorning({ cards: [long, ...deck.slice(1)] });
+    await row("long-2").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    const editor = draft.locator(".bn-editor");
+    const tail = draft.locator(".rich-text-tail");
+    await expect.poll(() => draft.locator(".bn-editor p, .rich-text-tail p").count(), { timeout: 30_000 }).toBe(n + 1);
+    const head = await editor.locator("p").count();
+    expect(head).toBeGreaterThan(0);
+    expect(head).toBeLessThan(n);
+    expect(await tail.locator("p").last().textContent()).toBe("Best, Sam");
+    expect(await tail.getAttribute("contenteditable")).toBeNull();
+    await draft.getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("Paragraph 0 of the longer draft.").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" and more");
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "long-2" }]);
+    const [edit] = await callsOf("edit_card");
+    const body = (edit.edited_detail as Record<string, string>).body_html;
+    expect(body).toContain("Paragraph 0 of the longer draft. and more");
+    expect(Array.from(body.matchAll(/Paragraph (\d+) of/g), (m) => Number(m[1]))).toEqual(Array.from({ length: n }, (_, i) => i));
+    expect(body.endsWith("<p>Best, Sam</p>")).toBe(true);
+  });
+
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {
     await openMorning({ cardCount: 10000 });
     await expect.poll(() => rows().count()).toBeGreaterThan(0);

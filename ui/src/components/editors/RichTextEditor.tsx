@@ -3,8 +3,8 @@ import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { splitHtml } from "./largeDocuments";
-import { inertHtml } from "./inertHtml";
+import { BodySplitter, PART_CHARS, splitBody, type SplitBody } from "./largeDocuments";
+import { inertHtml, inertNodes } from "./inertHtml";
 import { useLatest } from "../../hooks/useLatest";
 
 export interface RichTextEditorProps {
@@ -26,6 +26,9 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   const shownDoc = useRef<unknown>(null);
   const replacing = useRef(false);
   const onChangeRef = useLatest(onChange);
+  // The inert HTML past what the editor holds, drawn read-only below it; an edit sends it on as it is.
+  const tail = useRef("");
+  const tailView = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const html = value ?? "";
@@ -40,34 +43,72 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
         replacing.current = false;
       }
     };
-    void Promise.resolve()
-      .then(() => splitHtml(inertHtml(html)))
-      .then((parts) => {
-        if (!current) return;
-        const first = editor.tryParseHTMLToBlocks(parts[0] ?? "");
-        load(() => editor.replaceBlocks(editor.document, first.length > 0 ? first : [{ type: "paragraph" }]));
-        if (parts.length === 1) {
-          shown.current = editor.blocksToHTMLLossy(editor.document);
-          shownDoc.current = null;
-          return;
-        }
-        shown.current = null;
-        // The rest, a part a task, each after the last block so far.
-        let last = first.at(-1)?.id;
-        let next = 1;
-        const step = () => {
-          if (!current) return;
-          const blocks = editor.tryParseHTMLToBlocks(parts[next++] ?? "");
-          const ref = last;
-          if (blocks.length > 0 && ref !== undefined) load(() => editor.insertBlocks(blocks, ref, "after"));
-          last = blocks.at(-1)?.id ?? last;
-          if (next < parts.length) timer = setTimeout(step, 0);
-          else shownDoc.current = editor.prosemirrorState.doc;
+    // Each step is a task of its own: the body is parsed (inert, nothing in it runs or loads),
+    // made inert a run of top-level nodes at a time and cut as it goes; then the editor takes the
+    // head a part a task, and the tail is drawn a few pieces a task.
+    let steps: (() => void)[] = [];
+    const run = () => {
+      if (!current) return;
+      steps.shift()?.();
+      if (steps.length > 0) timer = setTimeout(run, 0);
+    };
+    const show = ({ parts, tail: rest, tailPieces }: SplitBody) => {
+      tail.current = rest;
+      tailView.current?.replaceChildren();
+      let last: string | undefined;
+      parts.forEach((part, i) =>
+        steps.push(() => {
+          const blocks = editor.tryParseHTMLToBlocks(part);
+          if (i === 0) load(() => editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
+          else if (blocks.length > 0 && last !== undefined) {
+            const ref = last;
+            load(() => editor.insertBlocks(blocks, ref, "after"));
+          }
+          last = blocks.at(-1)?.id ?? last ?? editor.document.at(-1)?.id;
+          // A short document is written out to tell a real edit from a reload; a long one is not
+          // (that would cost as much as the load): its version stands in.
+          if (parts.length === 1) {
+            shown.current = editor.blocksToHTMLLossy(editor.document);
+            shownDoc.current = null;
+          } else if (i === parts.length - 1) shownDoc.current = editor.prosemirrorState.doc;
+          else {
+            shown.current = null;
+            shownDoc.current = null;
+          }
+        }),
+      );
+      for (let at = 0; at < tailPieces.length; at += TAIL_PIECES_A_TASK) {
+        const run = tailPieces.slice(at, at + TAIL_PIECES_A_TASK);
+        steps.push(() => tailView.current?.append(...run.map(tailPiece)));
+      }
+    };
+    if (html.length <= PART_CHARS) steps.push(() => show(splitBody(inertHtml(html))));
+    else
+      steps.push(() => {
+        const parsed = new DOMParser().parseFromString(html, "text/html");
+        const nodes = Array.from(parsed.body.childNodes);
+        const splitter = new BodySplitter();
+        let at = 0;
+        const batch = () => {
+          const body = parsed.createElement("body");
+          for (let size = 0; at < nodes.length && size < INERT_CHARS_A_TASK; at++) {
+            const node = nodes[at];
+            if (node === undefined) break;
+            size += (node.textContent?.length ?? 0) + 64;
+            body.append(node);
+          }
+          const inert = Array.from(inertNodes(body).childNodes);
+          steps.push(() => {
+            for (const node of inert) splitter.add(node);
+          });
+          steps.push(at < nodes.length ? batch : () => show(splitter.finish()));
         };
-        timer = setTimeout(step, 0);
+        steps.push(batch);
       });
+    timer = setTimeout(run, 0);
     return () => {
       current = false;
+      steps = [];
       clearTimeout(timer);
     };
   }, [editor, value]);
@@ -90,13 +131,29 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
           // Loading a new value is not an edit of the user's.
           if (replacing.current) return;
           if (shownDoc.current !== null && editor.prosemirrorState.doc === shownDoc.current) return;
-          const html = editor.blocksToHTMLLossy(editor.document);
-          if (html === shown.current) return;
-          shown.current = html;
+          const head = editor.blocksToHTMLLossy(editor.document);
+          if (head === shown.current) return;
+          shown.current = head;
+          const html = head + tail.current;
           lastReported.current = html;
           onChangeRef.current(html);
         }}
       />
+      <div ref={tailView} className="rich-text-tail" />
     </div>
   );
+}
+
+const TAIL_PIECES_A_TASK = 8;
+// Text made inert in one task at most, about (a node's markup is counted as a little text).
+const INERT_CHARS_A_TASK = 128 * 1024;
+
+// One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
+// the screen, so a long tail costs layout only where it is looked at.
+function tailPiece(html: string): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "rich-text-tail-piece";
+  el.style.containIntrinsicSize = `auto ${Math.max(20, Math.ceil(html.length / 90) * 20)}px`;
+  el.innerHTML = html;
+  return el;
 }

@@ -22,14 +22,23 @@ purifier.addHook("afterSanitizeAttributes", (node) => {
   if (node.nodeName === "IMG" && !INLINE_IMAGE.test(node.getAttribute("src") ?? "")) node.removeAttribute("src");
 });
 
+const CONFIG = {
+  ALLOWED_TAGS: MAIL_TAGS,
+  ALLOWED_ATTR: MAIL_ATTRIBUTES,
+  ALLOWED_URI_REGEXP: LINK_SCHEMES,
+  // Values that are no address at all, which DOMPurify would otherwise hold to the link schemes.
+  ADD_URI_SAFE_ATTR: ["colspan", "rowspan", "dir"],
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+};
+
 export function inertHtml(html: string): string {
-  return purifier.sanitize(html, {
-    ALLOWED_TAGS: MAIL_TAGS,
-    ALLOWED_ATTR: MAIL_ATTRIBUTES,
-    ALLOWED_URI_REGEXP: LINK_SCHEMES,
-    // Values that are no address at all, which DOMPurify would otherwise hold to the link schemes.
-    ADD_URI_SAFE_ATTR: ["colspan", "rowspan", "dir"],
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-  });
+  return purifier.sanitize(html, CONFIG);
+}
+
+// The same for the nodes of an inert document's body (one from DOMParser, where nothing runs or
+// loads): they come back made inert, in a fragment of a document of DOMPurify's own. A long body
+// is made inert a run of its top-level nodes at a time this way, so no one task takes all of it.
+export function inertNodes(body: HTMLElement): DocumentFragment {
+  return purifier.sanitize(body, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? new DocumentFragment();
 }
