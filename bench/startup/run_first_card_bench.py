@@ -60,28 +60,10 @@ def canned_replies(kernel):
         process.wait()
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry))
-            except OSError:
-                continue
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
 def memory_kib(pid):
     """RSS, PSS and private memory (KiB) of the program and its descendants, the kernel left out."""
     rss = pss = private = 0
-    for p in descendants(pid):
+    for p in [pid] + shell_e2e.descendants(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
                 if f.read().strip() == KERNEL_NAME:

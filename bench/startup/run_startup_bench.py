@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+import shell_e2e  # noqa: E402
+
 MARKER = b"[bench] first page call"
 
 
@@ -49,29 +52,10 @@ def start_private_bus(folder):
     return bus, address
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
-
-
 def memory_of(pid):
     """(name, rss_kib, pss_kib) for the process and each descendant."""
     rows = []
-    for p in descendants(pid):
+    for p in [pid] + shell_e2e.descendants(pid):
         try:
             with open(f"/proc/{p}/comm") as f:
                 name = f.read().strip()

@@ -5,7 +5,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { deck } from "./deck";
 import { DEV_KERNEL, startDevKernel, type RunningKernel } from "./devKernel";
 import { DIST, servePage, SHOTS, type PageSession } from "./session";
-import { installStandIn, type Scenario } from "./standIn";
+import { DEMO_RECORD, installStandIn, type Scenario } from "./standIn";
 
 // The status pill sits fixed over the window's bottom-right corner. Every surface, at every
 // window size it supports, must leave it room: the centre of each of its controls is hit-tested,
@@ -18,15 +18,6 @@ const SIZES = [
   { width: 720, height: 600 },
 ];
 
-const DEMO_RECORD = {
-  completed: true,
-  completed_at: "2026-06-01T08:00:00Z",
-  current_step: "done",
-  updated_at: "2026-06-01T08:00:00Z",
-  demo_mode: true,
-  files_root: null,
-  demo_deck: "support_queue",
-};
 const PLAIN_RECORD = { ...DEMO_RECORD, demo_mode: false, demo_deck: null };
 const NEW_RECORD = { ...DEMO_RECORD, completed: false, completed_at: null, current_step: "welcome", demo_mode: false, demo_deck: null };
 

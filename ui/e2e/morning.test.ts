@@ -5,18 +5,8 @@ import type { BrowserContext, Page } from "playwright-core";
 import { deck, DECK_ORDER } from "./deck";
 import type { StaticServer } from "./server";
 import { DIST, servePage, SHOTS, watchProblems, type PageSession } from "./session";
-import { installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
+import { DEMO_RECORD, installStandIn, readStandIn, type Scenario, type StandInState } from "./standIn";
 import { MAIL_ATTACKS } from "../src/test/mailAttacks";
-
-const DEMO_RECORD = {
-  completed: true,
-  completed_at: "2026-06-01T08:00:00Z",
-  current_step: "done",
-  updated_at: "2026-06-01T08:00:00Z",
-  demo_mode: true,
-  files_root: null,
-  demo_deck: "support_queue",
-};
 
 let session: PageSession;
 let server: StaticServer;

@@ -18,6 +18,17 @@ export interface StandInState {
   setupStatus: Record<string, unknown>;
 }
 
+// A finished wizard on the demo deck: the morning surface with the stand-in's cards.
+export const DEMO_RECORD = {
+  completed: true,
+  completed_at: "2026-06-01T08:00:00Z",
+  current_step: "done",
+  updated_at: "2026-06-01T08:00:00Z",
+  demo_mode: true,
+  files_root: null,
+  demo_deck: "support_queue",
+};
+
 export interface Scenario {
   kernelRecord: Record<string, unknown>;
   kernelDelayMs: number;
