@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { renderWithQueries as render } from "../test/renderWithQueries";
 import { channel } from "../test/standInChannel";
 import { ByoKeyForm } from "./ByoKeyForm";
 import { WizardRoot } from "./WizardRoot";
