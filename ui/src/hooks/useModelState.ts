@@ -55,8 +55,9 @@ export function useSelectModel() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (choice: ModelChoice) => ipc("model_select", { choice }),
-    onSuccess: (_reply, choice) =>
-      client.setQueryData<ModelState>(MODEL_STATE_KEY, (old) => (isModelState(old) ? { ...old, choice } : old)),
+    onSuccess: (_reply, choice) => {
+      client.setQueryData<ModelState>(MODEL_STATE_KEY, (old) => (isModelState(old) ? { ...old, choice } : old));
+    },
   });
 }
 
