@@ -1,17 +1,47 @@
 import { useEffect } from "react";
-import { ipc } from "../lib/ipc";
+import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { api } from "../lib/api";
+import { ipc, isDesktopShell } from "../lib/ipc";
 import type { ModelChoice, ModelProvider, ModelState } from "../lib/types";
 import { COPY } from "../wizard/copy";
 import { useLatest } from "./useLatest";
 
-// The kernel's model record (the choice and the providers with a saved key) and its writes. The
-// settings panel reads the record together with the rest of its page (settings/models.ts); the
-// wizard reads it once here.
+// The kernel's model record (the choice and the providers with a saved key) and its writes. Every
+// query that shows the record sits under MODEL_KEY, so one invalidation after a key is saved or
+// removed reaches the record and the settings page built on it alike.
+export const MODEL_KEY = ["model"] as const;
+export const MODEL_STATE_KEY = [...MODEL_KEY, "state"] as const;
 
-export const fetchModelState = () => ipc("model_state");
+// Through the shell's forwarding command in the desktop window, the kernel's route in the browser tab.
+export const fetchModelState = (): Promise<ModelState> =>
+  isDesktopShell ? ipc("model_state") : api.get<ModelState>("/ipc/wizard/model/state");
 
-// A choice is sent and not awaited: the step shows the pick at once, and a refusal is not shown.
-export const selectModel = (choice: ModelChoice) => void ipc("model_select", { choice }).catch(() => undefined);
+export const isModelState = (v: unknown): v is ModelState => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// Asked once each time a view that shows it mounts, and otherwise only after a write: a failed
+// read is not asked again by itself, neither on a retry nor on focus or reconnect.
+export const READ_ONCE_PER_MOUNT = {
+  retry: false,
+  refetchOnMount: "always",
+  refetchOnWindowFocus: false,
+  refetchOnReconnect: false,
+} as const;
+
+export const modelStateQuery = queryOptions({ queryKey: MODEL_STATE_KEY, queryFn: fetchModelState, ...READ_ONCE_PER_MOUNT });
+
+export function useModelState() {
+  return useQuery(modelStateQuery);
+}
+
+// Hands each record the view's query lands to `onState`, for a view that merges the record into
+// what the user has done meanwhile. A reply that is not an object is passed over.
+export function useModelStateRecords(onState: (state: ModelState) => void): void {
+  const { data } = useModelState();
+  const latest = useLatest(onState);
+  useEffect(() => {
+    if (isModelState(data)) latest.current(data);
+  }, [data, latest]);
+}
 
 // The key goes to the shell's secret store only; the kernel hears just the provider.
 export async function storeByoKey(provider: ModelProvider, key: string): Promise<void> {
@@ -19,35 +49,33 @@ export async function storeByoKey(provider: ModelProvider, key: string): Promise
   await ipc("model_byo_key_set", { provider });
 }
 
-export const clearByoKey = (provider: string) => ipc("model_byo_key_clear", { provider });
-
-// Read once per mount by hand rather than through the query cache: the step merges the record
-// into what the user has picked meanwhile, and it is drawn without a query client. A record that
-// is not an object, a failed read and an answer after unmount are all dropped.
-export function useModelStateOnMount(onState: (state: ModelState) => void): void {
-  const latest = useLatest(onState);
-  useEffect(() => {
-    let alive = true;
-    fetchModelState().then(
-      (state) => {
-        if (alive && typeof state === "object" && state !== null) latest.current(state);
-      },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, [latest]);
+// A choice is sent and not awaited: the step shows the pick at once, and a refusal is not shown.
+// A taken choice is written into the cached record instead of asking for the record again.
+export function useSelectModel() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (choice: ModelChoice) => ipc("model_select", { choice }),
+    onSuccess: (_reply, choice) => {
+      client.setQueryData<ModelState>(MODEL_STATE_KEY, (old) => (isModelState(old) ? { ...old, choice } : old));
+    },
+  });
 }
 
-export interface ModelWrites {
-  select: (choice: ModelChoice) => void;
-  storeKey: (provider: ModelProvider, key: string) => Promise<void>;
-  clearKey: (provider: string) => Promise<unknown>;
+// The record and what is built on it are asked for again once the kernel has the key. The
+// invalidation is not awaited, so the form is done as soon as the key is saved.
+export function useStoreByoKey() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: ({ provider, key }: { provider: ModelProvider; key: string }) => storeByoKey(provider, key),
+    onSuccess: () => void client.invalidateQueries({ queryKey: MODEL_KEY }),
+  });
 }
 
-const WRITES: ModelWrites = { select: selectModel, storeKey: storeByoKey, clearKey: clearByoKey };
-
-export function useModelWrites(): ModelWrites {
-  return WRITES;
+// Read again whether the kernel took the removal or not.
+export function useClearByoKey() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (provider: string) => ipc("model_byo_key_clear", { provider }),
+    onSettled: () => void client.invalidateQueries({ queryKey: MODEL_KEY }),
+  });
 }

@@ -1,4 +1,5 @@
-import { render, screen } from "@testing-library/react";
+import { screen } from "@testing-library/react";
+import { renderWithQueries as render } from "../test/renderWithQueries";
 import { channel } from "../test/standInChannel";
 import { installKernel } from "../test/standInKernel";
 import { SettingsShell } from "./SettingsShell";

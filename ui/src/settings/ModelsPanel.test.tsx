@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { renderWithQueries as render } from "../test/renderWithQueries";
 import { channel } from "../test/standInChannel";
 import { SettingsShell } from "./SettingsShell";
 

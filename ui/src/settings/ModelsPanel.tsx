@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { useModels } from "../hooks/useModels";
 import { isDesktopShell } from "../lib/ipc";
-import type { ModelProvider } from "../lib/types";
 import { ByoKeyForm } from "../wizard/ByoKeyForm";
 import { ClaudeSubscriptionConnect } from "../wizard/ClaudeSubscriptionConnect";
 import { COPY } from "../wizard/copy";
@@ -25,7 +24,7 @@ const LABELS: Record<string, string> = COPY.model.providerLabels;
 const label = (provider: string) => (Object.prototype.hasOwnProperty.call(LABELS, provider) ? LABELS[provider]! : provider);
 
 export function ModelsPanel() {
-  const { data, loaded, reload, clearKey } = useModels();
+  const { data, loaded, clearKey } = useModels();
   const [formOpen, setFormOpen] = useState(false);
 
   const state = loaded ? data.modelState : null;
@@ -80,12 +79,8 @@ export function ModelsPanel() {
         {!isDesktopShell ? (
           <p className="small muted italic">{T.keychain}</p>
         ) : formOpen ? (
-          <ByoKeyForm
-            onSaved={(_p: ModelProvider) => {
-              setFormOpen(false);
-              reload();
-            }}
-          />
+          // Saving the key reads the page again by itself.
+          <ByoKeyForm onSaved={() => setFormOpen(false)} />
         ) : (
           <div>
             <button type="button" className="btn-outline btn-small" onClick={() => setFormOpen(true)}>

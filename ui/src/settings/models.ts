@@ -35,20 +35,18 @@ export interface ModelsData {
   routes: RouteRow[];
 }
 
-// The same five reads by two roads: the shell's forwarding commands in the desktop window, the
-// kernel's routes in the browser tab.
+// The same reads by two roads: the shell's forwarding commands in the desktop window, the kernel's
+// routes in the browser tab. The model record picks its road in its own query module.
 const reads = isDesktopShell
   ? {
       catalog: () => ipc("get_model_catalog"),
       quality: () => ipc("get_model_quality"),
-      modelState: fetchModelState,
       setupStatus: () => ipc("get_setup_status"),
       route: (role: RoutingRole) => ipc("model_route_resolve", { role }),
     }
   : {
       catalog: () => api.get<{ models: CatalogEntry[] }>("/ipc/model/catalog"),
       quality: () => api.get<{ models: QualityEntry[] }>("/ipc/model/quality"),
-      modelState: () => api.get<ModelState>("/ipc/wizard/model/state"),
       setupStatus: () => api.get<SetupStatus>("/ipc/setup/status"),
       route: (role: RoutingRole) =>
         api.get<RoutedModel>(`/ipc/model/routing/resolve?role=${encodeURIComponent(role)}`),
@@ -66,7 +64,7 @@ export async function loadModels(): Promise<ModelsData> {
   const [catalog, quality, modelState, setupStatus, ...routes] = await Promise.allSettled([
     reads.catalog(),
     reads.quality(),
-    reads.modelState(),
+    fetchModelState(),
     reads.setupStatus(),
     ...ROLES.map((role) => reads.route(role)),
   ]);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useModelWrites } from "../hooks/useModelState";
+import { useStoreByoKey } from "../hooks/useModelState";
 import { errorText } from "../lib/errors";
 import type { ModelProvider } from "../lib/types";
 import { COPY, PROVIDER_ORDER } from "./copy";
@@ -17,7 +17,7 @@ export function ByoKeyForm({
   const [key, setKey] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const { storeKey } = useModelWrites();
+  const { mutateAsync: storeKey } = useStoreByoKey();
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -34,7 +34,7 @@ export function ByoKeyForm({
     setSaving(true);
     setError(null);
     try {
-      await storeKey(provider, key);
+      await storeKey({ provider, key });
       if (!alive.current) return;
       setKey("");
       onSaved?.(provider);

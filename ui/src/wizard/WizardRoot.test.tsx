@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { renderWithQueries as render } from "../test/renderWithQueries";
 import { channel } from "../test/standInChannel";
 import { ByoKeyForm } from "./ByoKeyForm";
 import { WizardRoot } from "./WizardRoot";
@@ -79,6 +80,28 @@ describe("ModelStep", () => {
     fireEvent.click(card(/Use my cloud model/));
     await waitFor(() => expect(screen.getByText("OpenAI (GPT) configured")).toBeInTheDocument());
     await waitFor(() => expect(continueButton()).toBeEnabled());
+  });
+
+  it("keeps a pick and a key saved meanwhile over a record read before them", async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    kernel();
+    channel
+      .on("model_state", () => new Promise((r) => (answer = r)))
+      .on("store_oauth_token", () => null)
+      .on("model_byo_key_set", () => ({}));
+    render(<WizardRoot />);
+    await waitFor(() => expect(channel.callsOf("model_state")).toHaveLength(1));
+    fireEvent.click(card(/Use my cloud model/));
+    fireEvent.change(screen.getByLabelText("Provider"), { target: { value: "mistral" } });
+    fireEvent.change(screen.getByLabelText("API key"), { target: { value: "k" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save key" }));
+    await screen.findByText("Mistral configured");
+    // The read from before the save answers last, with another choice and without the new key.
+    await act(() => Promise.resolve().then(() => answer({ choice: "local", byo_providers: ["openai"] })));
+    await screen.findByText("OpenAI (GPT) configured");
+    expect(card(/Use my cloud model/)).toHaveAttribute("aria-checked", "true");
+    expect(screen.getByText("Mistral configured")).toBeInTheDocument();
+    expect(continueButton()).toBeEnabled();
   });
 
   it("needs a saved key or a connected subscription for the cloud choice", async () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useModelStateOnMount, useModelWrites } from "../../hooks/useModelState";
+import { useModelStateRecords, useSelectModel } from "../../hooks/useModelState";
 import type { ModelChoice, ModelProvider } from "../../lib/types";
 import { ByoKeyForm } from "../ByoKeyForm";
 import { ClaudeSubscriptionConnect } from "../ClaudeSubscriptionConnect";
@@ -22,13 +22,15 @@ function modelProviderLabel(id: string): string {
 interface Picks {
   choice: ModelChoice | null;
   saved: ModelProvider[];
+  // The keys saved in this step, kept over a record that was read before the kernel had them.
+  savedHere: ModelProvider[];
   connected: boolean;
 }
 
 const readyOf = (p: Picks) => stepReady(p.choice, p.saved, p.connected);
 
 export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
-  const [picks, setPicks] = useState<Picks>({ choice: null, saved: [], connected: false });
+  const [picks, setPicks] = useState<Picks>({ choice: null, saved: [], savedHere: [], connected: false });
   const [changing, setChanging] = useState<ModelProvider | null>(null);
   const picked = useRef(false);
   const { choice, saved } = picks;
@@ -48,15 +50,18 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
     if (readyOf(after) !== readyOf(before)) report.current?.(readyOf(after));
   }, []);
 
-  useModelStateOnMount((state) => {
+  // Each record the cache lands is merged into what the user has done meanwhile: a pick stays, and
+  // so does a key saved here that the record does not list yet.
+  useModelStateRecords((state) => {
     const providers: unknown = state.byo_providers;
+    const recorded = Array.isArray(providers) ? providers.filter((id): id is ModelProvider => typeof id === "string") : [];
     change((p) => ({
       ...p,
       choice: !picked.current && CHOICES.includes(state.choice as ModelChoice) ? state.choice : p.choice,
-      saved: Array.isArray(providers) ? providers.filter((id): id is ModelProvider => typeof id === "string") : [],
+      saved: [...recorded, ...p.savedHere.filter((id) => !recorded.includes(id))],
     }));
   });
-  const { select } = useModelWrites();
+  const { mutate: select } = useSelectModel();
 
   const pick = (next: ModelChoice) => {
     picked.current = true;
@@ -65,7 +70,11 @@ export function ModelStep({ onReady }: { onReady?: (ready: boolean) => void }) {
   };
 
   const onKeySaved = (provider: ModelProvider) => {
-    change((p) => (p.saved.includes(provider) ? p : { ...p, saved: [...p.saved, provider] }));
+    change((p) => ({
+      ...p,
+      saved: p.saved.includes(provider) ? p.saved : [...p.saved, provider],
+      savedHere: p.savedHere.includes(provider) ? p.savedHere : [...p.savedHere, provider],
+    }));
     setChanging(null);
   };
 
