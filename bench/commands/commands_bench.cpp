@@ -7,6 +7,11 @@
 // calls is 10000 by default. --local-server answers from an in-process stand-in on 127.0.0.1 with
 // TCP_NODELAY instead of the dev-kernel process, which shows the dispatcher's own cost when the
 // kernel's replies are not held back by Nagle's algorithm.
+//
+// What the dispatch adds over the direct GET is two thread wake-ups (caller to worker, worker back
+// to the caller), tens of microseconds each on a busy machine. This loop asks again as soon as an
+// answer is in, so the worker is usually still awake from its last task and the first wake-up is
+// saved; the page's calls come a WebKit round trip apart (bench/page), where it is not.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -11,37 +13,71 @@ namespace brellwyn::core {
 
 namespace {
 constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
-}
+// How long a worker that has just ended a task watches for the next one before it sleeps. A
+// caller that answers and asks again at once then finds it awake, which saves a wake-up of a
+// sleeping thread (tens of microseconds on a busy machine); the pool never spins otherwise.
+constexpr std::chrono::microseconds k_after_task_watch{20};
+}  // namespace
 
 // Shared by the runtime object and every worker thread, so a worker that is still leaving after
 // the runtime's destructor has returned touches nothing that is gone.
 struct AsyncRuntime::Impl {
+    // A worker without a task, listed in `idle` until spawn_task hands it one or it leaves. It
+    // lives on the worker's stack; `task` and `wake` are guarded by `mutex`, `handed` is also read
+    // without it while the worker watches.
+    struct IdleWorker {
+        std::condition_variable wake;
+        std::function<void()> task;
+        std::atomic<bool> handed{false};
+    };
+
     std::chrono::milliseconds idle_retire{k_default_idle_retire};
     mutable std::mutex mutex;
-    std::condition_variable work_cv;  // workers wait here for tasks
-    std::condition_variable done_cv;  // the destructor waits here for the last worker
-    std::deque<std::function<void()>> queue;
+    std::condition_variable done_cv;          // the destructor waits here for the last worker
+    std::deque<std::function<void()>> queue;  // tasks that found no idle worker
+    // The most recently idle worker is last and gets the next task: it is the one still awake or
+    // warm, and the others stay idle long enough to retire.
+    std::vector<IdleWorker*> idle;
     std::size_t workers = 0;  // live worker threads
-    std::size_t waiting = 0;  // workers waiting for a task
     bool stopping = false;
 
     static void run_worker(const std::shared_ptr<Impl>& self) {
+        IdleWorker me;
+        bool task_ended = false;
         std::unique_lock lock(self->mutex);
         for (;;) {
-            if (self->queue.empty()) {
+            std::function<void()> task;
+            if (!self->queue.empty()) {
+                task = std::move(self->queue.front());
+                self->queue.pop_front();
+            } else {
                 if (self->stopping) break;
-                ++self->waiting;
-                const bool woken = self->work_cv.wait_for(
-                    lock, self->idle_retire, [&] { return !self->queue.empty() || self->stopping; });
-                --self->waiting;
-                if (!woken) break;  // idle long enough: retire
-                continue;
+                self->idle.push_back(&me);
+                if (task_ended) {
+                    lock.unlock();
+                    const auto until = std::chrono::steady_clock::now() + k_after_task_watch;
+                    while (!me.handed.load(std::memory_order_acquire) &&
+                           std::chrono::steady_clock::now() < until) {
+                    }
+                    lock.lock();
+                }
+                const bool woken = me.wake.wait_for(lock, self->idle_retire, [&] {
+                    return me.handed.load(std::memory_order_relaxed) || self->stopping;
+                });
+                if (!me.handed.load(std::memory_order_relaxed)) {
+                    std::erase(self->idle, &me);
+                    task_ended = false;
+                    if (!woken) break;  // idle long enough: retire
+                    continue;           // stopping: what is queued still runs
+                }
+                me.handed.store(false, std::memory_order_relaxed);
+                task = std::move(me.task);
+                me.task = nullptr;
             }
-            std::function<void()> task = std::move(self->queue.front());
-            self->queue.pop_front();
             lock.unlock();
             run_guarded(task);
             task = nullptr;  // release what the task captured before taking the lock again
+            task_ended = true;
             lock.lock();
         }
         --self->workers;
@@ -69,19 +105,24 @@ AsyncRuntime::AsyncRuntime(std::chrono::milliseconds idle_retire) : m_impl(std::
 AsyncRuntime::~AsyncRuntime() {
     std::unique_lock lock(m_impl->mutex);
     m_impl->stopping = true;
-    m_impl->work_cv.notify_all();
+    for (Impl::IdleWorker* worker : m_impl->idle) worker->wake.notify_one();
     m_impl->done_cv.wait(lock, [&] { return m_impl->workers == 0; });
 }
 
 void AsyncRuntime::spawn_task(std::function<void()> task) {
     {
         std::lock_guard lock(m_impl->mutex);
-        m_impl->queue.push_back(std::move(task));
-        // Every queued task has a waiting worker or a new one: a blocked pool never holds a task back.
-        if (m_impl->queue.size() <= m_impl->waiting) {
-            m_impl->work_cv.notify_one();
+        if (!m_impl->idle.empty()) {
+            Impl::IdleWorker* worker = m_impl->idle.back();
+            m_impl->idle.pop_back();
+            worker->task = std::move(task);
+            worker->handed.store(true, std::memory_order_release);
+            // Under the lock: once it is free the worker may run the task, end and take its record along.
+            worker->wake.notify_one();
             return;
         }
+        // No idle worker: a new one starts, so a blocked pool never holds a task back.
+        m_impl->queue.push_back(std::move(task));
         ++m_impl->workers;
     }
     try {

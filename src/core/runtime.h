@@ -20,6 +20,8 @@ namespace brellwyn::core {
 
 // Worker pool. spawn_task never waits: when every worker is busy (blocked tasks included) a new
 // worker starts, so 200 blocked tasks never stop a new one; workers idle for a while retire.
+// A task goes to the most recently idle worker, which stays awake for some microseconds after
+// ending a task, so a caller that asks again at once does not have to wake a sleeping thread.
 // Thread ownership: any thread may spawn; tasks run on the pool's own threads.
 class AsyncRuntime {
 public:

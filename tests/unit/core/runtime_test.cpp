@@ -52,6 +52,50 @@ TEST(AsyncRuntime, IdleWorkersRetireAndThePoolStartsAgain) {
     EXPECT_EQ(answer.get_future().get(), 7);
 }
 
+// One caller asking again and again keeps one worker busy; the spare ones must still retire
+// rather than take turns with it.
+TEST(AsyncRuntime, SpareWorkersRetireWhileACallerKeepsAsking) {
+    AsyncRuntime runtime(50ms);
+    std::latch started(4);
+    std::latch release(1);
+    for (int i = 0; i < 4; ++i) {
+        runtime.spawn_task([&] {
+            started.count_down();
+            release.wait();
+        });
+    }
+    started.wait();
+    release.count_down();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.worker_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::promise<void> ran;
+        runtime.spawn_task([&] { ran.set_value(); });
+        ran.get_future().wait();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(runtime.worker_count(), 1u);
+}
+
+// Tasks handed out from several threads while idle workers keep retiring: every one runs.
+TEST(AsyncRuntime, NoTaskIsLostWhileWorkersRetire) {
+    AsyncRuntime runtime(1ms);
+    constexpr int k_threads = 4;
+    constexpr int k_tasks = 400;
+    std::latch all_ran(k_threads * k_tasks);
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < k_threads; ++t) {
+        spawners.emplace_back([&, t] {
+            for (int i = 0; i < k_tasks; ++i) {
+                runtime.spawn_task([&] { all_ran.count_down(); });
+                // Pauses around the retire time, so hand-offs meet workers that are leaving.
+                if ((i + t) % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 5)));
+            }
+        });
+    }
+    for (auto& spawner : spawners) spawner.join();
+    all_ran.wait();  // a hang here is the failure; CTest's timeout reports it
+}
+
 TEST(AsyncRuntime, ThrowingTaskEndsOnlyItself) {
     AsyncRuntime runtime;
     runtime.spawn_task([] { throw std::runtime_error("boom"); });
