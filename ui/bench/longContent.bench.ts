@@ -1,4 +1,4 @@
-// Huge card content in Chromium: an e-mail draft of many paragraphs (and one 10 MB paragraph) and a
+// Huge card content in Chromium: an e-mail draft of many paragraphs (and one paragraph of 1 MB and of 10 MB) and a
 // JSON diff of two long lists that differ at both ends. For each size, from the click that opens
 // the card until it has settled: the longest main-thread task, how many tasks passed 200 ms, when
 // the content showed and when all of it was in, how long a j press made while it loads takes to
@@ -341,14 +341,15 @@ const editor = (first: string, last: string): Case => ({
   arg: `${first}\n${last}`,
 });
 
-it("an e-mail body of many paragraphs, and one of 10 MB", async () => {
+it("an e-mail body of many paragraphs, and one of 1 MB and of 10 MB", async () => {
   const rows: string[] = [];
   for (const n of [1000, 2500, 5000, 10000, 30000]) {
     const body = paragraphs(n);
     rows.push(await measure(`${n} paragraphs (${Math.round(body.length / 1024)} KiB)`, { type: "email_draft", to: "a@b", subject: "s", body_html: body }, editor("Paragraph 0:", `Paragraph ${n - 1}:`)));
     console.log(rows.at(-1));
   }
-  rows.push(await measure("one 10 MB paragraph", { type: "email_draft", to: "a@b", subject: "s", body_html: oneParagraph(10 * 1024 * 1024) }, editor("word word", "word word")));
+  for (const mb of [1, 10])
+    rows.push(await measure(`one ${mb} MB paragraph`, { type: "email_draft", to: "a@b", subject: "s", body_html: oneParagraph(mb * 1024 * 1024) }, editor("word word", "word word")));
   console.log(rows.join("\n"));
 }, 3_600_000);
 

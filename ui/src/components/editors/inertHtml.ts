@@ -36,9 +36,20 @@ export function inertHtml(html: string): string {
   return purifier.sanitize(html, CONFIG);
 }
 
-// The same for the nodes of an inert document's body (one from DOMParser, where nothing runs or
-// loads): they come back made inert, in a fragment of a document of DOMPurify's own. A long body
-// is made inert a run of its top-level nodes at a time this way, so no one task takes all of it.
+// The same for the nodes of an inert document's body (one from DOMParser or openInertDocument,
+// where nothing runs or loads): they come back made inert, in a fragment of a document of
+// DOMPurify's own. A long body is made inert a run of its top-level nodes at a time this way, so no
+// one task takes all of it.
 export function inertNodes(body: HTMLElement): DocumentFragment {
   return purifier.sanitize(body, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? new DocumentFragment();
+}
+
+// A document with no browsing context, open for writing: a long body is written into it a part a
+// task. Nothing in it runs (scripting is off where there is no browsing context) and nothing loads,
+// and its parser takes the parts as it would the whole text, wherever a part ends, so the body
+// parses as DOMParser would parse it. Close it after the last part; its body then holds the nodes.
+export function openInertDocument(): Document {
+  const doc = document.implementation.createHTMLDocument("");
+  doc.open();
+  return doc;
 }
