@@ -18,6 +18,13 @@ describe("splitBody", () => {
     { name: "a mail past the head budget keeps a head within it and the rest as tail", html: paras(Math.ceil((HEAD_CHARS * 3) / para(0).length)), headBlocks: -1, tailed: true },
     { name: "a block larger than a part ends the head, and what follows it stays behind it", html: paras(5) + huge + paras(3), headBlocks: 5, tailed: true },
     { name: "a body that is one huge block leaves the editor an empty head", html: huge, headBlocks: 0, tailed: true },
+    {
+      // Written out a run at a time, and still exactly as the serializer writes it.
+      name: "a huge block with escaped text and a huge element inside it goes to the tail unchanged",
+      html: `<div dir="rtl">${"a &amp; b&nbsp;&lt;c&gt; ".repeat(TAIL_CHARS / 8)}<b>${"word ".repeat(TAIL_CHARS / 2)}</b><br>end</div>${paras(3)}`,
+      headBlocks: 0,
+      tailed: true,
+    },
   ];
 
   it.each(rows)("$name", ({ html, headBlocks, tailed }) => {

@@ -10,12 +10,12 @@ export const HEAD_CHARS = 128 * 1024;
 // The read-only rest is drawn in pieces of about this much HTML, each laid out only when on screen.
 export const TAIL_CHARS = 32 * 1024;
 // A long body is written to the parser in parts of this much text, one a task.
-export const WRITE_CHARS = 256 * 1024;
+export const WRITE_CHARS = 512 * 1024;
 // Text made inert and cut in one task, about (a node's markup is counted as a little text): the
 // sanitizer's cost is mostly per node, so a run of short paragraphs costs more than its length says.
 const INERT_CHARS_A_TASK = 32 * 1024;
 // Past about this much HTML cut out of one node, the rest of the node is cut in the next task.
-const CUT_CHARS_A_TASK = 256 * 1024;
+const CUT_CHARS_A_TASK = 1024 * 1024;
 
 const BLOCK_TAGS = new Set(["P", "DIV", "UL", "OL", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "TABLE", "BLOCKQUOTE", "PRE", "HR", "SECTION", "ARTICLE", "HEADER", "FOOTER", "FIGURE"]);
 
@@ -133,16 +133,25 @@ export class BodySplitter {
 const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", "\u00a0": "&nbsp;" };
 const escapeText = (text: string) => text.replace(/[&<>\u00a0]/g, (c) => ESCAPES[c] ?? c);
 
-// A text cut into runs of about `limit`, at a space where there is one near the cut.
-function* textRuns(text: string, limit: number): Generator<string, void, undefined> {
+// A text as escaped runs of at most `limit` characters of HTML each (where a single character
+// allows), cut at a space where there is one near the cut.
+function* escapedRuns(text: string, limit: number): Generator<string, void, undefined> {
   for (let at = 0; at < text.length; ) {
-    let end = Math.min(at + limit, text.length);
-    if (end < text.length) {
-      const space = text.lastIndexOf(" ", end);
-      if (space > at + limit / 2) end = space + 1;
+    for (let size = limit; ; ) {
+      let end = Math.min(at + size, text.length);
+      if (end < text.length) {
+        const space = text.lastIndexOf(" ", end);
+        if (space > at + size / 2) end = space + 1;
+      }
+      const html = escapeText(text.slice(at, end));
+      // Escapes make a run longer than its text: a run past the limit is taken again, shorter.
+      if (html.length <= limit || size === 1) {
+        yield html;
+        at = end;
+        break;
+      }
+      size = Math.max(1, Math.floor((size * limit) / html.length));
     }
-    yield text.slice(at, end);
-    at = end;
   }
 }
 
@@ -157,7 +166,7 @@ function tagsOf(el: Element): [string, string] {
 // from a node whose text is past `limit`, so a huge node is written out a run at a time.
 function* serializeInRuns(node: Node, limit: number): Generator<string, void, undefined> {
   if (node instanceof Text) {
-    for (const run of textRuns(node.data, limit)) yield escapeText(run);
+    yield* escapedRuns(node.data, limit);
     return;
   }
   if (!(node instanceof Element) || node.childNodes.length === 0 || (node.textContent?.length ?? 0) <= limit) {
@@ -176,7 +185,7 @@ function* serializeInRuns(node: Node, limit: number): Generator<string, void, un
 // can be spread over tasks.
 function* pieces(node: Node, limit: number): Generator<string, void, undefined> {
   if (node instanceof Text) {
-    for (const run of textRuns(node.data, limit)) yield escapeText(run);
+    yield* escapedRuns(node.data, limit);
     return;
   }
   // A node whose text is past the limit is larger than it, and is not written out whole.
