@@ -560,7 +560,7 @@ describe("morning surface", () => {
     const step = 64 * 1024;
     let html = "";
     for (let k = 1; k <= 64; k++) {
-      const attack = attacks[(k - 1) % attacks.length]!.html;
+      const attack = attacks[(k - 1) % attacks.length].html;
       const pad = k * step - Math.floor(attack.length / 2) - html.length;
       html += `<p>${"x".repeat(pad - 7)}</p>${attack}`;
     }
