@@ -348,6 +348,9 @@ it("an e-mail body of many paragraphs, and one of 1 MB and of 10 MB", async () =
     rows.push(await measure(`${n} paragraphs (${Math.round(body.length / 1024)} KiB)`, { type: "email_draft", to: "a@b", subject: "s", body_html: body }, editor("Paragraph 0:", `Paragraph ${n - 1}:`)));
     console.log(rows.at(-1));
   }
+  // Mail often comes wrapped whole in one element.
+  const wrapped = `<div dir="ltr">${paragraphs(10000)}</div>`;
+  rows.push(await measure("10000 paragraphs in one element", { type: "email_draft", to: "a@b", subject: "s", body_html: wrapped }, editor("Paragraph 0:", "Paragraph 9999:")));
   for (const mb of [1, 10])
     rows.push(await measure(`one ${mb} MB paragraph`, { type: "email_draft", to: "a@b", subject: "s", body_html: oneParagraph(mb * 1024 * 1024) }, editor("word word", "word word")));
   console.log(rows.join("\n"));

@@ -143,4 +143,40 @@ describe("a long body in Chromium", () => {
     expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
     expect(outside).toEqual([]);
   });
+
+  it("takes a huge element apart and still gives what the sanitizer gives in one pass", async () => {
+    const paras = (n: number) => Array.from({ length: n }, (_, i) => `<p>Paragraph ${i}, says <b>Ana</b>.</p>`).join("");
+    const attacks = [...MAIL_ATTACKS.map((a) => a.html), ...localAttacks(server.origin)].join("");
+    const foreign = '<svg><foreignObject><p>in svg</p></foreignObject><p>svg p</p></svg><math><mtext><p>in math</p></mtext><mi><p>mi p</p></mi></math>';
+    const bodies = {
+      "one wrapper with the attacks inside": `<div dir="ltr">${paras(3000)}${attacks}${paras(10)}</div><p>after</p>`,
+      "a table layout": `<table><tbody><tr><td>${paras(2000)}${foreign}</td><td>${paras(1000)}${attacks}</td></tr></tbody></table>`,
+      "a quoting chain": Array.from({ length: 6 }, () => `<blockquote>${paras(400)}`).join("") + attacks + "</blockquote>".repeat(6),
+      "a wrapper the sanitizer drops": `<font color="red">${paras(3000)}${attacks}</font>`,
+      "a wrapper of one long text": `<div>${"word ".repeat(200_000)}<b>bold</b>${attacks}</div>`,
+      "namespaces inside a wrapper": `<div>${paras(1500)}${foreign}${paras(1500)}</div>`,
+      "a wrapper with hostile attributes": `<div onclick="window.__pwned=1" style="background:url(${server.origin}/bg.png)" id="x"><a href="javascript:window.__pwned=1" title="t">${paras(3000)}</a></div>`,
+      // Huge wrappers that the sanitizer drops with all they hold, which must not be taken apart.
+      "a huge SVG wrapper": `<svg><foreignObject>${paras(3000)}</foreignObject></svg><p>after</p>`,
+      "a huge MathML wrapper": `<math><mtext>${paras(3000)}</mtext></math><p>after</p>`,
+      "a huge noscript": `<noscript>${paras(3000)}</noscript><p>after</p>`,
+      "a huge form with a clobbering control": `<form><input name="attributes">${paras(3000)}</form><p>after</p>`,
+    };
+    const results = await page.evaluate((bodies) => {
+      const { inert, split } = (window as unknown as { __loaded: Loaded }).__loaded;
+      return Object.entries(bodies).map(([name, body]) => {
+        const steps = split.inertSplitBody(body);
+        let step = steps.next();
+        for (; !step.done; step = steps.next());
+        const got = step.value.parts.join("") + step.value.tail;
+        const want = inert.inertHtml(body);
+        let at = 0;
+        while (at < got.length && got[at] === want[at]) at++;
+        return { name, same: got === want, at, got: got.slice(Math.max(0, at - 40), at + 80), want: want.slice(Math.max(0, at - 40), at + 80) };
+      });
+    }, bodies);
+    for (const r of results) expect(r.same ? "" : `${r.name} at ${r.at}: ${r.got} / ${r.want}`).toBe("");
+    expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
+    expect(outside).toEqual([]);
+  });
 });

@@ -44,6 +44,17 @@ export function inertNodes(body: HTMLElement): DocumentFragment {
   return purifier.sanitize(body, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? new DocumentFragment();
 }
 
+const KEPT_TAGS = new Set(MAIL_TAGS);
+
+// Whether the sanitizer keeps this element of an inert body (one kept itself, under a body or such
+// an element) with only its attributes changed, and decides on each of its children with regard to
+// nothing but that child and the children's namespace: an allowed HTML element that holds another
+// element. Such an element gives the same result made inert as its bare tags and its children
+// apart, in any runs, as made inert whole, so a long body's huge element is taken apart so.
+export function takenApart(el: Element): boolean {
+  return el.namespaceURI === "http://www.w3.org/1999/xhtml" && KEPT_TAGS.has(el.localName) && el.firstElementChild !== null;
+}
+
 // A document with no browsing context, open for writing: a long body is written into it a part a
 // task. Nothing in it runs (scripting is off where there is no browsing context) and nothing loads,
 // and its parser takes the parts as it would the whole text, wherever a part ends, so the body

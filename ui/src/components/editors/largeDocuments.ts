@@ -1,4 +1,4 @@
-import { inertNodes, openInertDocument } from "./inertHtml";
+import { inertNodes, openInertDocument, takenApart } from "./inertHtml";
 
 // HTML text past which a document is loaded in parts, one task each, so the page keeps answering.
 // The editor's cost for a part grows with the document already in it, so the parts stay small.
@@ -44,7 +44,8 @@ export function splitBody(html: string): SplitBody {
 // A long body from outside, made inert and cut as splitBody cuts, a bounded piece of work between
 // yields, so that a caller that ends a task at each yield keeps the page answering: the body is
 // parsed a part at a time into an inert document, made inert a run of its top-level nodes at a
-// time, and each run cut as soon as it is inert.
+// time, and each run cut as soon as it is inert. A huge element that holds most of the body (mail
+// often comes wrapped whole in one) is taken apart: its tags, then its children in runs.
 export function* inertSplitBody(html: string): Generator<void, SplitBody, undefined> {
   const parsed = openInertDocument();
   for (let at = 0; at < html.length; at += WRITE_CHARS) {
@@ -52,20 +53,55 @@ export function* inertSplitBody(html: string): Generator<void, SplitBody, undefi
     yield;
   }
   parsed.close();
-  const nodes = Array.from(parsed.body.childNodes);
   const splitter = new BodySplitter();
-  for (let at = 0; at < nodes.length; ) {
-    const run = parsed.createElement("body");
-    for (let size = 0; at < nodes.length && size < INERT_CHARS_A_TASK; at++) {
-      const node = nodes[at];
-      if (node === undefined) break;
-      size += (node.textContent?.length ?? 0) + 64;
-      run.append(node);
-    }
+  let run = parsed.createElement("body");
+  let size = 0;
+  const inert = function* (): Generator<void, void, undefined> {
+    if (!run.hasChildNodes()) return;
     for (const node of Array.from(inertNodes(run).childNodes)) yield* splitter.add(node);
+    run = parsed.createElement("body");
+    size = 0;
     yield;
+  };
+  // Whether each element taken apart kept its tags; the sanitizer keeps them, by takenApart.
+  const kept: boolean[] = [];
+  for (const unit of unitsOf(Array.from(parsed.body.childNodes))) {
+    if (unit instanceof Node) {
+      const weight = weightOf(unit);
+      if (size > 0 && size + weight > INERT_CHARS_A_TASK) yield* inert();
+      run.append(unit);
+      size += weight;
+      continue;
+    }
+    yield* inert();
+    if (unit.open) {
+      run.append(unit.open.cloneNode(false));
+      const tags = inertNodes(run).firstChild;
+      run = parsed.createElement("body");
+      kept.push(tags instanceof Element);
+      if (tags instanceof Element) yield* splitter.open(tags);
+    } else if (kept.pop()) splitter.close();
   }
+  yield* inert();
   return splitter.finish();
+}
+
+// What a node costs the sanitizer, about, counted in characters: its text, and a little for each
+// of its elements.
+function weightOf(node: Node): number {
+  return (node.textContent?.length ?? 0) + 64 * (1 + (node instanceof Element ? node.getElementsByTagName("*").length : 0));
+}
+
+// The nodes in order, each one too costly to make inert in one task and larger than a part (so tail
+// in any case) given as its opening, its children the same way, and its close, if it can be taken apart.
+function* unitsOf(nodes: readonly Node[]): Generator<Node | { open: Element | null }, void, undefined> {
+  for (const node of nodes) {
+    if (node instanceof Element && (node.textContent?.length ?? 0) > PART_CHARS && weightOf(node) > INERT_CHARS_A_TASK && takenApart(node)) {
+      yield { open: node };
+      yield* unitsOf(Array.from(node.childNodes));
+      yield { open: null };
+    } else yield node;
+  }
 }
 
 function drain(steps: Generator<void, void, undefined>): void {
@@ -81,6 +117,8 @@ export class BodySplitter {
   private readonly tail: string[] = [];
   private readonly tailPieces: string[] = [];
   private piece = "";
+  // The tags of the elements given by open and not yet closed, outermost first.
+  private readonly around: [string, string][] = [];
   private cut = 0;
 
   // Adds the next node. It yields each time about CUT_CHARS_A_TASK has been cut, which only a huge
@@ -107,13 +145,33 @@ export class BodySplitter {
       yield* this.spend(html.length);
     }
     for (const p of pieces(node, TAIL_CHARS)) {
-      if (this.piece.length + p.length > TAIL_CHARS && this.piece !== "") {
-        this.tailPieces.push(this.piece);
-        this.piece = "";
-      }
+      if (this.piece.length + p.length > TAIL_CHARS && this.piece !== "") this.endPiece();
       this.piece += p;
       yield* this.spend(p.length);
     }
+  }
+
+  // A huge element given as its tags, its children to come one at a time by add and then close: it
+  // is tail, and it is drawn as copies of itself, each holding a run of its children.
+  *open(el: Element): Generator<void, void, undefined> {
+    this.inTail = true;
+    const [open, end] = tagsOf(el);
+    this.tail.push(open);
+    if (this.piece !== "") this.endPiece();
+    this.around.push([open, end]);
+    yield* this.spend(open.length);
+  }
+
+  close(): void {
+    if (this.piece !== "") this.endPiece();
+    const tags = this.around.pop();
+    if (tags) this.tail.push(tags[1]);
+  }
+
+  // The piece drawn so far, in copies of the elements open around it.
+  private endPiece(): void {
+    this.tailPieces.push(this.around.map(([open]) => open).join("") + this.piece + this.around.map(([, end]) => end).reverse().join(""));
+    this.piece = "";
   }
 
   private *spend(chars: number): Generator<void, void, undefined> {
@@ -124,8 +182,8 @@ export class BodySplitter {
   }
 
   finish(): SplitBody {
-    const tailPieces = this.piece === "" ? this.tailPieces : [...this.tailPieces, this.piece];
-    return { parts: [...this.parts, this.part], tail: this.tail.join(""), tailPieces };
+    if (this.piece !== "") this.endPiece();
+    return { parts: [...this.parts, this.part], tail: this.tail.join(""), tailPieces: [...this.tailPieces] };
   }
 }
 
