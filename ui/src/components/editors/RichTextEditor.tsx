@@ -44,8 +44,9 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
       }
     };
     // Each step is a task of its own: a long body is parsed a part at a time (inert, nothing in it
-    // runs or loads), made inert a run of top-level nodes at a time and cut as it goes; then the
-    // editor takes the head a part a task, and the tail is drawn a few pieces a task.
+    // runs or loads), made inert a run of nodes at a time (a huge element as its tags and its
+    // children) and cut as it goes; then the editor takes the head a part a task, and the tail is
+    // drawn a few pieces a task.
     let steps: (() => void)[] = [];
     const run = () => {
       if (!current) return;
@@ -85,8 +86,12 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
     if (html.length <= PART_CHARS) steps.push(() => show(splitBody(inertHtml(html))));
     else {
       const loading = inertSplitBody(html);
+      // Its steps are small, so a task takes as many as fit in LOAD_MS_A_TASK: a task for each
+      // would spend most of the time waiting between tasks.
       const next = () => {
-        const step = loading.next();
+        const until = performance.now() + LOAD_MS_A_TASK;
+        let step = loading.next();
+        while (!step.done && performance.now() < until) step = loading.next();
         if (step.done) show(step.value);
         else steps.push(next);
       };
@@ -132,6 +137,8 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
 }
 
 const TAIL_PIECES_A_TASK = 8;
+// How long a task of a long body's loading goes on taking steps, about (one step is far shorter).
+const LOAD_MS_A_TASK = 30;
 
 // One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
 // the screen, so a long tail costs layout only where it is looked at.

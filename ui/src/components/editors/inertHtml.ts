@@ -46,11 +46,11 @@ export function inertNodes(body: HTMLElement): DocumentFragment {
 
 const KEPT_TAGS = new Set(MAIL_TAGS);
 
-// Whether the sanitizer keeps this element of an inert body (one kept itself, under a body or such
-// an element) with only its attributes changed, and decides on each of its children with regard to
-// nothing but that child and the children's namespace: an allowed HTML element that holds another
-// element. Such an element gives the same result made inert as its bare tags and its children
-// apart, in any runs, as made inert whole, so a long body's huge element is taken apart so.
+// Whether an element of an inert body, under the body or under another such element, may be made
+// inert as its bare tags and its children apart, in runs of any size: an allowed HTML element that
+// holds an element. The sanitizer keeps such an element with only its attributes changed, and
+// decides on each child by that child alone and the parent's namespace, so the result is the one
+// it gives for the element whole. A long body's huge element is taken apart so.
 export function takenApart(el: Element): boolean {
   return el.namespaceURI === "http://www.w3.org/1999/xhtml" && KEPT_TAGS.has(el.localName) && el.firstElementChild !== null;
 }

@@ -63,7 +63,8 @@ export function* inertSplitBody(html: string): Generator<void, SplitBody, undefi
     size = 0;
     yield;
   };
-  // Whether each element taken apart kept its tags; the sanitizer keeps them, by takenApart.
+  // For each element taken apart and not yet closed, whether its tags came through (they do, by
+  // takenApart; had they not, its children would simply stand in its place).
   const kept: boolean[] = [];
   for (const unit of unitsOf(Array.from(parsed.body.childNodes))) {
     if (unit instanceof Node) {
@@ -92,8 +93,9 @@ function weightOf(node: Node): number {
   return (node.textContent?.length ?? 0) + 64 * (1 + (node instanceof Element ? node.getElementsByTagName("*").length : 0));
 }
 
-// The nodes in order, each one too costly to make inert in one task and larger than a part (so tail
-// in any case) given as its opening, its children the same way, and its close, if it can be taken apart.
+// The nodes in order. One that can be taken apart, is larger than a part (so tail in any case) and
+// costs more than a task may take comes as its opening, then its children the same way, then its
+// close ({ open: null }).
 function* unitsOf(nodes: readonly Node[]): Generator<Node | { open: Element | null }, void, undefined> {
   for (const node of nodes) {
     if (node instanceof Element && (node.textContent?.length ?? 0) > PART_CHARS && weightOf(node) > INERT_CHARS_A_TASK && takenApart(node)) {
