@@ -1,13 +1,14 @@
-// Huge card content in Chromium: an e-mail draft of many paragraphs (and one 10 MB paragraph) and a
-// JSON diff of two long lists that differ at both ends. For each size, from the click that opens
-// the card until it has settled: the longest main-thread task, how many tasks passed 200 ms, when
-// the content showed and when all of it was in, how long a j press made while it loads takes to
-// move the focus to the next card (and how much was in by then), the renderer's peak resident
-// memory and the peak JavaScript heap (sampled between tasks). Each case runs in a browser of its
-// own, so the peaks are the case's own. Run with `npm run bench`; BRELLWYN_UI_DIST names another
-// build to compare with, BRELLWYN_BENCH_CASE_MS caps each case (a case past it is reported as such),
-// BRELLWYN_BENCH_ONLY keeps the cases whose label holds it, and BRELLWYN_BENCH_PROFILE=1 adds what
-// filled the longest tasks (from a trace and a JavaScript profile) to each case's figures.
+// Huge card content in Chromium: an e-mail draft of many paragraphs (also all wrapped in one
+// element, and one paragraph of 1 MB and of 10 MB) and a JSON diff of two long lists that differ
+// at both ends. For each size, from the click that opens the card until it has settled: the
+// longest main-thread task, how many tasks passed 200 ms, when the content showed and when all of
+// it was in, how long a j press made while it loads takes to move the focus to the next card (and
+// how much was in by then), the renderer's peak resident memory and the peak JavaScript heap
+// (sampled between tasks). Each case runs in a browser of its own, so the peaks are the case's
+// own. Run with `npm run bench`; BRELLWYN_UI_DIST names another build to compare with,
+// BRELLWYN_BENCH_CASE_MS caps each case (a case past it is reported as such), BRELLWYN_BENCH_ONLY
+// keeps the cases whose label holds it, and BRELLWYN_BENCH_PROFILE=1 adds what filled the longest
+// tasks (from a trace and a JavaScript profile) to each case's figures.
 import { it } from "vitest";
 import { readdir, readFile } from "node:fs/promises";
 import type { CDPSession } from "playwright-core";
@@ -341,14 +342,18 @@ const editor = (first: string, last: string): Case => ({
   arg: `${first}\n${last}`,
 });
 
-it("an e-mail body of many paragraphs, and one of 10 MB", async () => {
+it("an e-mail body of many paragraphs, and one of 1 MB and of 10 MB", async () => {
   const rows: string[] = [];
   for (const n of [1000, 2500, 5000, 10000, 30000]) {
     const body = paragraphs(n);
     rows.push(await measure(`${n} paragraphs (${Math.round(body.length / 1024)} KiB)`, { type: "email_draft", to: "a@b", subject: "s", body_html: body }, editor("Paragraph 0:", `Paragraph ${n - 1}:`)));
     console.log(rows.at(-1));
   }
-  rows.push(await measure("one 10 MB paragraph", { type: "email_draft", to: "a@b", subject: "s", body_html: oneParagraph(10 * 1024 * 1024) }, editor("word word", "word word")));
+  // Mail often comes wrapped whole in one element.
+  const wrapped = `<div dir="ltr">${paragraphs(10000)}</div>`;
+  rows.push(await measure("10000 paragraphs in one element", { type: "email_draft", to: "a@b", subject: "s", body_html: wrapped }, editor("Paragraph 0:", "Paragraph 9999:")));
+  for (const mb of [1, 10])
+    rows.push(await measure(`one ${mb} MB paragraph`, { type: "email_draft", to: "a@b", subject: "s", body_html: oneParagraph(mb * 1024 * 1024) }, editor("word word", "word word")));
   console.log(rows.join("\n"));
 }, 3_600_000);
 

@@ -551,6 +551,43 @@ describe("morning surface", () => {
     expect(body.endsWith("<p>Best, Sam</p>")).toBe(true);
   });
 
+  it("shows a long mail whose attacks fall across the parser's parts: nothing runs and nothing is fetched", async () => {
+    // The attacks in turn, one across each multiple of 64 KiB up to 4 MiB, so whatever power of
+    // two the parser's part is in that range, several attacks are cut at a part's end. The two
+    // whose markup swallows what follows them (in one pass too) are left out: the mail's last line
+    // must show, to tell that all of it is in.
+    const attacks = MAIL_ATTACKS.filter((a) => !/^(nested form|noscript) mutation$/.test(a.name));
+    const step = 64 * 1024;
+    let html = "";
+    for (let k = 1; k <= 64; k++) {
+      const attack = attacks[(k - 1) % attacks.length].html;
+      const pad = k * step - Math.floor(attack.length / 2) - html.length;
+      html += `<p>${"x".repeat(pad - 7)}</p>${attack}`;
+    }
+    const long = { ...deck[0], id: "long-attacks", detail: { ...deck[0].detail, body_html: `${html}<p>Best, Sam</p>` } };
+    await openMorning({ cards: [long, ...deck.slice(1)] });
+    const outside: string[] = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
+    });
+    page.on("dialog", (d) => {
+      outside.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
+    await row("long-attacks").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    await expect.poll(() => draft.locator(".rich-text-tail > :last-child > :last-child").textContent(), { timeout: 30_000 }).toBe("Best, Sam");
+    const shown = draft.locator(".bn-editor, .rich-text-tail");
+    const active = shown.locator("script, style, svg, math, iframe, object, embed, form, base, meta, link, template, noscript, [onerror], [onload], [onclick], [style*='url(']");
+    expect(await active.evaluateAll((els) => els.map((el) => el.outerHTML.slice(0, 80)))).toEqual([]);
+    expect(await shown.locator("img[src]:not([src^='data:image/'])").count()).toBe(0);
+    const hrefs = await shown.locator("a[href]").evaluateAll((as) => as.map((a) => a.getAttribute("href") ?? ""));
+    expect(hrefs.filter((h) => !/^(https?:|mailto:|tel:|#)/.test(h))).toEqual([]);
+    expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
+    expect(outside).toEqual([]);
+    await expectOnlyRefusedHandlers();
+  });
+
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {
     await openMorning({ cardCount: 10000 });
     await expect.poll(() => rows().count()).toBeGreaterThan(0);

@@ -3,8 +3,8 @@ import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { BodySplitter, PART_CHARS, splitBody, type SplitBody } from "./largeDocuments";
-import { inertHtml, inertNodes } from "./inertHtml";
+import { inertSplitBody, PART_CHARS, splitBody, type SplitBody } from "./largeDocuments";
+import { inertHtml } from "./inertHtml";
 import { useLatest } from "../../hooks/useLatest";
 
 export interface RichTextEditorProps {
@@ -43,9 +43,10 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
         replacing.current = false;
       }
     };
-    // Each step is a task of its own: the body is parsed (inert, nothing in it runs or loads),
-    // made inert a run of top-level nodes at a time and cut as it goes; then the editor takes the
-    // head a part a task, and the tail is drawn a few pieces a task.
+    // Each step is a task of its own: a long body is parsed a part at a time (inert, nothing in it
+    // runs or loads), made inert a run of nodes at a time (a huge element as its tags and its
+    // children) and cut as it goes; then the editor takes the head a part a task, and the tail is
+    // drawn a few pieces a task.
     let steps: (() => void)[] = [];
     const run = () => {
       if (!current) return;
@@ -83,28 +84,19 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
       }
     };
     if (html.length <= PART_CHARS) steps.push(() => show(splitBody(inertHtml(html))));
-    else
-      steps.push(() => {
-        const parsed = new DOMParser().parseFromString(html, "text/html");
-        const nodes = Array.from(parsed.body.childNodes);
-        const splitter = new BodySplitter();
-        let at = 0;
-        const batch = () => {
-          const body = parsed.createElement("body");
-          for (let size = 0; at < nodes.length && size < INERT_CHARS_A_TASK; at++) {
-            const node = nodes[at];
-            if (node === undefined) break;
-            size += (node.textContent?.length ?? 0) + 64;
-            body.append(node);
-          }
-          const inert = Array.from(inertNodes(body).childNodes);
-          steps.push(() => {
-            for (const node of inert) splitter.add(node);
-          });
-          steps.push(at < nodes.length ? batch : () => show(splitter.finish()));
-        };
-        steps.push(batch);
-      });
+    else {
+      const loading = inertSplitBody(html);
+      // Its steps are small, so a task takes as many as fit in LOAD_MS_A_TASK: a task for each
+      // would spend most of the time waiting between tasks.
+      const next = () => {
+        const until = performance.now() + LOAD_MS_A_TASK;
+        let step = loading.next();
+        while (!step.done && performance.now() < until) step = loading.next();
+        if (step.done) show(step.value);
+        else steps.push(next);
+      };
+      steps.push(next);
+    }
     timer = setTimeout(run, 0);
     return () => {
       current = false;
@@ -145,8 +137,8 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
 }
 
 const TAIL_PIECES_A_TASK = 8;
-// Text made inert in one task at most, about (a node's markup is counted as a little text).
-const INERT_CHARS_A_TASK = 128 * 1024;
+// How long a task of a long body's loading goes on taking steps, about (one step is far shorter).
+const LOAD_MS_A_TASK = 30;
 
 // One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
 // the screen, so a long tail costs layout only where it is looked at.

@@ -36,9 +36,31 @@ export function inertHtml(html: string): string {
   return purifier.sanitize(html, CONFIG);
 }
 
-// The same for the nodes of an inert document's body (one from DOMParser, where nothing runs or
-// loads): they come back made inert, in a fragment of a document of DOMPurify's own. A long body
-// is made inert a run of its top-level nodes at a time this way, so no one task takes all of it.
+// The same for the nodes of an inert document's body (one from DOMParser or openInertDocument,
+// where nothing runs or loads): they come back made inert, in a fragment of a document of
+// DOMPurify's own. A long body is made inert a run of its top-level nodes at a time this way, so no
+// one task takes all of it.
 export function inertNodes(body: HTMLElement): DocumentFragment {
   return purifier.sanitize(body, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? new DocumentFragment();
+}
+
+const KEPT_TAGS = new Set(MAIL_TAGS);
+
+// Whether an element of an inert body, under the body or under another such element, may be made
+// inert as its bare tags and its children apart, in runs of any size: an allowed HTML element that
+// holds an element. The sanitizer keeps such an element with only its attributes changed, and
+// decides on each child by that child alone and the parent's namespace, so the result is the one
+// it gives for the element whole. A long body's huge element is taken apart so.
+export function takenApart(el: Element): boolean {
+  return el.namespaceURI === "http://www.w3.org/1999/xhtml" && KEPT_TAGS.has(el.localName) && el.firstElementChild !== null;
+}
+
+// A document with no browsing context, open for writing: a long body is written into it a part a
+// task. Nothing in it runs (scripting is off where there is no browsing context) and nothing loads,
+// and its parser takes the parts as it would the whole text, wherever a part ends, so the body
+// parses as DOMParser would parse it. Close it after the last part; its body then holds the nodes.
+export function openInertDocument(): Document {
+  const doc = document.implementation.createHTMLDocument("");
+  doc.open();
+  return doc;
 }

@@ -1,4 +1,4 @@
-import { HEAD_CHARS, PART_CHARS, TAIL_CHARS, splitBody } from "./largeDocuments";
+import { BodySplitter, HEAD_CHARS, PART_CHARS, TAIL_CHARS, splitBody } from "./largeDocuments";
 
 const para = (i: number, words = 10) => `<p>Paragraph ${i}: ${"word ".repeat(words).trim()} <b>end</b>.</p>`;
 const paras = (n: number, words = 10) => Array.from({ length: n }, (_, i) => para(i, words)).join("");
@@ -18,6 +18,13 @@ describe("splitBody", () => {
     { name: "a mail past the head budget keeps a head within it and the rest as tail", html: paras(Math.ceil((HEAD_CHARS * 3) / para(0).length)), headBlocks: -1, tailed: true },
     { name: "a block larger than a part ends the head, and what follows it stays behind it", html: paras(5) + huge + paras(3), headBlocks: 5, tailed: true },
     { name: "a body that is one huge block leaves the editor an empty head", html: huge, headBlocks: 0, tailed: true },
+    {
+      // Written out a run at a time, and still exactly as the serializer writes it.
+      name: "a huge block with escaped text and a huge element inside it goes to the tail unchanged",
+      html: `<div dir="rtl">${"a &amp; b&nbsp;&lt;c&gt; ".repeat(TAIL_CHARS / 8)}<b>${"word ".repeat(TAIL_CHARS / 2)}</b><br>end</div>${paras(3)}`,
+      headBlocks: 0,
+      tailed: true,
+    },
   ];
 
   it.each(rows)("$name", ({ html, headBlocks, tailed }) => {
@@ -54,5 +61,36 @@ describe("splitBody", () => {
     });
     expect(texts.join("")).toBe(text);
     for (const t of texts.slice(0, -1)) expect(t.endsWith(" ")).toBe(true);
+  });
+
+  it("cuts a huge element given as its tags around its children as it cuts the element given whole", () => {
+    const html = `${paras(3)}<div dir="ltr"><h1>Title</h1>${paras(Math.ceil((TAIL_CHARS * 3) / para(0).length))}<blockquote>${paras(2)}</blockquote></div>${paras(2)}`;
+    const body = new DOMParser().parseFromString(html, "text/html").body;
+    const splitter = new BodySplitter();
+    const drain = (steps: Generator<void, void, undefined>) => {
+      for (let step = steps.next(); !step.done; step = steps.next());
+    };
+    for (const node of Array.from(body.childNodes)) {
+      if (!(node instanceof HTMLDivElement)) drain(splitter.add(node));
+      else {
+        drain(splitter.open(node.cloneNode(false) as Element));
+        for (const child of Array.from(node.childNodes)) drain(splitter.add(child));
+        splitter.close();
+      }
+    }
+    const apart = splitter.finish();
+    const whole = splitBody(html);
+    expect(apart.parts).toEqual(whole.parts);
+    expect(apart.tail).toBe(whole.tail);
+    const text = (pieces: string[]) => {
+      const drawn = document.createElement("template");
+      drawn.innerHTML = pieces.join("");
+      return drawn.content.textContent;
+    };
+    expect(text(apart.tailPieces)).toBe(text(whole.tailPieces));
+    // The wrapper's part is drawn as copies of it, none much past a piece's size.
+    const copies = apart.tailPieces.filter((piece) => piece.startsWith('<div dir="ltr">'));
+    expect(copies.length).toBeGreaterThan(2);
+    for (const piece of apart.tailPieces) expect(piece.length).toBeLessThanOrEqual(TAIL_CHARS + 64);
   });
 });
