@@ -76,6 +76,19 @@ afterEach(async () => {
   await page.close();
 });
 
+// Requests that leave the page's origin, and dialogs (each dismissed), as they happen.
+function watchOutside(): string[] {
+  const outside: string[] = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
+  });
+  page.on("dialog", (d) => {
+    outside.push(`dialog: ${d.message()}`);
+    void d.dismiss();
+  });
+  return outside;
+}
+
 describe("morning surface", () => {
   it("lists the deck in order, survives bad cards, and reviews it from the keyboard", async () => {
     await openMorning({ cards: deck });
@@ -180,14 +193,7 @@ describe("morning surface", () => {
     const [email] = deck;
     const cards = MAIL_ATTACKS.map((a, i) => ({ ...email, id: `attack-${i}`, summary: a.name, detail: { ...email.detail, body_html: a.html } }));
     await openMorning({ cards });
-    const outside: string[] = [];
-    page.on("request", (r) => {
-      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
-    });
-    page.on("dialog", (d) => {
-      outside.push(`dialog: ${d.message()}`);
-      void d.dismiss();
-    });
+    const outside = watchOutside();
     const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
     const missing: string[] = [];
     for (const [i, attack] of MAIL_ATTACKS.entries()) {
@@ -566,14 +572,7 @@ describe("morning surface", () => {
     }
     const long = { ...deck[0], id: "long-attacks", detail: { ...deck[0].detail, body_html: `${html}<p>Best, Sam</p>` } };
     await openMorning({ cards: [long, ...deck.slice(1)] });
-    const outside: string[] = [];
-    page.on("request", (r) => {
-      if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) outside.push(r.url());
-    });
-    page.on("dialog", (d) => {
-      outside.push(`dialog: ${d.message()}`);
-      void d.dismiss();
-    });
+    const outside = watchOutside();
     await row("long-attacks").click();
     const draft = page.getByRole("region", { name: "Draft" });
     await expect.poll(() => draft.locator(".rich-text-tail > :last-child > :last-child").textContent(), { timeout: 30_000 }).toBe("Best, Sam");
