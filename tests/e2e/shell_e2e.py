@@ -719,6 +719,11 @@ def scenario_morning(args):
     morning_e2e.scenario_morning(args)
 
 
+def scenario_mail_attacks(args):
+    import morning_e2e  # beside this file; it uses the helpers above
+    morning_e2e.scenario_mail_attacks(args)
+
+
 def scenario_identity(args):
     import identity_e2e  # beside this file; it uses the helpers above
     identity_e2e.scenario_identity(args)
@@ -732,8 +737,8 @@ def scenario_chat_in_browser(args):
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
              "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings,
              "chat_in_browser": scenario_chat_in_browser, "morning": scenario_morning,
-             "identity": scenario_identity}
-WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning")
+             "mail_attacks": scenario_mail_attacks, "identity": scenario_identity}
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning", "mail_attacks")
 
 
 def main():

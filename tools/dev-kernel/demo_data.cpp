@@ -1,8 +1,11 @@
 // The demo data: the morning deck and the chat's conversations are files in demo/, embedded at
 // build time (embed_demo.cmake). Their times are written from the start of the kernel
-// ("@now-12m", "@now+144h"), and "@file:<name>" stands for the text of another file there.
+// ("@now-12m", "@now+144h"), and "@file:<name>" stands for the text of another file there. A test
+// may hand in a deck of its own, written the same way.
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "kernel.h"
 
@@ -46,8 +49,9 @@ std::optional<std::string> relative_time(std::string_view text) {
     return iso_time(ahead ? offset : -offset);
 }
 
-[[noreturn]] void broken_demo(std::string_view name, std::string_view why) {
-    write_err("[dev-kernel] demo file " + std::string(name) + ": " + std::string(why) + "\n");
+// `file` says which: "demo file <name>" or "deck file <path>".
+[[noreturn]] void broken_data(std::string_view file, std::string_view why) {
+    write_err("[dev-kernel] " + std::string(file) + ": " + std::string(why) + "\n");
     std::exit(1);
 }
 
@@ -60,11 +64,11 @@ void resolve(JsonValue& value, std::string_view file) {
             const std::string_view other = std::string_view(text).substr(6);
             const std::string_view bytes = demo_file(other);
             if (bytes.empty()) {
-                broken_demo(file, "names a missing file " + std::string(other));
+                broken_data(file, "names a missing file " + std::string(other));
             }
             value = bytes;
         } else if (text.starts_with('@')) {
-            broken_demo(file, "unknown reference " + text);
+            broken_data(file, "unknown reference " + text);
         }
     } else if (value.is_array()) {
         for (JsonValue& item : value.as_array()) {
@@ -77,27 +81,44 @@ void resolve(JsonValue& value, std::string_view file) {
     }
 }
 
-}  // namespace
-
-JsonValue demo_data(std::string_view name) {
-    const std::string_view bytes = demo_file(name);
-    if (bytes.empty()) {
-        broken_demo(name, "not embedded");
-    }
+JsonValue parsed(std::string_view file, std::string_view bytes) {
     auto value = brellwyn::core::parse_json(bytes);
     if (!value) {
-        broken_demo(name, value.error().text());
+        broken_data(file, value.error().text());
     }
-    resolve(*value, name);
+    resolve(*value, file);
     return std::move(*value);
 }
 
-JsonArray demo_deck() {
-    JsonValue deck = demo_data("morning_deck.json");
+JsonArray cards_of(JsonValue deck, std::string_view file) {
     if (!deck.is_array()) {
-        broken_demo("morning_deck.json", "is not a list of cards");
+        broken_data(file, "is not a list of cards");
     }
-    return deck.as_array();
+    return std::move(deck.as_array());
+}
+
+}  // namespace
+
+JsonValue demo_data(std::string_view name) {
+    const std::string file = "demo file " + std::string(name);
+    const std::string_view bytes = demo_file(name);
+    if (bytes.empty()) {
+        broken_data(file, "not embedded");
+    }
+    return parsed(file, bytes);
+}
+
+JsonArray demo_deck() { return cards_of(demo_data("morning_deck.json"), "demo file morning_deck.json"); }
+
+JsonArray deck_from_file(const std::string& path) {
+    const std::string file = "deck file " + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        broken_data(file, "cannot be read");
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return cards_of(parsed(file, bytes.str()), file);
 }
 
 }  // namespace devkernel

@@ -199,6 +199,8 @@ void add_chat_routes(httplib::Server& server, Kernel& k, const Faults& faults);
 // Demo data, from the JSON files in demo/ with their times made from now.
 JsonValue demo_data(std::string_view name);
 JsonArray demo_deck();
+// The deck of a JSON file of cards, written as the demo files are (BRELLWYN_DEV_KERNEL_DECK_FILE).
+JsonArray deck_from_file(const std::string& path);
 void seed_setup(Kernel& k);
 void seed_chat(Kernel& k);
 // A source's status as of now (moves an indexing source on); caller holds the mutex.

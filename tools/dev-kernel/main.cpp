@@ -78,7 +78,8 @@ void seed(Kernel& k, bool seed_demo) {
         k.choice = "byo";
     }
     if (seed_demo) {
-        k.cards = demo_deck();
+        auto deck_file = env("BRELLWYN_DEV_KERNEL_DECK_FILE");
+        k.cards = deck_file ? deck_from_file(*deck_file) : demo_deck();
         k.next_id = 100;
     }
     seed_setup(k);

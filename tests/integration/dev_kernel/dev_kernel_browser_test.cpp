@@ -686,6 +686,39 @@ TEST(DevKernelBrowser, WizardSwitchesAndTheDemoDeck) {
     EXPECT_TRUE(listed().contains("card-json-1:edited"));
 }
 
+// A deck file stands in for the demo deck, its times written as the demo files write them; a file
+// that is no deck stops the kernel before READY, so a test never runs on a deck it did not ask for.
+TEST(DevKernelBrowser, DeckFileReplacesTheDemoDeck) {
+    TempDir dir;
+    const fs::path deck = dir.path() / "deck.json";
+    write_file(deck,
+               R"([{"id":"own-1","status":"pending","created_at":"@now-5m",)"
+               R"("detail":{"type":"email_draft","body_html":"<a href=\"\u0001java\tscript:x\">a</a>"}}])");
+    Kernel k(Env{{"BRELLWYN_DEV_KERNEL_DECK_FILE", deck.string()}});
+    ASSERT_GT(k.port, 0);
+    JsonValue cards = desk(k, "GET", "/ipc/get_morning_cards").json();
+    ASSERT_TRUE(cards.is_array());
+    ASSERT_EQ(cards.as_array().size(), 1U);
+    const JsonValue& card = cards.as_array()[0];
+    EXPECT_EQ(text_at(card, {"id"}), "own-1");
+    EXPECT_EQ(text_at(card, {"detail", "body_html"}), "<a href=\"\x01java\tscript:x\">a</a>");
+    const long age = age_seconds(text_at(card, {"created_at"}));
+    EXPECT_GE(age, 5 * 60);
+    EXPECT_LT(age, 6 * 60);
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"not a list", R"({"id":"own-1"})"},
+        {"not JSON", "[{"},
+        {"an unknown reference", R"([{"id":"own-1","created_at":"@then"}])"},
+    };
+    for (const auto& [what, text] : refused) {
+        SCOPED_TRACE(what);
+        write_file(deck, text);
+        EXPECT_EQ(Kernel(Env{{"BRELLWYN_DEV_KERNEL_DECK_FILE", deck.string()}}).port, 0);
+    }
+    EXPECT_EQ(Kernel(Env{{"BRELLWYN_DEV_KERNEL_DECK_FILE", (dir.path() / "missing.json").string()}}).port, 0);
+}
+
 TEST(DevKernelBrowser, SetupSourcesProvidersAndSignIn) {
     Kernel k(Env{{"BRELLWYN_DEV_KERNEL_SOURCE_STEP_MS", "50"},
                  {"BRELLWYN_DEV_KERNEL_REFUSE_SOURCE", "google-calendar"}});

@@ -1,36 +1,7 @@
+import rows from "./mailAttacks.json";
+
 // Known ways of smuggling code or a remote load through a mail body, for the sanitizer's unit test
-// and the browser test. Each row is the attack and the text around it that must still be shown.
-// Every payload that would run sets window.__pwned; every remote load points at a .example host.
-export const MAIL_ATTACKS: readonly { name: string; html: string; kept: string }[] = [
-  { name: "script element", html: "<p>before</p><script>window.__pwned = 1</script><p>after</p>", kept: "beforeafter" },
-  { name: "event attribute", html: '<p onclick="window.__pwned = 1">click me</p><img src="x" onerror="window.__pwned = 1">', kept: "click me" },
-  { name: "javascript: link", html: '<a href="javascript:window.__pwned = 1">link</a>', kept: "link" },
-  { name: "control character before the scheme", html: '<a href="\u0001javascript:window.__pwned = 1">link</a>', kept: "link" },
-  { name: "tab and new line inside the scheme", html: '<a href="java\tscr\nipt:window.__pwned = 1">link</a>', kept: "link" },
-  { name: "entity-encoded scheme", html: '<a href="&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;window.__pwned=1">link</a>', kept: "link" },
-  { name: "hex entities and a colon entity", html: '<a href="&#x6A;avascript&colon;window.__pwned=1">link</a>', kept: "link" },
-  { name: "upper-case scheme with spaces", html: '<a href="  JaVaScRiPt:window.__pwned=1">link</a>', kept: "link" },
-  { name: "vbscript: link", html: '<a href="vbscript:msgbox(1)">link</a>', kept: "link" },
-  { name: "data: document link", html: '<a href="data:text/html,&lt;script&gt;window.__pwned=1&lt;/script&gt;">link</a>', kept: "link" },
-  { name: "SVG set to a script URL", html: '<svg><a><set attributeName="href" to="javascript:window.__pwned=1"/><text y="20">svg text</text></a></svg><p>body</p>', kept: "body" },
-  { name: "SVG animate to a script URL", html: '<svg><a xlink:href="#"><animate attributeName="href" values="javascript:window.__pwned=1"/><text>x</text></a></svg><p>body</p>', kept: "body" },
-  { name: "SVG onload", html: '<svg onload="window.__pwned=1"></svg><p>body</p>', kept: "body" },
-  { name: "style element", html: '<style>body { background: url("https://tracker.example/bg.png") }</style><p>body</p>', kept: "body" },
-  { name: "remote url() in a style attribute", html: '<p style="background-image: url(https://tracker.example/p.png)">body</p>', kept: "body" },
-  { name: "remote image", html: '<p>body</p><img src="https://tracker.example/pixel.gif" alt="pixel">', kept: "body" },
-  { name: "protocol-relative image", html: '<p>body</p><img src="//tracker.example/pixel.gif">', kept: "body" },
-  { name: "image source set", html: '<p>body</p><img srcset="https://tracker.example/a.png 1x">', kept: "body" },
-  { name: "iframe with srcdoc", html: '<iframe srcdoc="&lt;script&gt;parent.__pwned=1&lt;/script&gt;"></iframe><p>body</p>', kept: "body" },
-  { name: "base element", html: '<base href="https://evil.example/"><p>body</p><a href="#x">anchor</a>', kept: "bodyanchor" },
-  { name: "meta refresh", html: '<meta http-equiv="refresh" content="0;url=https://evil.example/"><p>body</p>', kept: "body" },
-  { name: "link to a remote style sheet", html: '<link rel="stylesheet" href="https://evil.example/s.css"><p>body</p>', kept: "body" },
-  { name: "form and its controls", html: '<form action="https://evil.example/"><input name="q" value="v"><button formaction="javascript:window.__pwned=1">Go</button></form><p>body</p>', kept: "body" },
-  { name: "object and embed", html: '<object data="https://evil.example/x.swf"></object><embed src="https://evil.example/x.swf"><p>body</p>', kept: "body" },
-  { name: "noscript mutation", html: '<noscript><p title="</noscript><img src=x onerror=window.__pwned=1>"></noscript><p>body</p>', kept: "body" },
-  { name: "SVG and style mutation", html: "<svg></p><style><a id=\"</style><img src=1 onerror=window.__pwned=1>\"></a></style></svg><p>body</p>", kept: "body" },
-  { name: "MathML mglyph mutation", html: "<math><mtext><table><mglyph><style><img src=x onerror=window.__pwned=1></style></mglyph></table></mtext></math><p>body</p>", kept: "body" },
-  { name: "nested form mutation", html: "<p>body</p><form><math><mtext></form><form><mglyph><style></math><img src onerror=window.__pwned=1></style></mglyph></form>", kept: "body" },
-  { name: "template content", html: "<template><img src=x onerror=window.__pwned=1></template><p>body</p>", kept: "body" },
-  { name: "comment that closes early", html: "<!--><img src=x onerror=window.__pwned=1>--><p>body</p>", kept: "body" },
-  { name: "DOM clobbering name", html: '<img name="getElementById"><a id="__standIn">body</a>', kept: "body" },
-];
+// and the browser tests; the real shell's end-to-end test reads the same file. Each row is the
+// attack and the text around it that must still be shown. Every payload that would run sets
+// window.__pwned; every remote load points at a .example host.
+export const MAIL_ATTACKS: readonly { name: string; html: string; kept: string }[] = rows;
