@@ -112,12 +112,11 @@ void GtkApp::wake_main_thread_impl() {
 
 WebKitMemoryPressureSettings* web_memory_pressure_settings() {
     // Left alone, WebKit starts releasing memory at a third of the RAM or of 3 GB, so the web
-    // process keeps what compositing and malloc grew over a long session. In the private memory that
-    // WebKit polls, the morning surface settles at about 230 MiB and the heaviest cards
-    // (a 10 MB mail body, a 100,000-item JSON diff) peak at about 300 MiB. Above 240 MiB WebKit drops
-    // caches; only above 360 MiB, past those peaks, does it collect and purge in full, so a big card
-    // being open does not make it do that every poll. Never killed: a lost page would be worse
-    // than the memory.
+    // process kept what compositing and malloc grew over a long session (150 MiB in an hour of
+    // cards). Past 240 MiB of its own memory WebKit drops caches at each poll, which held an hour of
+    // cards at 250-320 MiB; past 360 MiB it also collects and purges in full, which the heaviest
+    // cards (a 10 MB mail body, a 100,000-item JSON diff: about 300 MiB) stay under. Never killed:
+    // a lost page would be worse than the memory.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 800);
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.45);
