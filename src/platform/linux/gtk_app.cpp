@@ -110,6 +110,23 @@ void GtkApp::wake_main_thread_impl() {
                     delete_weak);
 }
 
+WebKitMemoryPressureSettings* web_memory_pressure_settings() {
+    // Left alone, WebKit starts releasing memory at a third of the RAM or of 3 GB, so the web
+    // process kept what compositing and malloc grew over a long session (150 MiB in an hour of
+    // cards). Past 240 MiB of its own memory WebKit drops caches at each poll, which held an hour of
+    // cards at 250-320 MiB; past 360 MiB it also collects and purges in full, which the heaviest
+    // cards (a 10 MB mail body, a 100,000-item JSON diff: about 300 MiB) stay under. Never killed:
+    // a lost page would be worse than the memory.
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 800);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.45);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.3);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    // Often enough to catch a card's growth; a reading of the process's mappings costs milliseconds.
+    webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+    return settings;
+}
+
 WebKitWebContext* GtkApp::web_context() {
     if (m_context) return m_context.get();
     // Page storage persists in the data directory unless a window asks for a private session.
@@ -125,7 +142,11 @@ WebKitWebContext* GtkApp::web_context() {
         manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                   cache.c_str(), nullptr);
     }
-    m_context.reset(webkit_web_context_new_with_website_data_manager(manager));
+    // The memory-pressure settings can only be given at construction.
+    WebKitMemoryPressureSettings* pressure = web_memory_pressure_settings();
+    m_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     register_asset_scheme(*this, m_context.get());
     enable_automation(*this, m_context.get());

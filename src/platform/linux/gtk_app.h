@@ -74,6 +74,8 @@ private:
     unsigned m_next_tray = 1;
 };
 
+// The engine's memory-pressure settings for the web processes; the caller frees them.
+[[nodiscard]] WebKitMemoryPressureSettings* web_memory_pressure_settings();
 // Creates the web view of one window, on the private origin, with the page channel.
 [[nodiscard]] WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const WindowSpec& spec);
 // Registers the private scheme on the context.
