@@ -9,7 +9,7 @@
 namespace brellwyn::platform::gtk {
 namespace {
 
-// The toolkit needs a display before the first web context and keeps it until the process ends.
+// The toolkit needs a display before the first web context.
 class Display : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -20,10 +20,8 @@ public:
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
-    // Before the server goes, or the toolkit ends the process on the lost connection.
-    void TearDown() override {
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
-    }
+    // The display stays open until the process ends: closing it unloads Mesa's GL driver, whose
+    // allocations LeakSanitizer then finds with no module to match a suppression against.
 
 private:
     test::TempDir m_dir;
