@@ -4,10 +4,9 @@
 // may hand in a deck of its own, written the same way.
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "kernel.h"
+#include "os/file.h"
 
 namespace devkernel {
 
@@ -112,13 +111,11 @@ JsonArray demo_deck() { return cards_of(demo_data("morning_deck.json"), "demo fi
 
 JsonArray deck_from_file(const std::string& path) {
     const std::string file = "deck file " + path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        broken_data(file, "cannot be read");
+    const auto bytes = brellwyn::os::read_whole_file(path);
+    if (!bytes) {
+        broken_data(file, "cannot be read: " + bytes.error().text());
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return cards_of(parsed(file, bytes.str()), file);
+    return cards_of(parsed(file, *bytes), file);
 }
 
 }  // namespace devkernel

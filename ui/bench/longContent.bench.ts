@@ -182,6 +182,20 @@ function topFunctions(profile: CpuProfile, task: TraceEvent): string {
   return [...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, us]) => `${k} ${Math.round(us / 1000)}`).join("; ");
 }
 
+// Time spent in each kind of event of PARTS, an event nested in one of its own kind counted once.
+function timeByPart(events: TraceEvent[]): Map<string, number> {
+  const parts = new Map<string, number>();
+  for (const name of PARTS) {
+    let until = -1;
+    for (const e of events) {
+      if (e.name !== name || e.ts < until) continue;
+      parts.set(name, (parts.get(name) ?? 0) + (e.dur ?? 0));
+      until = e.ts + (e.dur ?? 0);
+    }
+  }
+  return parts;
+}
+
 // The five longest tasks of the busiest renderer main thread: wall and thread time, the time of
 // each kind of work inside (the outermost event of a kind counts), and the functions that the
 // profile saw run most in the longest.
@@ -197,15 +211,7 @@ function describeLongest(events: TraceEvent[], profile: CpuProfile): string {
   for (const task of tasks) {
     const end = task.ts + (task.dur ?? 0);
     const inside = onMain.filter((e) => e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end && e !== task);
-    const parts = new Map<string, number>();
-    for (const name of PARTS) {
-      let until = -1;
-      for (const e of inside) {
-        if (e.name !== name || e.ts < until) continue;
-        parts.set(name, (parts.get(name) ?? 0) + (e.dur ?? 0));
-        until = e.ts + (e.dur ?? 0);
-      }
-    }
+    const parts = timeByPart(inside);
     const ms = (us: number) => Math.round(us / 1000);
     const shares = [...parts].filter(([, us]) => us >= 5000).map(([name, us]) => `${name} ${ms(us)}`).join(", ");
     out.push(`task at ${ms(task.ts - first)} ms, ${ms(task.dur ?? 0)} ms (thread ${ms(task.tdur ?? 0)} ms): ${shares}`);
@@ -216,15 +222,7 @@ function describeLongest(events: TraceEvent[], profile: CpuProfile): string {
   const start = spanTasks[0]?.ts ?? 0;
   const last = spanTasks.at(-1);
   const whole: TraceEvent = { name: "RunTask", ph: "X", ts: start, dur: last ? last.ts + (last.dur ?? 0) - start : 0, pid: 0, tid: 0 };
-  const kinds = new Map<string, number>();
-  for (const name of PARTS) {
-    let until = -1;
-    for (const e of onMain) {
-      if (e.name !== name || e.ts < until) continue;
-      kinds.set(name, (kinds.get(name) ?? 0) + (e.dur ?? 0));
-      until = e.ts + (e.dur ?? 0);
-    }
-  }
+  const kinds = timeByPart(onMain);
   const busyMs = Math.round(spanTasks.reduce((n, e) => n + (e.dur ?? 0), 0) / 1000);
   out.push(`whole span: tasks ${busyMs} ms; ${[...kinds].filter(([, us]) => us >= 20000).map(([k, us]) => `${k} ${Math.round(us / 1000)}`).join(", ")}`);
   out.push(`  its functions (self ms): ${topFunctions(profile, whole)}`);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +15,21 @@ namespace brellwyn::core {
 namespace {
 
 using namespace std::chrono_literals;
+
+// n tasks that all run at the same time, so the pool has n workers, then end. The latches are
+// shared with the tasks, which may still be leaving them when this returns.
+void run_at_once(AsyncRuntime& runtime, int n) {
+    auto started = std::make_shared<std::latch>(n);
+    auto release = std::make_shared<std::latch>(1);
+    for (int i = 0; i < n; ++i) {
+        runtime.spawn_task([started, release] {
+            started->count_down();
+            release->wait();
+        });
+    }
+    started->wait();
+    release->count_down();
+}
 
 TEST(AsyncRuntime, NewTaskRunsWhile200TasksAreBlocked) {
     AsyncRuntime runtime;
@@ -36,16 +52,7 @@ TEST(AsyncRuntime, NewTaskRunsWhile200TasksAreBlocked) {
 
 TEST(AsyncRuntime, IdleWorkersRetireAndThePoolStartsAgain) {
     AsyncRuntime runtime(20ms);
-    std::latch started(8);
-    std::latch release(1);
-    for (int i = 0; i < 8; ++i) {
-        runtime.spawn_task([&] {
-            started.count_down();
-            release.wait();
-        });
-    }
-    started.wait();
-    release.count_down();
+    run_at_once(runtime, 8);
     while (runtime.worker_count() != 0) std::this_thread::sleep_for(5ms);
     std::promise<int> answer;
     runtime.spawn_task([&] { answer.set_value(7); });
@@ -56,16 +63,7 @@ TEST(AsyncRuntime, IdleWorkersRetireAndThePoolStartsAgain) {
 // rather than take turns with it.
 TEST(AsyncRuntime, SpareWorkersRetireWhileACallerKeepsAsking) {
     AsyncRuntime runtime(50ms);
-    std::latch started(4);
-    std::latch release(1);
-    for (int i = 0; i < 4; ++i) {
-        runtime.spawn_task([&] {
-            started.count_down();
-            release.wait();
-        });
-    }
-    started.wait();
-    release.count_down();
+    run_at_once(runtime, 4);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (runtime.worker_count() > 1 && std::chrono::steady_clock::now() < deadline) {
         std::promise<void> ran;
