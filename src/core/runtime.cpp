@@ -16,6 +16,8 @@ constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
 // How long a worker that has just ended a task watches for the next one before it sleeps. A
 // caller that answers and asks again at once then finds it awake, which saves a wake-up of a
 // sleeping thread (tens of microseconds on a busy machine); the pool never spins otherwise.
+// The watch yields its processor on every look: the caller that the task's answer woke is often
+// queued on this very processor, and a watch that kept it would only delay the next task.
 constexpr std::chrono::microseconds k_after_task_watch{20};
 }  // namespace
 
@@ -58,6 +60,7 @@ struct AsyncRuntime::Impl {
                     const auto until = std::chrono::steady_clock::now() + k_after_task_watch;
                     while (!me.handed.load(std::memory_order_acquire) &&
                            std::chrono::steady_clock::now() < until) {
+                        std::this_thread::yield();
                     }
                     lock.lock();
                 }
