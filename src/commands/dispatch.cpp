@@ -78,8 +78,11 @@ bool dispatch_command(ShellApp& app, CommandCall& call) {
         answer_call(call, run_guarded(app, *entry, call));
         return true;
     }
-    app.runtime().spawn_task([&app, entry, task_call = std::move(call)]() mutable {
-        answer_call(task_call, run_guarded(app, *entry, task_call));
+    // The answer is delivered once the worker is idle again, so the page's next call finds it.
+    app.runtime().spawn_answering_task([&app, entry, task_call = std::move(call)]() mutable {
+        return [reply = task_call.answer, answer = run_guarded(app, *entry, task_call)]() mutable {
+            reply(std::move(answer));
+        };
     });
     return true;
 }

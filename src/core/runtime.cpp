@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 
@@ -19,6 +20,9 @@ constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
 // The watch yields its processor on every look: the caller that the task's answer woke is often
 // queued on this very processor, and a watch that kept it would only delay the next task.
 constexpr std::chrono::microseconds k_after_task_watch{20};
+
+// The last step that the running answering task left, taken by its worker when the task returns.
+thread_local std::function<void()> t_last_step;
 }  // namespace
 
 // Shared by the runtime object and every worker thread, so a worker that is still leaving after
@@ -46,9 +50,17 @@ struct AsyncRuntime::Impl {
     static void run_worker(const std::shared_ptr<Impl>& self) {
         IdleWorker me;
         bool task_ended = false;
+        std::function<void()> last_step;  // of the task just ended, run once listed as idle
         std::unique_lock lock(self->mutex);
         for (;;) {
             std::function<void()> task;
+            if (last_step && (!self->queue.empty() || self->stopping)) {
+                // Not going idle: the step runs now.
+                lock.unlock();
+                run_guarded(std::exchange(last_step, nullptr));
+                lock.lock();
+                continue;
+            }
             if (!self->queue.empty()) {
                 task = std::move(self->queue.front());
                 self->queue.pop_front();
@@ -57,6 +69,7 @@ struct AsyncRuntime::Impl {
                 self->idle.push_back(&me);
                 if (task_ended) {
                     lock.unlock();
+                    if (last_step) run_guarded(std::exchange(last_step, nullptr));
                     const auto until = std::chrono::steady_clock::now() + k_after_task_watch;
                     while (!me.handed.load(std::memory_order_acquire) &&
                            std::chrono::steady_clock::now() < until) {
@@ -79,6 +92,7 @@ struct AsyncRuntime::Impl {
             }
             lock.unlock();
             run_guarded(task);
+            last_step = std::exchange(t_last_step, nullptr);
             task = nullptr;  // release what the task captured before taking the lock again
             task_ended = true;
             lock.lock();
@@ -137,6 +151,10 @@ void AsyncRuntime::spawn_task(std::function<void()> task) {
         if (m_impl->workers == 0) m_impl->done_cv.notify_all();
         throw;
     }
+}
+
+void AsyncRuntime::spawn_answering_task(std::function<std::function<void()>()> task) {
+    spawn_task([task = std::move(task)] { t_last_step = task(); });
 }
 
 std::size_t AsyncRuntime::worker_count() const {

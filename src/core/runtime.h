@@ -33,6 +33,10 @@ public:
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
     void spawn_task(std::function<void()> task);
+    // For a task whose end wakes someone, the caller waiting for its answer above all: `task`
+    // returns that last step, and the worker runs it only once it is listed as idle again (what the
+    // task captured already released), so the woken caller's next task finds this worker ready.
+    void spawn_answering_task(std::function<std::function<void()>()> task);
     [[nodiscard]] std::size_t worker_count() const;
 
     // The process-wide runtime (created on first use, never destroyed).

@@ -111,9 +111,29 @@ TEST(AsyncRuntime, DestructorWaitsForRunningAndQueuedTasks) {
                 std::this_thread::sleep_for(1ms);
                 ++done;
             });
+            // An answering task's last step counts as part of it.
+            runtime.spawn_answering_task([&] {
+                std::this_thread::sleep_for(1ms);
+                return std::function<void()>([&] { ++done; });
+            });
         }
     }
-    EXPECT_EQ(done.load(), 50);
+    EXPECT_EQ(done.load(), 100);
+}
+
+// The last step runs once its worker is idle again: a task that the step hands out goes to that
+// same worker, which is what saves the woken caller's next call a thread start or a wake-up.
+TEST(AsyncRuntime, AnsweringTaskLastStepFindsItsWorkerIdle) {
+    AsyncRuntime runtime;
+    std::promise<std::thread::id> first;
+    std::promise<std::thread::id> next;
+    runtime.spawn_answering_task([&] {
+        first.set_value(std::this_thread::get_id());
+        return std::function<void()>(
+            [&] { runtime.spawn_task([&] { next.set_value(std::this_thread::get_id()); }); });
+    });
+    EXPECT_EQ(next.get_future().get(), first.get_future().get());
+    EXPECT_EQ(runtime.worker_count(), 1u);
 }
 
 TEST(AsyncRwLock, ReadWriteAndTryReadResults) {
