@@ -279,7 +279,8 @@ describe("desktop window", () => {
     });
     await page.waitForFunction(() => (window as unknown as { __standIn: StandInState }).__standIn.violations.length > 0);
     expect(await page.evaluate(() => "__inlineRan" in window)).toBe(false);
-    expect(consoleProblems.some((t) => /Content Security Policy/.test(t))).toBe(true);
+    // The console's report of the refusal can reach the test after the page's own record of it.
+    await expect.poll(() => consoleProblems.some((t) => /Content Security Policy/.test(t))).toBe(true);
     await setScenario("s.violations = [];");
     consoleProblems = [];
   });

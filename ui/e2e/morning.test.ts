@@ -23,13 +23,17 @@ async function callsOf(name: string): Promise<Record<string, unknown>[]> {
 }
 
 // The hostile draft's event attributes are refused by the content policy as they are parsed; they
-// are the only violations allowed, and they are cleared once checked.
+// are the only violations allowed, and they are cleared once checked. Each refusal is also a console
+// error, which can reach the test after the page has recorded the refusal, so the test waits for it.
 async function expectOnlyRefusedHandlers(): Promise<void> {
   const seen = (await standIn()).violations;
   expect(seen.every((v) => v === "script-src-attr inline")).toBe(true);
-  await page.evaluate(() => {
-    (window as unknown as { __standIn: StandInState }).__standIn.violations = [];
-  });
+  const refusals = () => problems.filter((p) => /inline event handler/.test(p)).length;
+  await expect.poll(refusals).toBeGreaterThanOrEqual(seen.length);
+  await page.evaluate((n) => {
+    const state = (window as unknown as { __standIn: StandInState }).__standIn;
+    state.violations = state.violations.slice(n);
+  }, seen.length);
   problems = problems.filter((p) => !/inline event handler/.test(p));
 }
 
@@ -444,6 +448,8 @@ describe("morning surface", () => {
     await page.keyboard.press("j");
     await expect.poll(selectedRows).toEqual([expect.stringContaining("Reply to Ana about the March invoice")]);
     await page.keyboard.press(" ");
+    // The open draft whole, so its parse (and the refusals of its handlers) is over before the checks.
+    await page.getByRole("region", { name: "Draft" }).locator(".bn-editor").getByText("Best, Sam").waitFor();
     const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
       nodes: { role?: { value: string }; name?: { value: string }; properties?: { name: string; value: { value: unknown } }[] }[];
     };
