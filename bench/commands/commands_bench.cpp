@@ -48,7 +48,8 @@ Figures figures(std::vector<double> samples) {
     return {at(0.5), at(0.99)};
 }
 
-// Standard error goes to /dev/null for the object's life.
+// Standard error goes to /dev/null until restore(), to the process's end if it is never called:
+// the kernel's reader thread may still write its last line while the process exits.
 class QuietStderr {
 public:
     QuietStderr() : m_saved(::dup(2)) {
@@ -58,14 +59,13 @@ public:
             ::close(null);
         }
     }
-    ~QuietStderr() {
+    void restore() {
         if (m_saved >= 0) {
             ::dup2(m_saved, 2);
             ::close(m_saved);
+            m_saved = -1;
         }
     }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
     int m_saved;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     const fs::path dir =
         fs::temp_directory_path() / ("brellwyn-commands-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::optional<QuietStderr> quiet;
+    std::optional<QuietStderr> quiet;  // never restored once the kernel runs
     std::unique_ptr<brellwyn::commands::testing::RecordingKernel> stand_in;
     std::shared_ptr<brellwyn::sidecar::SidecarHandle> handle;
     std::shared_ptr<brellwyn::sidecar::KernelChild> process;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         auto spawned = brellwyn::sidecar::SidecarHandle::spawn(
             BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(), dir / "sidecar.log", dir);
         if (!spawned) {
-            quiet.reset();
+            quiet->restore();
             std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
         }
