@@ -62,7 +62,6 @@ describe("the model record's one cache entry", () => {
     expect(wizard.getByText("Mistral configured")).toBeInTheDocument();
   });
 
-
   it("hands the record the settings page read to the wizard, which still asks at its own mount", async () => {
     kernel(["openai"]);
     const client = createQueryClient();

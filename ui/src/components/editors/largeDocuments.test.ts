@@ -1,4 +1,4 @@
-import { BodySplitter, HEAD_CHARS, PART_CHARS, TAIL_CHARS, splitBody } from "./largeDocuments";
+import { BodySplitter, drain, HEAD_CHARS, PART_CHARS, TAIL_CHARS, splitBody } from "./largeDocuments";
 
 const para = (i: number, words = 10) => `<p>Paragraph ${i}: ${"word ".repeat(words).trim()} <b>end</b>.</p>`;
 const paras = (n: number, words = 10) => Array.from({ length: n }, (_, i) => para(i, words)).join("");
@@ -67,9 +67,6 @@ describe("splitBody", () => {
     const html = `${paras(3)}<div dir="ltr"><h1>Title</h1>${paras(Math.ceil((TAIL_CHARS * 3) / para(0).length))}<blockquote>${paras(2)}</blockquote></div>${paras(2)}`;
     const body = new DOMParser().parseFromString(html, "text/html").body;
     const splitter = new BodySplitter();
-    const drain = (steps: Generator<void, void, undefined>) => {
-      for (let step = steps.next(); !step.done; step = steps.next());
-    };
     for (const node of Array.from(body.childNodes)) {
       if (!(node instanceof HTMLDivElement)) drain(splitter.add(node));
       else {

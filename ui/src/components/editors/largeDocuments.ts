@@ -106,7 +106,8 @@ function* unitsOf(nodes: readonly Node[]): Generator<Node | { open: Element | nu
   }
 }
 
-function drain(steps: Generator<void, void, undefined>): void {
+// Runs a cut's steps to their end in one go.
+export function drain(steps: Generator<void, void, undefined>): void {
   for (let step = steps.next(); !step.done; step = steps.next());
 }
 
