@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "platform/asset_server.h"
 #include "platform/linux/gtk_app.h"
+#include "platform/page_channel_script.h"
 
 namespace brellwyn::platform::gtk {
 
@@ -17,59 +18,6 @@ constexpr const char* k_handler_name = "brellwyn";
 // The handler lives in a script world of its own, where only the bridge below runs, and only in the
 // top frame: no script of the page or of a frame inside it can post to the handler directly.
 constexpr const char* k_channel_world = "brellwyn-channel";
-
-// The page side of the channel, injected at document start in the top frame's page world. Calls
-// and replies cross to the bridge as DOM events whose detail is text. WebKit rejects a failed
-// reply with an Error object; the page expects the plain text.
-constexpr const char* k_channel_script = R"JS((function () {
-  if (window.__BRELLWYN_CHANNEL__) return;
-  var handlers = new Map();
-  var pending = new Map();
-  var nextId = 1;
-  var nextCall = 1;
-  function toText(error) {
-    if (error && typeof error === "object" && "message" in error) return String(error.message);
-    return String(error);
-  }
-  document.addEventListener("brellwyn-channel-reply", function (event) {
-    var text = event.detail;
-    if (typeof text !== "string") return;
-    var cut = text.indexOf(" ");
-    var id = Number(text.slice(0, cut));
-    var entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    var body = text.slice(cut + 2);
-    if (text.charAt(cut + 1) !== "v") { entry.reject(body); return; }
-    var value;
-    try { value = JSON.parse(body); } catch (error) { entry.reject("the reply is not valid JSON"); return; }
-    entry.resolve(value);
-  });
-  var channel = {
-    invoke: function (name, args) {
-      var message;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        var view = args instanceof ArrayBuffer ? new Uint8Array(args)
-                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        message = { name: String(name), bytes: Array.from(view) };
-      } else {
-        message = { name: String(name), args: args === undefined ? {} : args };
-      }
-      var text;
-      try { text = JSON.stringify(message); } catch (error) { return Promise.reject(toText(error)); }
-      var id = nextCall++;
-      return new Promise(function (resolve, reject) {
-        pending.set(id, { resolve: resolve, reject: reject });
-        document.dispatchEvent(new CustomEvent("brellwyn-channel-call", { detail: id + " " + text }));
-      });
-    },
-    register: function (fn) { var id = nextId++; handlers.set(id, fn); return id; },
-    unregister: function (id) { handlers.delete(id); },
-    emit: function (id, payload) { var fn = handlers.get(id); if (fn) fn(payload); }
-  };
-  Object.freeze(channel);
-  Object.defineProperty(window, "__BRELLWYN_CHANNEL__", { value: channel, writable: false, configurable: false });
-})();)JS";
 
 // The bridge, in the channel's world of the top frame: it hands each call to the handler together
 // with what this frame is (its origin and address as this world sees them, which the page cannot
@@ -327,8 +275,9 @@ void register_asset_scheme(GtkApp& app, WebKitWebContext* context) {
 
 WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const WindowSpec& spec) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string channel_script(k_page_channel_script);
     WebKitUserScript* script =
-        webkit_user_script_new(k_channel_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(channel_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
