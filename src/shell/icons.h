@@ -1,5 +1,5 @@
 #pragma once
-// The shell's two images, drawn at compile time into constant data: RGBA, 8 bits a channel, rows
+// The shell's two images, drawn at build time into constant data: RGBA, 8 bits a channel, rows
 // from the top, no padding.
 #include <cstdint>
 #include <span>
