@@ -1,14 +1,13 @@
 #include "platform/autostart_entry.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "platform/linux/autostart_desktop_entry.h"
+#include "platform/linux/toolkit.h"
 
 namespace brellwyn::platform {
 
@@ -21,9 +20,10 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-// The Exec key: the program quoted as the Desktop Entry rules ask (", `, $ and \ escaped inside
-// double quotes, % doubled), then the string-value escape of every backslash.
-std::string exec_value(std::string_view program) {
+// The program as one argument of the Exec key: inside double quotes, with ", `, $ and \ escaped
+// and % doubled, as the Desktop Entry rules ask (GLib's shell quoting uses single quotes, which
+// those rules do not know). The key file's own string escape comes on top of this.
+std::string exec_argument(std::string_view program) {
     std::string quoted = "\"";
     for (char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
@@ -31,13 +31,15 @@ std::string exec_value(std::string_view program) {
         quoted.push_back(c);
     }
     quoted.push_back('"');
-    std::string value;
-    for (char c : quoted) {
-        if (c == '\\') value.push_back('\\');
-        value.push_back(c);
-    }
-    return value;
+    return quoted;
 }
+
+struct KeyFileUnref {
+    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
+};
+struct GFree {
+    void operator()(gchar* text) const { g_free(text); }
+};
 
 }  // namespace
 
@@ -45,13 +47,11 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(std::stri
     if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier.starts_with(".")) {
         return std::unexpected(fmt::format("the identifier {} cannot name an autostart entry", identifier));
     }
-    std::filesystem::path base;
-    // XDG: a relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        base = std::filesystem::path(home) / ".config";
-    } else {
+    // GLib reads XDG_CONFIG_HOME once per process and takes a relative one as it stands; the XDG
+    // rules ignore a relative folder, so that falls back to the home folder's .config.
+    std::filesystem::path base = g_get_user_config_dir();
+    if (!base.is_absolute()) base = std::filesystem::path(g_get_home_dir()) / ".config";
+    if (!base.is_absolute()) {
         return std::unexpected(
             std::string("neither XDG_CONFIG_HOME nor HOME names the configuration folder"));
     }
@@ -66,15 +66,18 @@ std::expected<std::string, std::string> autostart_entry_text(std::string_view na
     if (!executable.is_absolute() || has_control(program)) {
         return std::unexpected(fmt::format("the program path {} cannot go into an autostart entry", program));
     }
-    return fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Version=1.0\n"
-        "Name={}\n"
-        "Exec={}\n"
-        "StartupNotify=false\n"
-        "Terminal=false\n",
-        name, exec_value(program));
+    const std::unique_ptr<GKeyFile, KeyFileUnref> file(g_key_file_new());
+    constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
+    g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                          G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_VERSION, "1.0");
+    g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, std::string(name).c_str());
+    g_key_file_set_string(file.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_argument(program).c_str());
+    g_key_file_set_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY, FALSE);
+    g_key_file_set_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+    gsize length = 0;
+    const std::unique_ptr<gchar, GFree> text(g_key_file_to_data(file.get(), &length, nullptr));
+    return std::string(text.get(), length);
 }
 
 std::expected<void, std::string> enable_autostart(const std::filesystem::path& entry, std::string_view name,
@@ -119,10 +122,9 @@ bool autostart_enabled(const std::filesystem::path& entry) {
 }
 
 std::filesystem::path own_executable_path() {
-    std::array<char, 4096> buffer{};
-    const auto n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
-    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    const std::unique_ptr<gchar, GFree> target(g_file_read_link("/proc/self/exe", nullptr));
+    if (!target) return {};
+    return std::filesystem::path(target.get());
 }
 
 }  // namespace brellwyn::platform

@@ -342,10 +342,6 @@ TEST_F(AutostartTest, EntryPathAndProgramQuoting) {
     EXPECT_EQ(autostart_entry_path("com.brellwyn.app").value(),
               m_dir / "autostart" / "com.brellwyn.app.desktop");
     EXPECT_FALSE(autostart_entry_path("../x").has_value());
-    m_config_home.set("relative/dir");
-    const test::ScopedEnv home("HOME", "/home/brellwyn");
-    EXPECT_EQ(autostart_entry_path("a").value(),
-              std::filesystem::path("/home/brellwyn/.config/autostart/a.desktop"));
 
     const std::vector<std::pair<std::string, std::string>> quoting = {
         {"/usr/bin/brellwyn", R"(Exec="/usr/bin/brellwyn")"},
@@ -363,6 +359,15 @@ TEST_F(AutostartTest, EntryPathAndProgramQuoting) {
     EXPECT_FALSE(autostart_entry_text("Brellwyn", "/opt/a\nExec=/bin/evil").has_value());
     EXPECT_FALSE(autostart_entry_text("Brell\nwyn", "/usr/bin/brellwyn").has_value());
     EXPECT_FALSE(autostart_entry_text("Brellwyn", "relative/brellwyn").has_value());
+}
+
+// GLib reads the configuration folder once per process, so this case needs a process of its own,
+// as ctest gives every test.
+TEST(AutostartPath, ARelativeConfigHomeFallsBackToHome) {
+    const test::ScopedEnv config_home("XDG_CONFIG_HOME", "relative/dir");
+    const test::ScopedEnv home("HOME", "/home/brellwyn");
+    EXPECT_EQ(autostart_entry_path("a").value(),
+              std::filesystem::path("/home/brellwyn/.config/autostart/a.desktop"));
 }
 
 TEST(PageScripts, FourPluginsAddTheirScripts) {
