@@ -11,7 +11,6 @@ serves a release signed with the build's test key: the dev-kernel packed as the 
                  --make-release PY --release-server BIN --out DIR [--build-dir DIR --cmake BIN]
 """
 import argparse
-import base64
 import json
 import os
 import re
@@ -24,10 +23,12 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
-import ctypes
-import struct
-import zlib
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk import options as webkitgtk_options
+from selenium.webdriver.webkitgtk import service as webkitgtk_service
 
 VERSION = "0.7.3"
 
@@ -296,46 +297,59 @@ def running(pid):
 # ---------------------------------------------------------------- WebDriver ------------------------
 
 class WebDriver:
+    """The shell under WebKitWebDriver, through Selenium. `call` sends one W3C command by its method
+    and path, for what the scenarios write that way; Selenium's own table of commands routes it."""
+
+    # Selenium's HTTP connection waits this long for any reply (the benchmarks' long scripts too).
+    REPLY_TIMEOUT = 600
+
     def __init__(self, world, binary):
         self.port = free_port()
-        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=world.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        service = webkitgtk_service.Service(executable_path="WebKitWebDriver", port=self.port, env=world.env,
+                                            log_path=os.devnull)
+        service.start()
+        # Kept: the service stops WebKitWebDriver when it is collected.
+        self.service = service
+        self.process = service.process
         world.processes.append(self.process)
-        wait_for("WebKitWebDriver", self._up, 20)
-        caps = {"capabilities": {"alwaysMatch": {"browserName": "brellwyn",
-                                                 "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        self.session = self.call("POST", "/session", caps)["sessionId"]
-
-    def _up(self):
+        options = webkitgtk_options.Options()
+        options.set_capability("browserName", "brellwyn")
+        options.binary_location = binary
+        RemoteConnection.set_timeout(self.REPLY_TIMEOUT)
         try:
-            self.call("GET", "/status")
-            return True
-        except Exception:
-            return False
+            self.selenium = webdriver.Remote(command_executor=service.service_url, options=options)
+        except WebDriverException as error:
+            raise Failure(f"WebDriver session: {error.msg}")
+        self.session = self.selenium.session_id
+        # (method, path pattern) -> Selenium's command name, the path's $names as groups.
+        self._routes = [(method, re.compile("^" + re.sub(r"\\\$(\w+)", r"(?P<\1>[^/]+)", re.escape(path)) + "$"), name)
+                        for name, (method, path) in self.selenium.command_executor._commands.items()]
 
-    def call(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else (b"{}" if method == "POST" else None)
-        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as reply:
-                return json.loads(reply.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            raise Failure(f"WebDriver {method} {path}: {error.read()[:500]!r}")
+    def call(self, method, path, body=None, timeout=None):
+        """One command, as `METHOD /session/<id>/...` with its JSON body; its value. The reply may
+        take up to REPLY_TIMEOUT seconds whatever `timeout` says: Selenium's connection has one."""
+        for route_method, pattern, name in self._routes:
+            match = pattern.match(path) if route_method == method else None
+            if match:
+                params = dict(body or {})
+                params.update(match.groupdict())
+                try:
+                    return self.selenium.execute(name, params)["value"]
+                except WebDriverException as error:
+                    raise Failure(f"WebDriver {method} {path}: {error.msg}")
+        raise Failure(f"WebDriver {method} {path}: Selenium has no such command")
 
     def script(self, source, *args):
-        return self.call("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": list(args)})
+        return self.selenium.execute_script(source, *args)
 
     def async_script(self, source, *args):
-        return self.call("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+        return self.selenium.execute_async_script(source, *args)
 
     def text(self):
         return self.script("return document.body ? document.body.innerText : '';") or ""
 
     def screenshot(self, path):
-        png = base64.b64decode(self.call("GET", f"/session/{self.session}/screenshot"))
-        with open(path, "wb") as f:
-            f.write(png)
+        check(self.selenium.get_screenshot_as_file(path), f"no screenshot written to {path}")
 
 
 # ---------------------------------------------------------------- scenarios ------------------------
@@ -582,41 +596,9 @@ def painted(driver):
 
 
 def screen_png(display, path):
-    """The whole X screen as a PNG, read with XGetImage (no image tools needed)."""
-    class XImage(ctypes.Structure):
-        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XGetImage.restype = ctypes.POINTER(XImage)
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    check(dpy, f"cannot open display {display}")
-    width, height = x11.XDisplayWidth(dpy, 0), x11.XDisplayHeight(dpy, 0)
-    image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, 0, width, height, 0xFFFFFFFF, 2).contents
-    check(image.bits_per_pixel == 32, f"unexpected screen format: {image.bits_per_pixel} bits per pixel")
-    raw = ctypes.string_at(image.data, image.bytes_per_line * height)
-    x11.XCloseDisplay(dpy)
-    rows = bytearray()
-    for y in range(height):
-        line = raw[y * image.bytes_per_line: y * image.bytes_per_line + width * 4]
-        rgb = bytearray(width * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX in memory
-        rows += b"\0" + rgb
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+    """The whole X screen as a PNG, taken with ImageMagick's import."""
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def popup_at(world, x, y):
