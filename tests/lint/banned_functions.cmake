@@ -1,6 +1,11 @@
-# Fails when the shell's own C++ sources call a banned function: sprintf, strcpy and strtok (no
-# bounds or hidden state) and system and popen (a shell reads the command line).
-file(GLOB_RECURSE sources ${ROOT}/src/*.cpp ${ROOT}/src/*.h ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h)
+# Fails when our C++ sources (the shell's, the tools', the tests' and the benchmarks') call a
+# banned function: sprintf, strcpy and strtok (no bounds or hidden state) and system and popen (a
+# shell reads the command line).
+set(sources "")
+foreach(dir src tools tests bench)
+  file(GLOB_RECURSE listed ${ROOT}/${dir}/*.cpp ${ROOT}/${dir}/*.h)
+  list(APPEND sources ${listed})
+endforeach()
 set(found "")
 foreach(source ${sources})
   file(STRINGS ${source} lines REGEX "(^|[^A-Za-z0-9_.>])(sprintf|strcpy|strtok|system|popen)[ \t]*\\(")
