@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,14 @@ Seconds time_of(const std::function<void()>& work) {
     return std::chrono::steady_clock::now() - start;
 }
 
+// Processor time (user and system) of this process's threads, or of its waited-for children.
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<Seconds> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2].count();
@@ -137,6 +146,9 @@ struct Comparison {
     std::vector<Seconds> ours;
     std::vector<Seconds> reference;
     double target;
+    // Processor time of each side: on a shared machine it moves far less than the wall time.
+    std::vector<Seconds> ours_cpu;
+    std::vector<Seconds> reference_cpu;
 };
 
 }  // namespace
@@ -242,8 +254,12 @@ int main(int argc, char** argv) {
             for (int side = 0; side < 2; ++side) {
                 prepare();
                 const bool is_ours = (side == 0) == ours_first;
+                const int who = is_ours ? RUSAGE_SELF : RUSAGE_CHILDREN;
+                const double cpu_before = cpu_seconds(who);
                 (is_ours ? comparison.ours : comparison.reference)
                     .push_back(time_of(is_ours ? ours : reference));
+                (is_ours ? comparison.ours_cpu : comparison.reference_cpu)
+                    .emplace_back(cpu_seconds(who) - cpu_before);
             }
         };
         const fs::path part = scratch / "dl" / "sidecar-core.part";
@@ -345,6 +361,10 @@ int main(int argc, char** argv) {
         std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= %.2f) %s\n",
                     comparison->name.c_str(), ours, reference, ours / reference, comparison->target,
                     ours / reference <= comparison->target ? "met" : "MISSED");
+        const double ours_cpu = median(comparison->ours_cpu);
+        const double reference_cpu = median(comparison->reference_cpu);
+        std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f\n", "  processor time", ours_cpu,
+                    reference_cpu, ours_cpu / reference_cpu);
     }
     // The transfer's own share is the try less one sha256_file of the same file.
     const double transfer = median(download.ours) - median(digest.ours);
