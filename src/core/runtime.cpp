@@ -29,9 +29,10 @@ struct AsyncRuntime::Impl {
     // (nothing for a plain task).
     using Job = std::function<std::function<void()>()>;
 
-    // A worker without a task, listed in `idle` until spawn_task hands it one or it leaves. It
-    // lives on the worker's stack; `task` and `wake` are guarded by `mutex`, `handed` is also read
-    // without it while the worker watches.
+    // A worker without a task, listed in `idle` until spawn_task hands it one or it leaves. Shared
+    // by the worker and the one that hands it a task, which wakes it after letting go of `mutex`:
+    // woken under the lock, the worker would only block again on it. `task` is guarded by
+    // `mutex`; `handed` is also read without it while the worker watches.
     struct IdleWorker {
         std::condition_variable wake;
         Job task;
@@ -44,12 +45,13 @@ struct AsyncRuntime::Impl {
     std::deque<Job> queue;            // tasks that found no idle worker
     // The most recently idle worker is last and gets the next task: it is the one still awake or
     // warm, and the others stay idle long enough to retire.
-    std::vector<IdleWorker*> idle;
+    std::vector<std::shared_ptr<IdleWorker>> idle;
     std::size_t workers = 0;  // live worker threads
     bool stopping = false;
 
     static void run_worker(const std::shared_ptr<Impl>& self) {
-        IdleWorker me;
+        const auto record = std::make_shared<IdleWorker>();
+        IdleWorker& me = *record;
         bool task_ended = false;
         std::function<void()> last_step;  // of the task just ended, run once listed as idle
         std::unique_lock lock(self->mutex);
@@ -67,7 +69,7 @@ struct AsyncRuntime::Impl {
                 self->queue.pop_front();
             } else {
                 if (self->stopping) break;
-                self->idle.push_back(&me);
+                self->idle.push_back(record);
                 if (task_ended) {
                     lock.unlock();
                     if (last_step) run_guarded(std::exchange(last_step, nullptr));
@@ -82,7 +84,7 @@ struct AsyncRuntime::Impl {
                     return me.handed.load(std::memory_order_relaxed) || self->stopping;
                 });
                 if (!me.handed.load(std::memory_order_relaxed)) {
-                    std::erase(self->idle, &me);
+                    std::erase(self->idle, record);
                     task_ended = false;
                     if (!woken) break;  // idle long enough: retire
                     continue;           // stopping: what is queued still runs
@@ -132,25 +134,29 @@ AsyncRuntime::AsyncRuntime(std::chrono::milliseconds idle_retire) : m_impl(std::
 AsyncRuntime::~AsyncRuntime() {
     std::unique_lock lock(m_impl->mutex);
     m_impl->stopping = true;
-    for (Impl::IdleWorker* worker : m_impl->idle) worker->wake.notify_one();
+    for (const auto& worker : m_impl->idle) worker->wake.notify_one();
     m_impl->done_cv.wait(lock, [&] { return m_impl->workers == 0; });
 }
 
 void AsyncRuntime::Impl::hand_out(const std::shared_ptr<Impl>& self, Job job) {
+    std::shared_ptr<IdleWorker> worker;
     {
         std::lock_guard lock(self->mutex);
         if (!self->idle.empty()) {
-            IdleWorker* worker = self->idle.back();
+            worker = std::move(self->idle.back());
             self->idle.pop_back();
             worker->task = std::move(job);
             worker->handed.store(true, std::memory_order_release);
-            // Under the lock: once it is free the worker may run the task, end and take its record along.
-            worker->wake.notify_one();
-            return;
+        } else {
+            // No idle worker: a new one starts, so a blocked pool never holds a task back.
+            self->queue.push_back(std::move(job));
+            ++self->workers;
         }
-        // No idle worker: a new one starts, so a blocked pool never holds a task back.
-        self->queue.push_back(std::move(job));
-        ++self->workers;
+    }
+    if (worker) {
+        // `worker` keeps the record alive, also when the task has already run and its worker left.
+        worker->wake.notify_one();
+        return;
     }
     try {
         std::thread([self] { run_worker(self); }).detach();
