@@ -5,21 +5,31 @@
 //   unpack_pack                                   vs  unzip -q -o
 //   the whole run_bootstrap                       vs  curl, openssl dgst and unzip in sequence
 // and the installed-pack path (the marker matches): the time to ready, both requests included.
+//
+//   bench_installer [--work DIR] [--runs 5] [--size-mib 256] [--download-only]
+//
+// Without --work the files go to a folder of its own under TMPDIR, removed at the end, so two runs
+// on one machine do not meet; a --work folder is kept, pack included, for the next run.
+// --download-only measures the download and the digest (the transfer's own share) alone.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bootstrap/download.h"
@@ -74,6 +84,14 @@ Seconds time_of(const std::function<void()>& work) {
     return std::chrono::steady_clock::now() - start;
 }
 
+// Processor time (user and system) of this process's threads, or of its waited-for children.
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<Seconds> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2].count();
@@ -84,11 +102,43 @@ void remove_tree(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
+// What a run leaves behind, undone at its end and on every early stop.
+struct Leftovers {
+    fs::path own_folder;  // empty for a --work folder, which is kept
+    pid_t server = -1;
+
+    void clear() {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            server = -1;
+        }
+        if (!own_folder.empty()) remove_tree(std::exchange(own_folder, {}));
+    }
+};
+Leftovers g_leftovers;
+
 void check(bool ok, std::string_view what) {
     if (!ok) {
         std::fprintf(stderr, "bench_installer: %.*s\n", static_cast<int>(what.size()), what.data());
+        g_leftovers.clear();
         std::exit(1);
     }
+}
+
+// A new folder of this run's own under TMPDIR (the system's temporary folder without it).
+fs::path make_own_folder() {
+    std::string pattern = (fs::temp_directory_path() / "brellwyn-bench-installer-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "cannot make a folder under the temporary folder");
+    return pattern;
+}
+
+// The 1-minute load average, to read beside the figures on a shared machine.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? std::string("unknown") : one;
 }
 
 struct Comparison {
@@ -96,24 +146,40 @@ struct Comparison {
     std::vector<Seconds> ours;
     std::vector<Seconds> reference;
     double target;
+    // Processor time of each side: on a shared machine it moves far less than the wall time.
+    std::vector<Seconds> ours_cpu;
+    std::vector<Seconds> reference_cpu;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path work = fs::temp_directory_path() / "brellwyn-bench-installer";
+    fs::path work;
     int runs = 5;
     int size_mib = 256;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool download_only = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--download-only") {
+            download_only = true;
+            continue;
+        }
+        check(i + 1 < argc, "an option without its value");
         if (arg == "--work")
-            work = argv[i + 1];
+            work = argv[++i];
         else if (arg == "--runs")
-            runs = std::stoi(argv[i + 1]);
+            runs = std::stoi(argv[++i]);
         else if (arg == "--size-mib")
-            size_mib = std::stoi(argv[i + 1]);
+            size_mib = std::stoi(argv[++i]);
+        else
+            check(false, "unknown option");
+    }
+    if (work.empty()) {
+        work = make_own_folder();
+        g_leftovers.own_folder = work;
     }
     fs::create_directories(work);
+    const std::string load_at_start = load_average();
     const fs::path release = work / "release";
     const fs::path pack = release / "packs" / "sidecar-core.zip";
     fs::create_directories(pack.parent_path());
@@ -131,6 +197,7 @@ int main(int argc, char** argv) {
     check(run_program({BRELLWYN_RELEASE_SERVER_BIN, "--root", release.string(), "--port", "0", "--quiet"},
                       &server_out, &server) == 0,
           "cannot start the release server");
+    g_leftovers.server = server;
     std::string line;
     char c;
     while (::read(server_out, &c, 1) == 1 && c != '\n') line += c;
@@ -173,7 +240,7 @@ int main(int argc, char** argv) {
     const fs::path scratch = work / "scratch";
     // download_pack ends with the digest read back from the disk, so it is held against curl
     // followed by openssl dgst of the file curl wrote.
-    Comparison download{"download_pack vs curl -s -o + openssl dgst", {}, {}, 0.70};
+    Comparison download{"download_pack vs curl -s -o + openssl dgst", {}, {}, 0.60};
     std::vector<Seconds> curl_alone;
     Comparison digest{"sha256_file vs openssl dgst -sha256", {}, {}, 1.10};
     Comparison unpack{"unpack_pack vs unzip -q -o", {}, {}, 0.50};
@@ -187,8 +254,12 @@ int main(int argc, char** argv) {
             for (int side = 0; side < 2; ++side) {
                 prepare();
                 const bool is_ours = (side == 0) == ours_first;
+                const int who = is_ours ? RUSAGE_SELF : RUSAGE_CHILDREN;
+                const double cpu_before = cpu_seconds(who);
                 (is_ours ? comparison.ours : comparison.reference)
                     .push_back(time_of(is_ours ? ours : reference));
+                (is_ours ? comparison.ours_cpu : comparison.reference_cpu)
+                    .emplace_back(cpu_seconds(who) - cpu_before);
             }
         };
         const fs::path part = scratch / "dl" / "sidecar-core.part";
@@ -214,6 +285,7 @@ int main(int argc, char** argv) {
             [&] {
                 check(run_program({"openssl", "dgst", "-sha256", pack.string()}) == 0, "openssl failed");
             });
+        if (download_only) continue;
         pair(
             unpack,
             [&] {
@@ -275,25 +347,34 @@ int main(int argc, char** argv) {
             installed.push_back(ready - start);
         }
     }
+    const std::uintmax_t pack_mib = fs::file_size(pack) >> 20;
     remove_tree(scratch);
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    g_leftovers.clear();
 
-    std::printf("pack: %ju MiB; median of %d runs\n", static_cast<std::uintmax_t>(fs::file_size(pack) >> 20),
-                runs);
+    std::printf("pack: %ju MiB; median of %d runs; load average %s at the start, %s at the end (%u cores)\n",
+                pack_mib, runs, load_at_start.c_str(), load_average().c_str(),
+                std::thread::hardware_concurrency());
     for (const Comparison* comparison : {&download, &digest, &unpack, &whole}) {
+        if (comparison->ours.empty()) continue;
         const double ours = median(comparison->ours);
         const double reference = median(comparison->reference);
         std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= %.2f) %s\n",
                     comparison->name.c_str(), ours, reference, ours / reference, comparison->target,
                     ours / reference <= comparison->target ? "met" : "MISSED");
+        const double ours_cpu = median(comparison->ours_cpu);
+        const double reference_cpu = median(comparison->reference_cpu);
+        std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f\n", "  processor time", ours_cpu,
+                    reference_cpu, ours_cpu / reference_cpu);
     }
     // The transfer's own share is the try less one sha256_file of the same file.
     const double transfer = median(download.ours) - median(digest.ours);
     const double curl = median(curl_alone);
-    std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= 1.00) %s\n",
+    std::printf("%-42s ours %.3f s, reference %.3f s, ratio %.2f (target <= 0.60) %s\n",
                 "  transfer alone vs curl -s -o", transfer, curl, transfer / curl,
-                transfer / curl <= 1.0 ? "met" : "MISSED");
+                transfer / curl <= 0.60 ? "met" : "MISSED");
+    std::printf(
+        "(the download's target is for a quiet machine; at a load of four times the cores it is 0.80)\n");
+    if (installed.empty()) return 0;
     const double installed_ms = median(installed) * 1000;
     std::printf("%-42s %.1f ms, whole run including both requests (target <= 50 ms) %s\n",
                 "installed pack to ready", installed_ms, installed_ms <= 50 ? "met" : "MISSED");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <mutex>
 
 #include "core/http_charset.h"
@@ -192,7 +193,20 @@ struct Transfer {
     int status = 0;
     HeaderList headers;
     bool head_done = false;
-    std::string pending;  // body bytes received and not yet read
+    // Body bytes received and not yet handed to the reader, at most k_gather of them. libcurl
+    // passes its receive buffer on in blocks of 16 KiB; handing each to the reader would make a
+    // file write (and the resume record's) per block, so they are gathered into this one buffer,
+    // which keeps its capacity, and handed over when it is full and after each turn of libcurl.
+    // Before a reader is there the transfer pauses once the buffer is full (libcurl keeps the rest
+    // of what it received), so a fast sender cannot pile the body up in memory.
+    static constexpr std::size_t k_gather = 256 << 10;
+    std::string pending;
+    bool paused = false;
+    // Set while the body is read; returns false to stop the transfer. What it throws is kept and
+    // thrown again outside libcurl.
+    const std::function<bool(std::string_view)>* reader = nullptr;
+    bool reader_stopped = false;
+    std::exception_ptr reader_threw;
     bool done = false;
     CURLcode result = CURLE_OK;
 
@@ -232,14 +246,40 @@ struct Transfer {
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
-        static_cast<Transfer*>(user)->pending.append(data, size * count);
-        return size * count;
+        auto* self = static_cast<Transfer*>(user);
+        const std::string_view block(data, size * count);
+        if (self->pending.size() + block.size() > k_gather && !self->pending.empty()) {
+            if (self->reader == nullptr) {
+                self->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            if (!self->hand_over()) return CURL_WRITEFUNC_ERROR;
+        }
+        self->pending.append(block);
+        return block.size();
     }
 
-    // Runs the transfer on the calling thread until `enough()` holds or the transfer ends.
+    // Gives what is gathered to the reader; false once the reader has stopped the transfer.
+    bool hand_over() {
+        if (reader == nullptr || reader_stopped) return !reader_stopped;
+        if (pending.empty()) return true;
+        try {
+            if ((*reader)(pending)) {
+                pending.clear();
+                return true;
+            }
+        } catch (...) {
+            reader_threw = std::current_exception();
+        }
+        reader_stopped = true;
+        return false;
+    }
+
+    // Runs the transfer on the calling thread until `enough()` holds, the transfer ends or the
+    // reader stops it; a reader gets what each turn received before the next wait.
     template <class F>
     void drive(F&& enough) {
-        while (!done && !enough()) {
+        while (!done && !reader_stopped && !enough()) {
             int running = 0;
             if (curl_multi_perform(engine->multi, &running) != CURLM_OK) {
                 done = true;
@@ -253,7 +293,7 @@ struct Transfer {
                     result = message->data.result;
                 }
             }
-            if (done || enough()) break;
+            if (!hand_over() || done || enough()) break;
             // libcurl shortens the wait to its own timers, the request's deadline among them.
             curl_multi_poll(engine->multi, nullptr, 0, 1000, nullptr);
         }
@@ -300,24 +340,30 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
         return http_error(HttpFailure{HttpFailure::Stage::Body, "response body already read", {}});
     m_impl->body_taken = true;
     Transfer& t = *m_impl->transfer;
-    // Two buffers take turns: libcurl fills one while the caller reads the other, and both keep
-    // their capacity, so a long body costs no allocation per chunk.
-    std::string chunk;
-    for (;;) {
-        t.drive([&] { return !t.pending.empty(); });
-        if (!t.pending.empty()) {
-            chunk.swap(t.pending);
-            t.pending.clear();
-            if (auto delivered = on_chunk(chunk); !delivered) {
-                return std::unexpected(
-                    ChunkError{ChunkError::Kind::Caller, {}, std::move(delivered.error())});
-            }
-            chunk.clear();
-            continue;
+    std::string caller_error;
+    const std::function<bool(std::string_view)> reader = [&](std::string_view chunk) {
+        auto delivered = on_chunk(chunk);
+        if (!delivered) caller_error = std::move(delivered.error());
+        return delivered.has_value();
+    };
+    // What came with the head first, then what libcurl held back while paused, then the rest as
+    // it arrives.
+    t.reader = &reader;
+    if (t.hand_over() && t.paused) {
+        t.paused = false;
+        if (const CURLcode resumed = curl_easy_pause(t.engine->easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
+            t.done = true;
+            t.result = resumed;
         }
-        if (t.result == CURLE_OK) return {};
-        return http_error(body_failure(t.result, curl_detail(t.result, t.error_buffer.data())));
     }
+    t.drive([] { return false; });
+    t.hand_over();
+    t.reader = nullptr;
+    if (t.reader_threw) std::rethrow_exception(std::exchange(t.reader_threw, nullptr));
+    if (t.reader_stopped)
+        return std::unexpected(ChunkError{ChunkError::Kind::Caller, {}, std::move(caller_error)});
+    if (t.result == CURLE_OK) return {};
+    return http_error(body_failure(t.result, curl_detail(t.result, t.error_buffer.data())));
 }
 
 namespace {
@@ -428,6 +474,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // One receive call takes as much as the body gathers before it is handed on (the default
+        // is 16 KiB): a long download makes a sixteenth of the receive calls and waits.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Transfer::k_gather));
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
         if (!options.user_agent.empty())
             curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());

@@ -20,40 +20,43 @@ constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
 // The watch yields its processor on every look: the caller that the task's answer woke is often
 // queued on this very processor, and a watch that kept it would only delay the next task.
 constexpr std::chrono::microseconds k_after_task_watch{20};
-
-// The last step that the running answering task left, taken by its worker when the task returns.
-thread_local std::function<void()> t_last_step;
 }  // namespace
 
 // Shared by the runtime object and every worker thread, so a worker that is still leaving after
 // the runtime's destructor has returned touches nothing that is gone.
 struct AsyncRuntime::Impl {
-    // A worker without a task, listed in `idle` until spawn_task hands it one or it leaves. It
-    // lives on the worker's stack; `task` and `wake` are guarded by `mutex`, `handed` is also read
-    // without it while the worker watches.
+    // One queued item: a task, which gives back the step to run once its worker is idle again
+    // (nothing for a plain task).
+    using Job = std::function<std::function<void()>()>;
+
+    // A worker without a task, listed in `idle` until spawn_task hands it one or it leaves. Shared
+    // by the worker and the one that hands it a task, which wakes it after letting go of `mutex`:
+    // woken under the lock, the worker would only block again on it. `task` is guarded by
+    // `mutex`; `handed` is also read without it while the worker watches.
     struct IdleWorker {
         std::condition_variable wake;
-        std::function<void()> task;
+        Job task;
         std::atomic<bool> handed{false};
     };
 
     std::chrono::milliseconds idle_retire{k_default_idle_retire};
     mutable std::mutex mutex;
-    std::condition_variable done_cv;          // the destructor waits here for the last worker
-    std::deque<std::function<void()>> queue;  // tasks that found no idle worker
+    std::condition_variable done_cv;  // the destructor waits here for the last worker
+    std::deque<Job> queue;            // tasks that found no idle worker
     // The most recently idle worker is last and gets the next task: it is the one still awake or
     // warm, and the others stay idle long enough to retire.
-    std::vector<IdleWorker*> idle;
+    std::vector<std::shared_ptr<IdleWorker>> idle;
     std::size_t workers = 0;  // live worker threads
     bool stopping = false;
 
     static void run_worker(const std::shared_ptr<Impl>& self) {
-        IdleWorker me;
+        const auto record = std::make_shared<IdleWorker>();
+        IdleWorker& me = *record;
         bool task_ended = false;
         std::function<void()> last_step;  // of the task just ended, run once listed as idle
         std::unique_lock lock(self->mutex);
         for (;;) {
-            std::function<void()> task;
+            Job task;
             if (last_step && (!self->queue.empty() || self->stopping)) {
                 // Not going idle: the step runs now.
                 lock.unlock();
@@ -66,7 +69,7 @@ struct AsyncRuntime::Impl {
                 self->queue.pop_front();
             } else {
                 if (self->stopping) break;
-                self->idle.push_back(&me);
+                self->idle.push_back(record);
                 if (task_ended) {
                     lock.unlock();
                     if (last_step) run_guarded(std::exchange(last_step, nullptr));
@@ -81,7 +84,7 @@ struct AsyncRuntime::Impl {
                     return me.handed.load(std::memory_order_relaxed) || self->stopping;
                 });
                 if (!me.handed.load(std::memory_order_relaxed)) {
-                    std::erase(self->idle, &me);
+                    std::erase(self->idle, record);
                     task_ended = false;
                     if (!woken) break;  // idle long enough: retire
                     continue;           // stopping: what is queued still runs
@@ -91,8 +94,7 @@ struct AsyncRuntime::Impl {
                 me.task = nullptr;
             }
             lock.unlock();
-            run_guarded(task);
-            last_step = std::exchange(t_last_step, nullptr);
+            last_step = run_job(task);
             task = nullptr;  // release what the task captured before taking the lock again
             task_ended = true;
             lock.lock();
@@ -101,16 +103,26 @@ struct AsyncRuntime::Impl {
         if (self->workers == 0) self->done_cv.notify_all();
     }
 
-    // A task that throws ends that task only; the report goes to standard error.
-    static void run_guarded(const std::function<void()>& task) {
+    // A task that throws ends that task only, without a last step; the report goes to standard
+    // error.
+    static std::function<void()> run_job(const Job& job) {
+        std::function<void()> last_step;
+        run_guarded([&] { last_step = job(); });
+        return last_step;
+    }
+
+    template <class F>
+    static void run_guarded(const F& step) {
         try {
-            task();
+            step();
         } catch (const std::exception& e) {
             write_stderr(fmt::format("task ended with an error: {}\n", e.what()));
         } catch (...) {
             write_stderr("task ended with an unknown error\n");
         }
     }
+
+    static void hand_out(const std::shared_ptr<Impl>& self, Job job);
 };
 
 AsyncRuntime::AsyncRuntime() : AsyncRuntime(k_default_idle_retire) {}
@@ -122,39 +134,50 @@ AsyncRuntime::AsyncRuntime(std::chrono::milliseconds idle_retire) : m_impl(std::
 AsyncRuntime::~AsyncRuntime() {
     std::unique_lock lock(m_impl->mutex);
     m_impl->stopping = true;
-    for (Impl::IdleWorker* worker : m_impl->idle) worker->wake.notify_one();
+    for (const auto& worker : m_impl->idle) worker->wake.notify_one();
     m_impl->done_cv.wait(lock, [&] { return m_impl->workers == 0; });
 }
 
-void AsyncRuntime::spawn_task(std::function<void()> task) {
+void AsyncRuntime::Impl::hand_out(const std::shared_ptr<Impl>& self, Job job) {
+    std::shared_ptr<IdleWorker> worker;
     {
-        std::lock_guard lock(m_impl->mutex);
-        if (!m_impl->idle.empty()) {
-            Impl::IdleWorker* worker = m_impl->idle.back();
-            m_impl->idle.pop_back();
-            worker->task = std::move(task);
+        std::lock_guard lock(self->mutex);
+        if (!self->idle.empty()) {
+            worker = std::move(self->idle.back());
+            self->idle.pop_back();
+            worker->task = std::move(job);
             worker->handed.store(true, std::memory_order_release);
-            // Under the lock: once it is free the worker may run the task, end and take its record along.
-            worker->wake.notify_one();
-            return;
+        } else {
+            // No idle worker: a new one starts, so a blocked pool never holds a task back.
+            self->queue.push_back(std::move(job));
+            ++self->workers;
         }
-        // No idle worker: a new one starts, so a blocked pool never holds a task back.
-        m_impl->queue.push_back(std::move(task));
-        ++m_impl->workers;
+    }
+    if (worker) {
+        // `worker` keeps the record alive, also when the task has already run and its worker left.
+        worker->wake.notify_one();
+        return;
     }
     try {
-        std::thread([impl = m_impl] { Impl::run_worker(impl); }).detach();
+        std::thread([self] { run_worker(self); }).detach();
     } catch (...) {
         // The task stays queued for the next free worker; the caller's task stops here.
-        std::lock_guard lock(m_impl->mutex);
-        --m_impl->workers;
-        if (m_impl->workers == 0) m_impl->done_cv.notify_all();
+        std::lock_guard lock(self->mutex);
+        --self->workers;
+        if (self->workers == 0) self->done_cv.notify_all();
         throw;
     }
 }
 
+void AsyncRuntime::spawn_task(std::function<void()> task) {
+    Impl::hand_out(m_impl, [task = std::move(task)] {
+        task();
+        return std::function<void()>();
+    });
+}
+
 void AsyncRuntime::spawn_answering_task(std::function<std::function<void()>()> task) {
-    spawn_task([task = std::move(task)] { t_last_step = task(); });
+    Impl::hand_out(m_impl, std::move(task));
 }
 
 std::size_t AsyncRuntime::worker_count() const {

@@ -1,10 +1,17 @@
 // Prints the Brotli-compressed size of the built page: what the first load fetches (the page,
-// its entry script and style sheet) and each lazily loaded script chunk. Run after `npm run build`.
-import { readFileSync, readdirSync } from "node:fs";
+// its entry script and style sheet) and each lazily loaded script chunk. `npm run size` builds the
+// page first; BRELLWYN_UI_DIST names another built folder (a CMake tree's ui/dist).
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
 
-const dist = process.env.BRELLWYN_UI_DIST ?? new URL("../../build/ui/dist/", import.meta.url).pathname;
+// Where `vite build` writes without --outDir (vite.config.ts).
+const dist = process.env.BRELLWYN_UI_DIST ?? fileURLToPath(new URL("../../build/ui/dist/", import.meta.url));
+if (!existsSync(join(dist, "index.html"))) {
+  console.error(`no built page in ${dist}: run \`npm run build\` first, or set BRELLWYN_UI_DIST`);
+  process.exit(1);
+}
 const br = (file) =>
   brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include "core/http_charset.h"
@@ -153,9 +154,9 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
     EXPECT_EQ(response->read_bytes().value(), pack);
 }
 
-// The body's chunks reuse two buffers; every byte arrives once and in order, also on an engine
-// taken again from the pool.
-TEST(HttpClient, LongBodiesArriveWholeThroughTheReusedBuffers) {
+// The body's blocks go to the reader as they arrive; every byte arrives once and in order, also on
+// an engine taken again from the pool.
+TEST(HttpClient, LongBodiesArriveWholeBlockByBlock) {
     TestHttpServer server;
     const std::string pack = pattern_bytes(4 << 20);
     server.serve("/pack.zip", pack);
@@ -171,8 +172,24 @@ TEST(HttpClient, LongBodiesArriveWholeThroughTheReusedBuffers) {
             return {};
         }));
         EXPECT_TRUE(body == pack) << "round " << round;
-        EXPECT_GT(chunks, 1u);  // more than one turn of the two buffers
+        EXPECT_GT(chunks, 1u);  // handed out as it came, not held whole
     }
+}
+
+// A long body left unread, its transfer held while the head was read, leaves the client's engines
+// fit for the next request.
+TEST(HttpClient, UnreadLongBodyLeavesTheClientWorking) {
+    TestHttpServer server;
+    const std::string pack = pattern_bytes(4 << 20);
+    server.serve("/pack.zip", pack);
+    auto client = make_client();
+    for (int round = 0; round < 2; ++round) {
+        auto unread = client->send(get(server.url("/pack.zip")));
+        ASSERT_TRUE(unread.has_value()) << unread.error().text;
+    }
+    auto response = client->send(get(server.url("/pack.zip")));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_TRUE(response->read_bytes().value() == pack);
 }
 
 TEST(HttpClient, BodyWithoutDeclaredLengthEndsWithTheConnection) {
@@ -481,6 +498,26 @@ TEST(HttpClient, ChunkCallbackErrorIsTheCallersError) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(response->read_bytes().has_value());  // the body was already taken
     // The client goes on working after an abandoned body.
+    auto again = client->send(get(server.url("/pack.zip")));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->read_bytes().value().size(), 300000u);
+}
+
+// What the reader throws leaves libcurl's callback as a stop and reaches the caller of read_chunks
+// unchanged; the client goes on working.
+TEST(HttpClient, ChunkCallbackExceptionReachesTheCaller) {
+    TestHttpServer server;
+    server.serve("/pack.zip", pattern_bytes(300000));
+    auto client = make_client();
+    auto response = client->send(get(server.url("/pack.zip")));
+    ASSERT_TRUE(response.has_value());
+    int calls = 0;
+    EXPECT_THROW((void)response->read_chunks([&](std::string_view) -> std::expected<void, std::string> {
+        ++calls;
+        throw std::runtime_error("reader broke");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
     auto again = client->send(get(server.url("/pack.zip")));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->read_bytes().value().size(), 300000u);
