@@ -5,7 +5,10 @@ canned replies (the dev-kernel's own answers, fetched once). Both carry the same
 reports the first card row once a frame with it has been painted. Runs them in pairs, alternating
 which goes first, in the end-to-end tests' private world (Xvfb, private bus, local release server,
 the dev-kernel as the kernel), and prints the medians and the ratio; with --idle, also the memory of
-each after that long on the morning surface (the kernel left out: it is the stand-in's)."""
+each after that long on the morning surface (the kernel left out: it is the stand-in's). With
+--scenarios, instead: the shell alone, started once per way the kernel can fail (and once
+normally), with the time to the first frame painted with text and the longest time the window was
+blank after it (goal: never over 1 s)."""
 import argparse
 import json
 import os
@@ -116,12 +119,93 @@ def one_run(world, argv, idle):
     return elapsed, memory
 
 
+# The ways a start can go, as the environment of the shell (and so of its kernel) sets them.
+# "install error": the release server's address points at a closed port.
+SCENARIOS = [
+    ("normal start", {}),
+    ("kernel never writes READY", {"BRELLWYN_DEV_KERNEL_NO_READY": "1"}),
+    ("kernel exits at once", {"BRELLWYN_DEV_KERNEL_EXIT_AT_ONCE": "1"}),
+    ("slow wizard route (20 s)", {"BRELLWYN_DEV_KERNEL_FAULTS": "ipc/wizard/state=slow:20000"}),
+    ("install error", {"BRELLWYN_E2E_RELEASE_SERVER": "http://127.0.0.1:{closed}"}),
+]
+BLANK_GOAL_MS = 1000
+
+
+def one_scenario(world, shell, extra_env, observe):
+    """Times (ms from exec) of the first text, the first card, and the blank spans after the first
+    text, watched for `observe` seconds."""
+    env = dict(world.env)
+    closed = shell_e2e.free_port()
+    env.update({k: v.format(closed=closed) for k, v in extra_env.items()})
+    log = tempfile.TemporaryFile()
+    start = time.monotonic()
+    process = subprocess.Popen([shell], env=env, cwd=world.home, stdout=subprocess.DEVNULL, stderr=log,
+                               start_new_session=True)
+    seen = {}
+    blanks = []
+    blank_since = None
+    offset = 0
+    try:
+        while time.monotonic() < start + observe and process.poll() is None:
+            time.sleep(0.002)
+            log.seek(offset)
+            chunk = log.read()
+            now = (time.monotonic() - start) * 1000
+            # Whole lines only; a part line is read again at the next look.
+            for line in chunk.split(b"\n")[:-1]:
+                offset += len(line) + 1
+                text = line.decode(errors="replace")
+                if not text.startswith("[bench] "):
+                    continue
+                mark = text[len("[bench] "):]
+                if mark == "bench_first_text":
+                    seen.setdefault("text", now)
+                elif mark == "first card painted":
+                    seen.setdefault("card", now)
+                elif mark == "bench_blank_start":
+                    blank_since = now
+                elif mark.startswith("bench_blank_"):
+                    blanks.append(int(mark[len("bench_blank_"):]))
+                    blank_since = None
+        if blank_since is not None:
+            blanks.append(int((time.monotonic() - start) * 1000 - blank_since))
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        for pid in world.kernel_pids():
+            os.kill(pid, signal.SIGKILL)
+        shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
+    return seen, blanks
+
+
+def run_scenarios(world, shell, runs, observe):
+    print(f"start to the first drawn text, and the longest blank after it (goal <= {BLANK_GOAL_MS} ms), "
+          f"{runs} run(s) each, watched {observe:.0f} s; load {os.getloadavg()[0]:.1f}")
+    for name, extra in SCENARIOS:
+        texts, cards, longest = [], [], []
+        for _ in range(runs):
+            seen, blanks = one_scenario(world, shell, extra, observe)
+            texts.append(seen.get("text"))
+            cards.append(seen.get("card"))
+            longest.append(max(blanks, default=0))
+        shown = ", ".join("none" if t is None else f"{t:.0f}" for t in texts)
+        card = ", ".join("-" if c is None else f"{c:.0f}" for c in cards)
+        worst = max(longest)
+        verdict = "met" if all(t is not None for t in texts) and worst <= BLANK_GOAL_MS else "MISSED"
+        print(f"{name:28}: first text ms {shown}; first card ms {card}; longest blank {worst} ms ({verdict})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("shell", "bare", "watcher", "kernel", "secret-key", "make-release", "release-server"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=0, help="seconds on the morning surface before the memory")
+    parser.add_argument("--scenarios", action="store_true", help="the first text and blank time of each start")
+    parser.add_argument("--observe", type=float, default=25, help="seconds each scenario is watched")
     args = parser.parse_args()
     for name in ("shell", "bare", "watcher", "kernel", "secret_key", "make_release", "release_server"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
@@ -137,6 +221,9 @@ def main():
         one_run(world, [args.shell], 0)
         marker = os.path.join(world.data_dir, "runtime", "brellwyn-core", ".pack-manifest.json")
         shell_e2e.check(os.path.exists(marker), "the first start installed no pack")
+        if args.scenarios:
+            run_scenarios(world, args.shell, min(args.runs, 3), args.observe)
+            return 0
         programs = {"shell": [args.shell], "bare": [args.bare, replies]}
         for r in range(args.runs):
             for name in (("shell", "bare") if r % 2 == 0 else ("bare", "shell")):

@@ -4,11 +4,8 @@
 
 #include <exception>
 
-#include "commands/immediate_commands.h"
 #include "commands/kernel_lookup.h"
 #include "core/log.h"
-#include "sidecar/kernel_supervisor.h"
-#include "sidecar/wizard_state.h"
 
 namespace brellwyn::commands {
 
@@ -49,32 +46,13 @@ CommandAnswer run_guarded(ShellApp& app, const CommandEntry& entry, const Comman
     }
 }
 
-// While the kernel is being started, the page's question for the wizard record is answered once
-// the kernel's record is published instead of with the default at once, which would only have the
-// page ask again later. The main thread does not wait: the watcher answers the call.
-bool answer_wizard_state_once_published(ShellApp& app, const CommandEntry& entry, CommandCall& call) {
-    core::SharedStateMap& map = app.state_map();
-    if (map.find_shared_state<sidecar::WizardState>()) return false;
-    const auto supervisor = map.find_shared_state<sidecar::KernelSupervisor>();
-    if (!supervisor) return false;
-    // Moved in before the supervisor may run the answer, and back out when it will not.
-    auto held = std::make_shared<CommandCall>(std::move(call));
-    if (supervisor->when_wizard_state_published(
-            [&app, &entry, held] { answer_call(*held, run_guarded(app, entry, *held)); })) {
-        return true;
-    }
-    call = std::move(*held);
-    return false;
-}
-
 }  // namespace
 
 bool dispatch_command(ShellApp& app, CommandCall& call) {
     const CommandEntry* entry = find_command(call.name);
     if (entry == nullptr) return false;
     if (entry->runs == Runs::Immediate) {
-        if (entry->handler == &get_wizard_state && answer_wizard_state_once_published(app, *entry, call))
-            return true;
+        // Answered before returning; an immediate command never waits for the kernel.
         answer_call(call, run_guarded(app, *entry, call));
         return true;
     }

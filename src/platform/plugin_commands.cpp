@@ -52,6 +52,8 @@ void add_event_commands(PluginCommandTable& table, const std::shared_ptr<EventLi
         if (!event) return call.call.reply.fail(event.error());
         auto handler = u64_arg(call, "handler");
         if (!handler) return call.call.reply.fail(handler.error());
+        // The shell's own events find the listeners there (the first stored stays).
+        call.app.put_shared_state(events);
         call.call.reply.answer(
             core::JsonValue(events->listen(std::move(*event), call.call.window_label, *handler)));
     };
@@ -236,6 +238,13 @@ std::vector<EventListeners::Target> EventListeners::targets(std::string_view eve
         if (l.event == event && (!window || l.target.window_label == *window)) out.push_back(l.target);
     }
     return out;
+}
+
+void emit_shell_event(PlatformApp& app, std::string_view event, const core::JsonValue& payload) {
+    const auto events = app.find_shared_state<EventListeners>();
+    if (!events) return;
+    for (const auto& target : events->targets(event, std::nullopt))
+        app.emit_to_page(target.window_label, target.handler, payload);
 }
 
 PluginCommands::PluginCommands(std::shared_ptr<const AclPluginCallGate> gate, const PluginAppInfo& info)

@@ -86,6 +86,11 @@ private:
     std::uint64_t m_next_id = 1;
 };
 
+// Delivers `payload` to every page listener of `event`, as the page's own emit does; any thread.
+// The listeners are found through the app's shared state once a page has listened; before that
+// there is nobody to tell.
+void emit_shell_event(PlatformApp& app, std::string_view event, const core::JsonValue& payload);
+
 using PluginCommandHandler = std::function<void(PluginCall&)>;
 using PluginCommandTable = std::map<std::string, PluginCommandHandler, std::less<>>;
 

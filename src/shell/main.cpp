@@ -36,12 +36,15 @@ int main() {
                                        {}});
 #elif defined(BRELLWYN_BENCH_FIRST_CARD)
         // The first-card benchmark's variant: its page script reports the first card row painted.
-        brellwyn::shell::run_brellwyn(std::move(services),
-                                      {[](std::string_view name) {
-                                           if (name == k_first_card_mark)
-                                               brellwyn::core::write_stderr("[bench] first card painted\n");
-                                       },
-                                       std::string(k_first_card_script)});
+        brellwyn::shell::run_brellwyn(
+            std::move(services), {[](std::string_view name) {
+                                      if (name == k_first_card_mark) {
+                                          brellwyn::core::write_stderr("[bench] first card painted\n");
+                                      } else if (name.starts_with(k_bench_mark_prefix)) {
+                                          brellwyn::core::write_stderr("[bench] " + std::string(name) + "\n");
+                                      }
+                                  },
+                                  std::string(k_first_card_script)});
 #else
         brellwyn::shell::run_brellwyn(std::move(services));
 #endif

@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "core/build_settings.h"
+#include "core/json.h"
 #include "core/paths.h"
+#include "platform/plugin_commands.h"
 #include "shell/tray.h"
 #include "sidecar/watcher.h"
 
@@ -17,8 +19,10 @@ SetupServices default_setup_services() {
         (void)bootstrap::start_bootstrap_run(std::move(inputs));
     };
     services.start_watcher = [](core::SharedStateMap& map, const std::filesystem::path& data_dir,
-                                bootstrap::SharedBootstrapState state, core::SharedLog log) {
-        (void)sidecar::spawn_watcher_task(map, data_dir, std::move(state), std::move(log));
+                                bootstrap::SharedBootstrapState state, core::SharedLog log,
+                                std::function<void(const sidecar::WizardState&)> published) {
+        (void)sidecar::spawn_watcher_task(map, data_dir, std::move(state), std::move(log),
+                                          std::move(published));
     };
     return services;
 }
@@ -48,7 +52,12 @@ std::expected<void, std::string> setup(platform::PlatformApp& app, const SetupSe
                                                         std::move(signature_url), services.public_key});
     core::setup_log(log, "bootstrap task spawned");
 
-    services.start_watcher(app.state(), data_dir, state, log);
+    // The page learns the kernel's record the moment it is stored, instead of asking on a timer;
+    // the app outlives the watcher.
+    services.start_watcher(app.state(), data_dir, state, log, [&app](const sidecar::WizardState& record) {
+        auto payload = core::parse_json(sidecar::write_wizard_state(record));
+        if (payload) platform::emit_shell_event(app, k_wizard_state_event, *payload);
+    });
     return {};
 }
 

@@ -64,7 +64,6 @@ void KernelSupervisor::stop_kernel() {
     if (child) {
         child->terminate();
     }
-    run_wizard_state_waiters();
 }
 
 WatcherState KernelSupervisor::state() const {
@@ -75,36 +74,6 @@ WatcherState KernelSupervisor::state() const {
 bool KernelSupervisor::holds_kernel() const {
     std::lock_guard lock(m_mutex);
     return m_child && m_child->has_child();
-}
-
-bool KernelSupervisor::when_wizard_state_published(std::function<void()> then) {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) {
-        return false;
-    }
-    bool starting = m_state == WatcherState::StartingKernel;
-    if (m_state == WatcherState::Polling) {
-        // Never waits: a writer at work counts as not ready yet.
-        const auto phase =
-            m_config.bootstrap_state->try_read([](const bootstrap::BootstrapState& s) { return s.phase; });
-        starting = phase && *phase == bootstrap::BootstrapPhase::Ready;
-    }
-    if (!starting) {
-        return false;
-    }
-    m_wizard_state_waiters.push_back(std::move(then));
-    return true;
-}
-
-void KernelSupervisor::run_wizard_state_waiters() {
-    std::vector<std::function<void()>> waiters;
-    {
-        std::lock_guard lock(m_mutex);
-        waiters.swap(m_wizard_state_waiters);
-    }
-    for (auto& waiter : waiters) {
-        waiter();
-    }
 }
 
 bool KernelSupervisor::set_state_unless_stopped(WatcherState next) {
@@ -127,11 +96,6 @@ bool KernelSupervisor::register_child(const std::shared_ptr<KernelChild>& child)
 }
 
 void KernelSupervisor::run_watcher() {
-    // However the watcher ends, whoever waits for the wizard state hears of it.
-    struct WakeWaiters {
-        KernelSupervisor* self;
-        ~WakeWaiters() { self->run_wizard_state_waiters(); }
-    } wake_waiters{this};
     const core::SharedLog& log = m_config.setup_log;
     core::setup_log(log, "spawn watcher task started");
     std::optional<bootstrap::BootstrapPhase> logged;
@@ -222,10 +186,9 @@ void KernelSupervisor::start_kernel() {
     };
     auto started =
         SidecarHandle::spawn(exe, core::utf8_lossy(db.string()), sidecar_log, m_config.data_dir, options);
-    core::SharedStateMap& map = *m_config.state_map;
     if (!started) {
         core::setup_log(log, fmt::format("sidecar failed to start: {}", started.error()));
-        map.put_shared_state(std::make_shared<WizardState>(default_wizard_state()));
+        publish_wizard_state(default_wizard_state());
         set_state_unless_stopped(WatcherState::KernelFailed);
         return;
     }
@@ -237,9 +200,15 @@ void KernelSupervisor::start_kernel() {
         core::write_stderr(fmt::format("[brellwyn] wizard-state fetch failed: {}\n", wizard.error()));
     }
     // The handle first, then the wizard state: a command that sees the wizard state finds the kernel.
-    map.put_shared_state(handle);
-    map.put_shared_state(std::make_shared<WizardState>(wizard ? std::move(*wizard) : default_wizard_state()));
+    m_config.state_map->put_shared_state(handle);
+    publish_wizard_state(wizard ? std::move(*wizard) : default_wizard_state());
     set_state_unless_stopped(WatcherState::KernelStarted);
+}
+
+void KernelSupervisor::publish_wizard_state(WizardState record) {
+    const auto stored =
+        m_config.state_map->put_shared_state(std::make_shared<WizardState>(std::move(record)));
+    if (m_config.on_wizard_state_published) m_config.on_wizard_state_published(*stored);
 }
 
 }  // namespace brellwyn::sidecar

@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "bootstrap/state.h"
 #include "core/log.h"
@@ -27,6 +26,7 @@
 #include "core/shared_state.h"
 #include "sidecar/kernel_child.h"
 #include "sidecar/sidecar_handle.h"
+#include "sidecar/wizard_state.h"
 
 namespace brellwyn::sidecar {
 
@@ -42,6 +42,9 @@ struct WatcherConfig {
     // Called once the watcher has read the installer's error and before it reports it; tests land
     // a retry there. Empty in the shell.
     std::function<void()> on_installer_error_read;
+    // Called on the watcher's thread once the wizard state is stored, with the stored record; the
+    // shell tells the page of it.
+    std::function<void(const WizardState&)> on_wizard_state_published;
 };
 
 enum class WatcherState {
@@ -72,11 +75,6 @@ public:
     [[nodiscard]] WatcherState state() const;
     // Whether a kernel process is held: started, and neither stopped nor reaped after its own end.
     [[nodiscard]] bool holds_kernel() const;
-    // While a kernel is being started (the installer is ready and no wizard state is published
-    // yet), keeps `then` to run once the watcher has published the wizard state or has ended
-    // without one, and returns true; returns false at once otherwise, and `then` never runs.
-    // `then` runs on the watcher's thread, or on the thread that stops the kernel.
-    bool when_wizard_state_published(std::function<void()> then);
     // The task body: polls, starts the kernel once, publishes. Runs on the calling thread.
     void run_watcher();
 
@@ -87,8 +85,8 @@ private:
     bool register_child(const std::shared_ptr<KernelChild>& child);
     // Moves to `next` unless stop_kernel() came first; false then.
     bool set_state_unless_stopped(WatcherState next);
-    // Runs and forgets what when_wizard_state_published() kept.
-    void run_wizard_state_waiters();
+    // Stores the snapshot (after the handle, when there is one) and tells the shell of it.
+    void publish_wizard_state(WizardState record);
 
     const WatcherConfig m_config;
     mutable std::mutex m_mutex;
@@ -97,7 +95,6 @@ private:
     bool m_reporting_error = false;  // the watcher has seen the installer's error and not yet ended
     bool m_restart_pending = false;  // a restart came while it was reporting
     std::shared_ptr<KernelChild> m_child;
-    std::vector<std::function<void()>> m_wizard_state_waiters;
 };
 
 // Creates the supervisor and puts it into the map (the first one stored stays); returns the stored one.

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { QueryClientProvider } from "@tanstack/react-query";
 import { AppBody, choosePhase, createQueryClient, type Phase } from "./App";
 import { resetFeatureFlagsForTests } from "./hooks/useFeatureFlags";
-import { DEFAULT_WIZARD_STATE, WIZARD_RECHECK_LIMIT_MS } from "./hooks/useWizardRecord";
+import { DEFAULT_WIZARD_STATE, WIZARD_STATE_EVENT } from "./hooks/useWizardRecord";
 import type { WizardState } from "./lib/types";
 import { channel } from "./test/standInChannel";
 
@@ -63,12 +63,26 @@ function shell({ wizard = KERNEL_RECORD, force = false, chat = () => "http://127
 describe("AppBody", () => {
   beforeEach(() => resetFeatureFlagsForTests());
 
-  it("shows the setup window until setup is ready", async () => {
-    shell();
-    channel.on("get_bootstrap_state", () => ({ ...READY, phase: "manifest" }));
-    renderBody();
-    await screen.findByText("Fetching release manifest…");
-    expect(screen.queryByRole("heading", { name: "Pick the brain" })).toBeNull();
+  it("shows the setup window until setup is ready, and again when a later poll says otherwise", async () => {
+    vi.useFakeTimers();
+    try {
+      shell();
+      let phase = "manifest";
+      channel.on("get_bootstrap_state", () => ({ ...READY, phase }));
+      renderBody();
+      await advance(100);
+      expect(screen.getByText("Fetching release manifest…")).toBeInTheDocument();
+      expect(screen.queryByRole("heading", { name: "Pick the brain" })).toBeNull();
+      phase = "ready";
+      await advance(1000);
+      expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
+      // The poll goes on after ready.
+      phase = "checking";
+      await advance(1000);
+      expect(screen.getByText("Checking existing install…")).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("goes to the morning surface for a completed demo record even with force_wizard", async () => {
@@ -136,7 +150,7 @@ describe("AppBody", () => {
     await waitFor(() => expect(channel.callsOf("open_chat_in_browser")).toHaveLength(3));
   });
 
-  it("uses the default record when get_wizard_state fails, once the limit passes", async () => {
+  it("uses the default record at once when get_wizard_state fails, and asks on no timer", async () => {
     vi.useFakeTimers();
     try {
       shell();
@@ -144,36 +158,48 @@ describe("AppBody", () => {
         throw "boom";
       });
       renderBody();
-      await advance(WIZARD_RECHECK_LIMIT_MS - 500);
-      expect(screen.queryByRole("heading")).toBeNull();
-      await advance(1000);
+      await advance(100);
       expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
       const asks = channel.callsOf("get_wizard_state").length;
-      await advance(5000);
+      await advance(10_000);
       expect(channel.callsOf("get_wizard_state")).toHaveLength(asks);
     } finally {
       vi.useRealTimers();
     }
   });
 
-  it("asks for the record again after ready and never shows the wizard for a completed one", async () => {
+  // The shell answers its default record until the kernel's is stored, then announces the stored
+  // record once. The page shows the default's wizard at once and learns the kernel's record
+  // whether the announcement comes after its subscription or went out before it stood.
+  it.each([
+    ["announced after the page subscribed", true],
+    ["stored before the subscription stood", false],
+  ])("shows the default record's wizard at once and the kernel's record once it is %s", async (_label, announced) => {
     vi.useFakeTimers();
     try {
-      let phase = "downloading_core";
-      let kernelUp = false;
-      shell({ wizard: () => (kernelUp ? record({ completed: true }) : DEFAULT_WIZARD_STATE) });
-      channel.on("get_bootstrap_state", () => ({ ...READY, phase }));
+      let stored = false;
+      const completed = record({ completed: true });
+      shell({
+        wizard: () => {
+          const answer = stored ? completed : DEFAULT_WIZARD_STATE;
+          // Without an announcement the record is stored just after the first answer.
+          if (!announced) stored = true;
+          return answer;
+        },
+      });
       renderBody();
-      await advance(3000);
-      expect(channel.callsOf("get_wizard_state")).toHaveLength(1);
-      phase = "ready";
-      await advance(1000);
-      expect(screen.queryByRole("heading")).toBeNull();
-      kernelUp = true;
-      await advance(600);
+      await advance(100);
+      if (announced) {
+        expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
+        stored = true;
+        act(() => channel.fire(WIZARD_STATE_EVENT, completed));
+      }
+      await advance(100);
       expect(screen.getByRole("heading", { name: "Brellwyn chat is open in your browser" })).toBeInTheDocument();
-      expect(screen.queryByText("Pick the brain")).toBeNull();
-      expect(channel.callsOf("get_wizard_state").length).toBeGreaterThan(2);
+      const asks = channel.callsOf("get_wizard_state").length;
+      expect(asks).toBeLessThanOrEqual(2);
+      await advance(10_000);
+      expect(channel.callsOf("get_wizard_state")).toHaveLength(asks);
     } finally {
       vi.useRealTimers();
     }
@@ -249,7 +275,7 @@ describe("odd replies", () => {
         .on("model_state", () => ({ choice: 5, byo_providers: [{}, "openai", 7] }))
         .on("byo_claude_state", () => ({ status: "connected", subscription_label: {} }));
       renderBody();
-      await advance(WIZARD_RECHECK_LIMIT_MS + 500);
+      await advance(500);
       expect(screen.getByRole("heading", { name: "Pick the brain" })).toBeInTheDocument();
       fireEvent.click(screen.getByRole("radio", { name: /Use my cloud model/ }));
       await advance(100);

@@ -45,7 +45,7 @@ export function AppBody() {
   const bootstrap = useBootstrapState();
   const flags = useFeatureFlags();
   const ready = bootstrap.phase === "ready";
-  const fetchedRecord = useWizardRecord(ready);
+  const fetchedRecord = useWizardRecord();
   // The record that the wizard's completing write answered: the root's record is read once,
   // and a demo kernel's completed record is what opens the morning surface after the wizard.
   const [completedRecord, setCompletedRecord] = useState<WizardState | null>(null);

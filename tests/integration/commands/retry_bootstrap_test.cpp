@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bootstrap/state.h"
 #include "commands/kernel_lookup.h"
@@ -104,17 +106,25 @@ TEST_F(RetryBootstrapWithSupervisor, StartsTheKernelOnceAfterTheWatcherEndedAtTh
     EXPECT_TRUE(first->is_alive());
 }
 
-TEST_F(RetryBootstrapWithSupervisor, WizardStateAskedWhileTheKernelStartsIsItsRecord) {
+// While the kernel starts, get_wizard_state answers the default record before it returns and
+// never waits for the kernel; the kernel's record is the answer once the watcher has stored it,
+// and the shell hears of that record then.
+TEST_F(RetryBootstrapWithSupervisor, WizardStateAskedWhileTheKernelStartsIsTheDefaultAtOnce) {
     auto state = app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
     state->write([](bootstrap::BootstrapState& s) { s.phase = bootstrap::BootstrapPhase::Error; });
-    auto supervisor = sidecar::install_kernel_supervisor(
-        app.map, sidecar::WatcherConfig{&app.map, state, core::SharedLog{}, app.data_dir});
+    sidecar::WatcherConfig config{&app.map, state, core::SharedLog{}, app.data_dir};
+    std::mutex mutex;
+    std::vector<sidecar::WizardState> heard;
+    config.on_wizard_state_published = [&](const sidecar::WizardState& record) {
+        std::lock_guard lock(mutex);
+        heard.push_back(record);
+    };
+    auto supervisor = sidecar::install_kernel_supervisor(app.map, std::move(config));
     ASSERT_TRUE(supervisor->start_watcher());
     ASSERT_TRUE(
         wait_until([&] { return supervisor->state() == sidecar::WatcherState::EndedAtInstallerError; }));
-    // Before a kernel is on its way the default record is the answer, at once.
-    EXPECT_EQ(call_command(app, "get_wizard_state").value_or(""),
-              sidecar::write_wizard_state(sidecar::default_wizard_state()));
+    const std::string default_record = sidecar::write_wizard_state(sidecar::default_wizard_state());
+    EXPECT_EQ(call_command(app, "get_wizard_state").value_or(""), default_record);
 
     // The kernel's record comes late, so the question is asked while the kernel starts. The fault
     // stays in the environment until the kernel's process is held (it has been started, so it has
@@ -126,12 +136,18 @@ TEST_F(RetryBootstrapWithSupervisor, WizardStateAskedWhileTheKernelStartsIsItsRe
             return supervisor->holds_kernel() && supervisor->state() == sidecar::WatcherState::StartingKernel;
         }));
     }
-    const auto answer = call_command(app, "get_wizard_state");
-    ASSERT_TRUE(answer) << answer.error();
+    auto asked = start_call(app, "get_wizard_state", json_args("{}"));
+    ASSERT_TRUE(asked->handled);
+    ASSERT_EQ(asked->future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(asked->future.get().value_or(""), default_record);
+
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == sidecar::WatcherState::KernelStarted; }));
     const auto published = app.map.find_shared_state<sidecar::WizardState>();
     ASSERT_TRUE(published);
     EXPECT_TRUE(published->demo_mode);
-    EXPECT_EQ(*answer, sidecar::write_wizard_state(*published));
+    EXPECT_EQ(call_command(app, "get_wizard_state").value_or(""), sidecar::write_wizard_state(*published));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, std::vector<sidecar::WizardState>{*published});
 }
 
 }  // namespace

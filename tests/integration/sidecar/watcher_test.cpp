@@ -70,10 +70,12 @@ struct WatcherFixture {
     std::unique_ptr<core::Clock> clock = std::make_unique<core::ManualClock>();
 
     std::function<void()> on_installer_error_read;
+    std::function<void(const WizardState&)> on_wizard_state_published;
 
     std::shared_ptr<KernelSupervisor> supervisor(std::chrono::milliseconds ready_wait = k_ready_wait) {
         WatcherConfig config;
         config.on_installer_error_read = on_installer_error_read;
+        config.on_wizard_state_published = on_wizard_state_published;
         config.bootstrap_state = state;
         config.setup_log = core::SharedLog::open(setup_log_path);
         config.data_dir = dir.path();
@@ -242,58 +244,65 @@ public:
     }
 };
 
-TEST(Watcher, ReadyInstallerWakesThePollAndWizardStateWaitersHearOfThePublishedRecord) {
+TEST(Watcher, ReadyInstallerWakesThePoll) {
     WatcherFixture f;
     f.clock = std::make_unique<MinuteClock>();
     test::install_dev_kernel(f.dir.path());
-    // A slow record keeps the start under way while the test asks.
-    ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS", "ipc/wizard/state=slow:1000");
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::DownloadingCore; });
     auto supervisor = f.supervisor();
-    // Nothing is being started yet: no wait is kept.
-    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
     ASSERT_TRUE(supervisor->start_watcher());
     ASSERT_TRUE(wait_until([&] {
         return read_file(f.setup_log_path).find("bootstrap phase = DownloadingCore") != std::string::npos;
     }));
-
     f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
-    std::mutex mutex;
-    std::shared_ptr<WizardState> heard;
-    bool ran = false;
-    ASSERT_TRUE(supervisor->when_wizard_state_published([&] {
-        std::lock_guard lock(mutex);
-        ran = true;
-        heard = f.map.find_shared_state<WizardState>();
-    }));
-    ASSERT_TRUE(wait_until([&] {
-        std::lock_guard lock(mutex);
-        return ran;
-    }));
-    ASSERT_NE(heard, nullptr);
-    EXPECT_TRUE(heard->demo_mode);  // the kernel's own record
-    EXPECT_EQ(supervisor->state(), WatcherState::KernelStarted);
-    // Published: later questions are not kept.
-    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
+    ASSERT_TRUE(wait_until([&] { return supervisor->state() == WatcherState::KernelStarted; }));
     supervisor->stop_kernel();
 }
 
-TEST(Watcher, StopKernelAnswersWhoeverWaitsForTheWizardState) {
-    WatcherFixture f;
-    test::install_dev_kernel(f.dir.path());
-    ScopedEnv env("BRELLWYN_DEV_KERNEL_NO_READY", "1");
-    ScopedEnv early("BRELLWYN_DEV_KERNEL_BEFORE_READY", "started");
-    f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
-    auto supervisor = f.supervisor();
-    ASSERT_TRUE(supervisor->start_watcher());
-    const fs::path sidecar_log = f.dir.path() / "logs" / "sidecar.log";
-    ASSERT_TRUE(
-        wait_until([&] { return read_file(sidecar_log).find("[sidecar] started\n") != std::string::npos; }));
-    std::atomic<bool> ran = false;
-    ASSERT_TRUE(supervisor->when_wizard_state_published([&] { ran = true; }));
-    supervisor->stop_kernel();
-    EXPECT_TRUE(ran.load());
-    EXPECT_FALSE(supervisor->when_wizard_state_published([] { ADD_FAILURE() << "ran"; }));
+// The shell tells the page of the stored record through the watcher's callback: once per start,
+// with the record as stored, and with the handle already in the map when the kernel runs, so that
+// a page that sees the record finds the kernel.
+TEST(Watcher, EveryStoredWizardStateIsHeardOnceAfterTheHandle) {
+    struct Case {
+        std::string name;
+        bool install;
+        std::optional<std::string> faults;
+        bool kernel_record;
+        bool handle;
+    };
+    const std::vector<Case> cases = {
+        {"started", true, std::nullopt, true, true},
+        {"record fetch fails", true, "ipc/wizard/state=status:404:gone", false, true},
+        {"missing executable", false, std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatcherFixture f;
+        if (c.install) test::install_dev_kernel(f.dir.path());
+        ScopedEnv env("BRELLWYN_DEV_KERNEL_FAULTS", c.faults);
+        f.state->write([](BootstrapState& s) { s.phase = BootstrapPhase::Ready; });
+        std::vector<WizardState> heard;
+        std::vector<bool> stored_then;
+        std::vector<bool> handle_then;
+        f.on_wizard_state_published = [&](const WizardState& record) {
+            heard.push_back(record);
+            const auto stored = f.map.find_shared_state<WizardState>();
+            stored_then.push_back(stored != nullptr && *stored == record);
+            handle_then.push_back(f.map.find_shared_state<SidecarHandle>() != nullptr);
+        };
+        auto supervisor = f.supervisor();
+        testing::internal::CaptureStderr();
+        supervisor->run_watcher();
+        (void)testing::internal::GetCapturedStderr();
+        ASSERT_EQ(heard.size(), 1U);
+        EXPECT_EQ(heard[0].demo_mode, c.kernel_record);
+        if (!c.kernel_record) {
+            EXPECT_EQ(heard[0], default_wizard_state());
+        }
+        EXPECT_TRUE(stored_then[0]);
+        EXPECT_EQ(handle_then[0], c.handle);
+        supervisor->stop_kernel();
+    }
 }
 
 TEST(Watcher, RestartAfterInstallerErrorStartsExactlyOneKernel) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
+#include "bootstrap/state.h"
 #include "commands/command_table.h"
 #include "commands/immediate_commands.h"
 #include "commands/kernel_lookup.h"
@@ -52,12 +54,54 @@ TEST(Dispatch, MatchesNamesByteForByte) {
     }
 }
 
+// The immediate commands run on the main thread: each answers before dispatch returns, whatever
+// the installer is doing, and none of them waits for the bootstrap state or the kernel.
 TEST(Dispatch, ImmediateCommandsAnswerBeforeReturning) {
-    FakeShellApp app;
-    for (const char* name : {"get_wizard_state", "get_feature_flags", "open_bootstrap_logs"}) {
-        auto d = start_call(app, name, json_args("{}"));
-        ASSERT_TRUE(d->handled);
-        EXPECT_EQ(d->future.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
+    struct Situation {
+        const char* name;
+        brellwyn::bootstrap::BootstrapPhase phase;
+        bool writer_holds_state;
+    };
+    using brellwyn::bootstrap::BootstrapPhase;
+    const Situation situations[] = {
+        {"nothing stored", BootstrapPhase::Idle, false},
+        {"installer ready, kernel not yet stored", BootstrapPhase::Ready, false},
+        {"a writer holds the bootstrap state", BootstrapPhase::DownloadingCore, true},
+    };
+    for (const Situation& s : situations) {
+        FakeShellApp app;
+        auto state = app.map.put_shared_state(brellwyn::bootstrap::make_shared_bootstrap_state());
+        state->write([&](brellwyn::bootstrap::BootstrapState& b) { b.phase = s.phase; });
+        std::promise<void> release;
+        std::promise<void> holding;
+        std::thread writer;
+        auto let_go = [&] {
+            if (!writer.joinable()) return;
+            release.set_value();
+            writer.join();
+        };
+        if (s.writer_holds_state) {
+            writer = std::thread([&] {
+                state->write([&](brellwyn::bootstrap::BootstrapState&) {
+                    holding.set_value();
+                    release.get_future().wait();
+                });
+            });
+            holding.get_future().wait();
+        }
+        for (const char* name : {"get_wizard_state", "get_feature_flags", "open_bootstrap_logs"}) {
+            // On a thread of its own, so that a dispatch that blocks fails the row instead of the run.
+            auto dispatched =
+                std::async(std::launch::async, [&] { return start_call(app, name, json_args("{}")); });
+            const bool returned = dispatched.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            EXPECT_TRUE(returned) << s.name << ": " << name << " blocked";
+            if (!returned) let_go();
+            auto d = dispatched.get();
+            ASSERT_TRUE(d->handled);
+            EXPECT_EQ(d->future.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+                << s.name << ": " << name;
+        }
+        let_go();
     }
 }
 

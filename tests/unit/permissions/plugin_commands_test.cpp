@@ -227,12 +227,18 @@ TEST(PluginCommands, EventsReachTheListenersOfTheirWindow) {
         return label + ": window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(" +
                std::to_string(handler) + ", " + payload + ");";
     };
+    // The shell's own event before any page listens reaches nobody.
+    emit_shell_event(channel.app, "card-update", core::JsonValue(1));
+    EXPECT_TRUE(channel.app.scripts.empty());
     EXPECT_EQ(channel.call("plugin:event|listen", R"({"event":"card-update","handler":5})"), "ok 1");
     EXPECT_EQ(channel.call("plugin:event|listen", R"({"event":"other","handler":6})"), "ok 2");
     EXPECT_EQ(channel.call("plugin:event|emit", R"({"event":"card-update","payload":{"n":1}})"), "ok null");
     EXPECT_EQ(channel.call("plugin:event|emit", R"({"event":"card-update"})"), "ok null");
+    // The shell's own event takes the same road, to that event's listeners only.
+    emit_shell_event(channel.app, "other", core::JsonValue(true));
     EXPECT_EQ(channel.app.scripts, (std::vector<std::string>{emit_script("morning", 5, R"({"n":1})"),
-                                                             emit_script("morning", 5, "null")}));
+                                                             emit_script("morning", 5, "null"),
+                                                             emit_script("morning", 6, "true")}));
     channel.app.scripts.clear();
 
     const std::vector<std::pair<std::string, std::size_t>> targets = {

@@ -24,6 +24,7 @@ public:
     std::vector<std::string> calls;  // "show:morning", "focus:morning", "exit:0", "tray"
     std::vector<platform::TrayEntrySpec> trays;
     bool fail_tray = false;
+    std::vector<std::string> emitted;  // "label: script"
 
 protected:
     void wake_main_thread_impl() override { drain_main_thread_queue(); }
@@ -43,7 +44,9 @@ protected:
         trays.push_back(std::move(spec));
         return "tray-" + std::to_string(trays.size());
     }
-    void emit_to_page_impl(const std::string&, const std::string&) override {}
+    void emit_to_page_impl(const std::string& label, const std::string& script) override {
+        emitted.push_back(label + ": " + script);
+    }
 };
 
 }  // namespace brellwyn::shell::testing

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "platform/plugin_commands.h"
 #include "shell/context_thread.h"
 #include "shell/icons.h"
 #include "shell/process_exit.h"
@@ -17,6 +18,7 @@
 #include "shell/setup.h"
 #include "shell/tray.h"
 #include "sidecar/kernel_supervisor.h"
+#include "sidecar/wizard_state.h"
 #include "support/env.h"
 #include "support/files.h"
 
@@ -46,6 +48,7 @@ struct Recorded {
     bootstrap::SharedBootstrapState watcher_state;
     fs::path watcher_dir;
     bool watcher_log_has_file = false;
+    std::function<void(const sidecar::WizardState&)> published;
 };
 
 SetupServices recording_services(Recorded& rec, fs::path log) {
@@ -58,7 +61,9 @@ SetupServices recording_services(Recorded& rec, fs::path log) {
         rec.bootstrap = std::move(inputs);
     };
     services.start_watcher = [&rec, log](core::SharedStateMap&, const fs::path& dir,
-                                         bootstrap::SharedBootstrapState state, core::SharedLog setup_log) {
+                                         bootstrap::SharedBootstrapState state, core::SharedLog setup_log,
+                                         std::function<void(const sidecar::WizardState&)> published) {
+        rec.published = std::move(published);
         rec.order.push_back("watcher");
         rec.log_at_watcher = read_file(log);
         rec.watcher_state = std::move(state);
@@ -97,6 +102,21 @@ TEST_F(SetupStep, BuildsTrayLogsAndStartsBothTasksInOrder) {
     EXPECT_EQ(stored, rec.watcher_state);
     stored->read(
         [](const bootstrap::BootstrapState& state) { EXPECT_EQ(state, bootstrap::BootstrapState{}); });
+
+    // The watcher's stored record reaches each page listener of the wizard-state event at once,
+    // and nobody else.
+    ASSERT_TRUE(rec.published);
+    auto listeners = app.put_shared_state(std::make_shared<platform::EventListeners>());
+    listeners->listen("card-update", "morning", 3);
+    listeners->listen(std::string(k_wizard_state_event), "morning", 7);
+    sidecar::WizardState record;
+    record.completed = true;
+    record.updated_at = "t";
+    rec.published(record);
+    EXPECT_EQ(app.emitted,
+              (std::vector<std::string>{
+                  "morning: window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(7, " +
+                  core::write_json(*core::parse_json(sidecar::write_wizard_state(record))) + ");"}));
 }
 
 TEST_F(SetupStep, LogThatCannotBeOpenedDoesNotStopTheStart) {

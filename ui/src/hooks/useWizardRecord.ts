@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
-import { useQuery } from "@tanstack/react-query";
-import { ipc } from "../lib/ipc";
+import { useEffect } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { ipc, isDesktopShell, subscribeShellEvent } from "../lib/ipc";
 import type { WizardState } from "../lib/types";
 
 export const DEFAULT_WIZARD_STATE: WizardState = {
@@ -13,14 +13,8 @@ export const DEFAULT_WIZARD_STATE: WizardState = {
   demo_deck: null,
 };
 
-// The shell answers its default record, whose `updated_at` is empty, until the kernel's own
-// record is stored, which happens about a second after setup is ready.
-export const WIZARD_RECHECK_MS = 250;
-export const WIZARD_RECHECK_LIMIT_MS = 4000;
-
-export function isKernelRecord(record: WizardState): boolean {
-  return typeof record.updated_at === "string" && record.updated_at !== "";
-}
+// The shell's event that carries the wizard record once the kernel's is stored.
+export const WIZARD_STATE_EVENT = "wizard-state";
 
 function fetchRecord(): Promise<WizardState> {
   return ipc("get_wizard_state").then(
@@ -31,34 +25,40 @@ function fetchRecord(): Promise<WizardState> {
 
 export const WIZARD_RECORD_KEY = ["wizard_state"] as const;
 
-// The wizard record that decides the desktop surface. It is asked for once at mount; once setup
-// is ready and the answer is still the shell's default, it is asked for again until the kernel's
-// record arrives or the limit passes. Until then no record is returned, so the wizard does not
-// flash up before a completed record replaces it.
-export function useWizardRecord(setupReady: boolean): WizardState | null {
-  // The limit runs from the moment setup is ready; the default record counts once it has passed.
-  const [limitPassed, setLimitPassed] = useState(false);
+// The wizard record that decides the desktop surface. The shell answers at once, with its default
+// record until the kernel's is stored; the record it then announces replaces it. The event may have
+// gone out before the subscription stood, so the record is asked for once more after it.
+export function useWizardRecord(): WizardState | null {
+  const client = useQueryClient();
+  const query = useQuery({ queryKey: WIZARD_RECORD_KEY, queryFn: fetchRecord, staleTime: Infinity, retry: false });
   useEffect(() => {
-    if (!setupReady) return;
-    const timer = window.setTimeout(() => setLimitPassed(true), WIZARD_RECHECK_LIMIT_MS);
-    return () => window.clearTimeout(timer);
-  }, [setupReady]);
-
-  const settledFor = (record: WizardState | undefined): boolean =>
-    record !== undefined && setupReady && (isKernelRecord(record) || limitPassed);
-
-  const query = useQuery({
-    queryKey: WIZARD_RECORD_KEY,
-    queryFn: fetchRecord,
-    staleTime: Infinity,
-    retry: false,
-    refetchInterval: (q) => (setupReady && q.state.data !== undefined && !settledFor(q.state.data) ? WIZARD_RECHECK_MS : false),
-  });
-  // Once setup is ready, a default record is asked for again at once, then on the timer.
-  const { refetch } = query;
-  const askNow = setupReady && query.data !== undefined && !isKernelRecord(query.data);
-  useEffect(() => {
-    if (askNow) void refetch();
-  }, [askNow, refetch]);
-  return settledFor(query.data) ? query.data! : null;
+    if (!isDesktopShell) return;
+    let alive = true;
+    let stop: (() => void) | null = null;
+    subscribeShellEvent(WIZARD_STATE_EVENT, (payload) => {
+      if (!alive) return;
+      if (typeof payload === "object" && payload !== null) {
+        // An answer still on its way was asked before the record was stored; once it is
+        // cancelled (and the cache put back as it was) the announced record goes in.
+        const record = payload as WizardState;
+        void client.cancelQueries({ queryKey: WIZARD_RECORD_KEY }).then(() => {
+          if (alive) client.setQueryData(WIZARD_RECORD_KEY, record);
+        });
+      } else {
+        void client.refetchQueries({ queryKey: WIZARD_RECORD_KEY });
+      }
+    }).then(
+      (unsubscribe) => {
+        if (!alive) return unsubscribe();
+        stop = unsubscribe;
+        void client.refetchQueries({ queryKey: WIZARD_RECORD_KEY });
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
+  }, [client]);
+  return query.data ?? null;
 }
