@@ -254,7 +254,9 @@ describe("ChatShell", () => {
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
     const row = screen.getByText("Archive 12 newsletters").closest('[role="row"]') as HTMLElement;
-    fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
+    // A preview only: its buttons are disabled, so they are neither reached nor announced as working.
+    for (const name of [/^Approve/, /^Undo/]) expect(within(row).getByRole("button", { name })).toBeDisabled();
+    fireEvent.click(within(row).getByRole("button", { name: /^Approve/ }));
     fireEvent.click(row);
     expect(row).toHaveAttribute("aria-expanded", "false");
     expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();
