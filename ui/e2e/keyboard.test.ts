@@ -189,7 +189,7 @@ describe("from the keyboard alone", () => {
     await p.keyboard.press("Enter");
     await tabTo(p, "Connect a source in your browser");
     await p.keyboard.press("Enter");
-    await p.getByRole("status").filter({ hasText: "Couldn’t open the browser" }).waitFor();
+    await p.getByRole("region", { name: "Setup status" }).getByRole("status").filter({ hasText: "Couldn’t open the browser" }).waitFor();
     expect(await focused(p)).not.toBe("body");
   });
 
@@ -237,47 +237,51 @@ describe("from the keyboard alone", () => {
     await form.waitFor();
     await tabTo(p, "Submit");
     await p.keyboard.press("Enter");
-    // The first field in error has the focus, and its error is its description.
-    await expectFocus(p, /^select/);
+    // The first field in error has the focus, and its error is its description. (The kernel
+    // writes the schema's properties in the order of their names.)
+    await expectFocus(p, /^input/);
     const described = await p.evaluate(() => {
       const el = document.activeElement!;
       const ids = (el.getAttribute("aria-describedby") ?? "").split(" ").filter(Boolean);
-      return { invalid: el.getAttribute("aria-invalid"), text: ids.map((id) => document.getElementById(id)?.textContent).join(" ") };
+      return {
+        label: document.querySelector(`label[for="${CSS.escape(el.id)}"]`)?.textContent,
+        invalid: el.getAttribute("aria-invalid"),
+        text: ids.map((id) => document.getElementById(id)?.textContent).join(" "),
+      };
     });
-    expect(described.invalid).toBe("true");
-    expect(described.text).toMatch(/^Invalid enum value/);
-    // The fields from the keyboard, the list as comma-separated values.
-    await p.keyboard.press("ArrowDown");
-    await p.keyboard.press("ArrowDown");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("40");
-    await p.keyboard.press("Tab");
+    expect(described).toEqual({ label: "contact", invalid: "true", text: "Required" });
+    // The fields from the keyboard, in order: contact, deliver_by, express, note, quantity, the
+    // list of skus as comma- and line-separated values, and the supplier.
     await p.keyboard.type("orders@harbor-fit.example");
     await p.keyboard.press("Tab");
     await p.keyboard.press("Tab");
     await p.keyboard.press("Space");
     await p.keyboard.press("Tab");
-    await p.keyboard.type("M6-20, M8-30\nM10-40");
-    await p.keyboard.press("Tab");
     await p.keyboard.type("x");
     await p.keyboard.press("Backspace");
+    await p.keyboard.press("Tab");
+    await p.keyboard.type("40");
+    await p.keyboard.press("Tab");
+    await p.keyboard.type("M6-20, M8-30\nM10-40");
+    await p.keyboard.press("Tab");
+    await p.keyboard.press("ArrowDown");
     const submitted = p.waitForResponse((r) => r.url().endsWith("/submit_form"));
     await tabTo(p, "Submit");
     await p.keyboard.press("Enter");
     const values = (await submitted).request().postDataJSON().values as Record<string, unknown>;
     expect(values).toEqual({
-      supplier: "Pinecrest",
-      quantity: 40,
       contact: "orders@harbor-fit.example",
       express: true,
+      quantity: 40,
       skus: ["M6-20", "M8-30", "M10-40"],
+      supplier: "Pinecrest",
     });
 
     // The inline card preview of the first conversation: its buttons are disabled, never reached.
     await tabTo(p, /Pallet shipment/, { back: true });
     await p.keyboard.press("Enter");
     await p.locator(".chat-inline-card").waitFor();
-    expect(await p.locator(".chat-inline-card button").evaluateAll((bs) => bs.map((b) => (b as HTMLButtonElement).disabled))).toEqual([true, true]);
+    expect(await p.locator(".chat-inline-card button").evaluateAll((bs) => bs.map((b) => b.matches(":disabled")))).toEqual([true, true]);
     await tabTo(p, "Message");
     for (let i = 0; i < 8; i++) {
       await p.keyboard.press("Shift+Tab");
