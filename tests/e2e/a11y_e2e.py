@@ -8,7 +8,7 @@ import os
 import re
 from collections import defaultdict
 
-from shell_e2e import INVOKE, Failure, World, check, start_under_webdriver, wait_for, wait_for_kernel
+from shell_e2e import Failure, World, check, start_under_webdriver, wait_for, wait_for_kernel
 
 CHECKOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 AXE = os.path.join(CHECKOUT, "ui", "node_modules", "axe-core", "axe.min.js")
@@ -73,6 +73,7 @@ def scenario_a11y(args):
                         driver.script(axe_source + "\n;return true;")
                     found = driver.async_script(RUN, TAGS)
                     check(isinstance(found, list), f"axe-core did not run: {found}")
+                    print(f"{state} {width}x{height} {theme}: {len(found)} findings", flush=True)
                     for finding in found:
                         by_rule[finding["rule"]].add(f"{state}: {finding['target']}")
                         if allowed_by(finding, entries) is None:
@@ -82,8 +83,7 @@ def scenario_a11y(args):
         wait_for("the wizard", lambda: "Pick the brain" in driver.text(), 40)
         sweep("wizard")
         click("[role=radio]", "Use the local model")
-        answer = driver.async_script(INVOKE, "model_download_start", {})
-        check("ok" in answer, f"model_download_start answered {answer}")
+        click("button", "Start download")
         wait_for("the download's progress", lambda: driver.script("return !!document.querySelector('[role=progressbar]');"), 20)
         sweep("wizard download")
         click("[role=radio]", "Skip — decide later")
@@ -103,9 +103,17 @@ def scenario_a11y(args):
         sweep("status centre")
         click("button", "Setup status: ")
         click("button", "Settings")
-        wait_for("the Models panel", lambda: "Quality gates" in driver.text(), 20)
+        wait_for("the Models panel", lambda: "Which brain powers your briefs" in driver.text(), 20)
         click("button", "+ Add a provider")
         sweep("settings with the key form")
+        # The closed provider drop-down in the dark theme, drawn by WebKit's own control.
+        driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1280, "height": 800})
+        driver.script("document.documentElement.dataset.theme = 'dark'; document.querySelector('.key-form select').scrollIntoView(); return true;")
+        driver.async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        driver.screenshot(os.path.join(args.out, "e2e-a11y-key-form-dark.png"))
+        select = driver.script("const s = getComputedStyle(document.querySelector('.key-form select')); "
+                               "return [s.colorScheme, s.backgroundColor, s.color];")
+        print(f"provider drop-down in the dark theme: color-scheme {select[0]}, background {select[1]}, text {select[2]}")
     finally:
         world.close()
 

@@ -2,9 +2,11 @@
 // Space or its own keys, and after each action the focus is where the user expects it (the new
 // view's first control, the control that opened a view, or the next one), never the page's body.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { stat } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
+import { launchChromium } from "./browser";
 import { startDevKernel, type RunningKernel } from "./devKernel";
 import { DIST, servePage, type PageSession } from "./session";
 import { DEMO_RECORD, installStandIn, readStandIn, type Scenario } from "./standIn";
@@ -301,4 +303,34 @@ describe("from the keyboard alone", () => {
     }
     await expect.poll(() => thread.evaluate((el) => el.contains(document.activeElement) || el === document.activeElement)).toBe(true);
   }, 120000);
+});
+
+describe("with a 20 px minimum font", () => {
+  it("the surface leaves the pill all the room it takes, at 720 x 600", async () => {
+    const profile = await mkdtemp(join(tmpdir(), "brellwyn-minfont-"));
+    await mkdir(join(profile, "Default"), { recursive: true });
+    await writeFile(join(profile, "Default", "Preferences"), JSON.stringify({ webkit: { webprefs: { minimum_font_size: 20, minimum_logical_font_size: 20 } } }));
+    const ctx = await launchChromium(profile, { width: 720, height: 600 });
+    try {
+      const p = await ctx.newPage();
+      await p.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, cardCount: 30, setupStatus: FAILED_SOURCES });
+      await p.goto(session.server.origin + "/");
+      await p.getByRole("grid", { name: "Cards" }).waitFor();
+      const pill = p.locator(".status-pill");
+      await pill.waitFor();
+      const fit = await p.evaluate(() => {
+        const el = document.querySelector(".status-pill")!;
+        const surface = document.querySelector(".surface")!;
+        const r = el.getBoundingClientRect();
+        const room = parseFloat(getComputedStyle(surface).paddingBottom);
+        return { font: parseFloat(getComputedStyle(el).fontSize), pillTop: r.top, surfaceEnd: surface.getBoundingClientRect().bottom - room };
+      });
+      // The preference took: the pill's 12.5 px text is drawn at 20 px.
+      expect(fit.font).toBeGreaterThanOrEqual(20);
+      expect(fit.pillTop).toBeGreaterThanOrEqual(fit.surfaceEnd);
+    } finally {
+      await ctx.close();
+      await rm(profile, { recursive: true, force: true });
+    }
+  });
 });
