@@ -270,7 +270,7 @@ describe("from the keyboard alone", () => {
     const submitted = p.waitForResponse((r) => r.url().endsWith("/submit_form"));
     await tabTo(p, "Submit");
     await p.keyboard.press("Enter");
-    const values = (await submitted).request().postDataJSON().values as Record<string, unknown>;
+    const values = ((await submitted).request().postDataJSON() as { values: Record<string, unknown> }).values;
     expect(values).toEqual({
       contact: "orders@harbor-fit.example",
       express: true,
