@@ -711,6 +711,11 @@ def scenario_identity(args):
     identity_e2e.scenario_identity(args)
 
 
+def scenario_a11y(args):
+    import a11y_e2e  # beside this file; it uses the helpers above
+    a11y_e2e.scenario_a11y(args)
+
+
 def scenario_chat_in_browser(args):
     import chat_e2e  # beside this file; it uses the helpers above
     chat_e2e.scenario_chat_in_browser(args)
@@ -719,8 +724,8 @@ def scenario_chat_in_browser(args):
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
              "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings,
              "chat_in_browser": scenario_chat_in_browser, "morning": scenario_morning,
-             "mail_attacks": scenario_mail_attacks, "identity": scenario_identity}
-WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning", "mail_attacks")
+             "mail_attacks": scenario_mail_attacks, "identity": scenario_identity, "a11y": scenario_a11y}
+WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning", "mail_attacks", "a11y")
 
 
 def main():

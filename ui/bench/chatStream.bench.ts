@@ -3,6 +3,7 @@
 // the figures; it checks only that no text was lost.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { stat } from "node:fs/promises";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { startDevKernel, type RunningKernel } from "../e2e/devKernel";
@@ -68,6 +69,9 @@ it("send to first character, and frames while 2,000 pieces arrive", async () => 
   console.log(`send → first streamed character drawn, ${ROUNDS} rounds: median ${ms(median(firsts))}, max ${ms(Math.max(...firsts))} (${firsts.map((f) => f.toFixed(0)).join(", ")})`);
   console.log(`2,000 pieces: streamed for ${ms(end - sentAt)}, ${record.streamedUpdates} text updates drawn, ${frames.length} frames`);
   console.log(`frame times: median ${ms(p(0.5))}, p95 ${ms(p(0.95))}, p99 ${ms(p(0.99))}, max ${ms(sorted[sorted.length - 1] ?? NaN)}, over 50 ms: ${frames.filter((f) => f > 50).length}`);
+  const long = record.longFrames.filter((f) => f.start >= sentAt && f.start <= end);
+  console.log(`long frames (over 20 ms) as the browser tells them: ${long.map((f) => `${f.duration.toFixed(0)} ms (script ${f.script.toFixed(0)}, style and layout ${f.layout.toFixed(0)}: ${f.invokers.slice(0, 3).join("; ")})`).join(" | ") || "none"}`);
+  console.log(`goal: the longest frame at most 20 ms; frames over 20 ms: ${frames.filter((f) => f > 20).length}; load average ${loadavg()[0].toFixed(1)}`);
   console.log(`text: ${committed.length} characters committed; streamed text always grew: ${record.notGrowing === 0}`);
 
   expect(record.notGrowing).toBe(0);

@@ -60,6 +60,7 @@ function hitTest(): HitReport {
     }
     return true;
   };
+  const toastBox = document.querySelector(".chat-toast");
   let checked = 0;
   const covered: string[] = [];
   for (const el of Array.from(document.querySelectorAll(CONTROLS))) {
@@ -72,7 +73,9 @@ function hitTest(): HitReport {
     const top = document.elementFromPoint(x, y);
     const inCentre = centre?.contains(el) ?? false;
     // Outside the status centre, the pill may not be on the control; inside, the control is on top.
-    if (inCentre ? !(top && el.contains(top)) : top !== null && pill?.contains(top) === true) {
+    // The undo toast lies on no control either.
+    const toastOver = top !== null && toastBox !== null && toastBox.contains(top) && !toastBox.contains(el);
+    if (toastOver || (inCentre ? !(top && el.contains(top)) : top !== null && pill?.contains(top) === true)) {
       covered.push(`${name(el)} at ${Math.round(x)},${Math.round(y)} under ${top ? name(top) : "nothing"}`);
     }
   }

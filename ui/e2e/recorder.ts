@@ -13,10 +13,34 @@ export interface ChatRecord {
   frames: number[];
   // When the streamed entry went away (the end of the turn on screen).
   streamEndedAt: number | null;
+  // What each animation frame over 20 ms spent its time on, as the browser reports it.
+  longFrames: { start: number; duration: number; script: number; layout: number; invokers: string[] }[];
 }
 
 export function installChatRecorder(): void {
-  const r: ChatRecord = { thinking: [], streamed: "", streamedUpdates: 0, notGrowing: 0, frames: [], streamEndedAt: null };
+  const r: ChatRecord = { thinking: [], streamed: "", streamedUpdates: 0, notGrowing: 0, frames: [], streamEndedAt: null, longFrames: [] };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries() as unknown as {
+        startTime: number;
+        duration: number;
+        renderStart: number;
+        styleAndLayoutStart: number;
+        scripts: { duration: number; invoker: string }[];
+      }[]) {
+        if (e.duration <= 20) continue;
+        r.longFrames.push({
+          start: e.startTime,
+          duration: e.duration,
+          script: e.scripts.reduce((t, x) => t + x.duration, 0),
+          layout: e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
+          invokers: e.scripts.map((x) => `${x.invoker} ${x.duration.toFixed(0)}ms`),
+        });
+      }
+    }).observe({ type: "long-animation-frame", buffered: true });
+  } catch {
+    // A browser without the long-animation-frame entries reports none.
+  }
   (window as unknown as { __chat: ChatRecord }).__chat = r;
   let firstCharMarked = false;
 

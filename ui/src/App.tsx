@@ -4,6 +4,7 @@ import { queryClient } from "./lib/queryClient";
 import { BootstrapWindow } from "./bootstrap/BootstrapWindow";
 import { useBootstrapState } from "./bootstrap/useBootstrapState";
 import { ChatShell } from "./components/Chat/ChatShell";
+import { SurfaceFocus } from "./components/Layout/SurfaceFocus";
 import { TopBar } from "./components/Layout/TopBar";
 import { CardList } from "./components/MorningSurface/CardList";
 import { DemoBanner } from "./components/MorningSurface/DemoBanner";
@@ -66,6 +67,7 @@ export function AppBody() {
   const phase = choosePhase(record, flags, settingsOpen, wizardDismissed);
   return (
     <div className="surface">
+      <SurfaceFocus view={phase} back=".top-bar .gear" settingsFirst=".settings-nav-top button" />
       {phase === "loading" && <div />}
       {phase === "wizard" && <WizardHost onDone={dismissWizard} />}
       {phase === "morning" && record && <MorningView onSettingsClick={openSettings} wizardState={record} />}
@@ -80,7 +82,7 @@ export function MorningView({ onSettingsClick, wizardState }: { onSettingsClick:
   const pending = usePendingCount();
   return (
     <div className="view">
-      <TopBar pendingCount={pending} onSettingsClick={onSettingsClick} />
+      <TopBar pendingCount={pending} onSettingsClick={onSettingsClick} greetingIsHeading />
       <DemoBanner wizardState={wizardState} />
       <main className="view-main">
         <CardList />
@@ -128,7 +130,8 @@ export function BrowserHandoffView({ onSettingsClick }: { onSettingsClick: () =>
         <div className="handoff-column">
           <h1 className="handoff-title">Brellwyn chat is open in your browser</h1>
           <p className="body-text">Your chat runs as a local browser tab. If it didn’t open automatically, reopen it below.</p>
-          {error !== null && <p className="error-line">Couldn’t open the browser: {error}</p>}
+          {/* Always drawn, so that the failure is announced when it comes. */}
+          <div role="status">{error !== null && <p className="error-line">Couldn’t open the browser: {error}</p>}</div>
           <div>
             <button type="button" className="btn-filled" onClick={open}>
               Reopen chat in browser
@@ -145,6 +148,7 @@ export function BrowserChatApp() {
   const [settingsShown, setSettingsShown] = useState(false);
   return (
     <div className="surface">
+      <SurfaceFocus view={settingsShown ? "settings" : "chat"} back=".chat-strip button" settingsFirst=".chat-strip button" />
       <div className="chat-strip">
         <button type="button" className="btn-muted-small" onClick={() => setSettingsShown((s) => !s)}>
           {settingsShown ? "← Back to chat" : "Settings"}

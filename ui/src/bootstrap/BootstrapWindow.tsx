@@ -1,3 +1,6 @@
+import { useRef } from "react";
+import { Announce, percentStep } from "../components/Layout/Announce";
+import { useFocusKeeper } from "../components/Layout/focus";
 import type { BootstrapState } from "../lib/types";
 import { BOOTSTRAP_COPY } from "./copy";
 import { bootstrapByteLine, bootstrapPercent, canRetry } from "./progress";
@@ -9,14 +12,22 @@ export function BootstrapWindow({ state }: { state: BootstrapState }) {
   const percent = bootstrapPercent(state);
   const byteLine = bootstrapByteLine(state);
   const error = isError && typeof state.error === "object" ? state.error : null;
+  const main = useRef<HTMLElement>(null);
+  // Retry takes its button away: the focus stays in the window.
+  useFocusKeeper(main);
+  const phaseLabel = BOOTSTRAP_COPY.phases[state.phase] ?? "";
+  const step = percentStep(percent);
 
   return (
-    <div className="bootstrap-window">
+    <main ref={main} className="bootstrap-window">
       <div className="bootstrap-column">
         <h1 className="bootstrap-title">{BOOTSTRAP_COPY.title}</h1>
         {!isError && (
           <>
-            <p className="bootstrap-label">{BOOTSTRAP_COPY.phases[state.phase] ?? ""}</p>
+            <p className="bootstrap-label" role="status">
+              {phaseLabel}
+            </p>
+            <Announce text={step === null ? "" : `${step}%`} />
             <div
               className="bootstrap-track"
               role="progressbar"
@@ -49,6 +60,6 @@ export function BootstrapWindow({ state }: { state: BootstrapState }) {
           </>
         )}
       </div>
-    </div>
+    </main>
   );
 }

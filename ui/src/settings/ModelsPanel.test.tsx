@@ -118,14 +118,19 @@ describe("ModelsPanel in the desktop window", () => {
       first.unmount();
 
       errors.mockClear();
-      let fail: () => void = () => undefined;
-      channel.on("get_model_catalog", () => new Promise((_resolve, reject) => (fail = () => reject("too late"))));
-      const second = render(<SettingsShell />);
-      await waitFor(() => expect(channel.callsOf("get_model_catalog")).toHaveLength(3));
-      second.unmount();
-      fail();
-      await new Promise((r) => setTimeout(r, 20));
-      expect(errors).not.toHaveBeenCalled();
+      // Two panels whose loads fail late: the one that went away first fails first, and only the
+      // one still drawn writes its failure. Seeing the second written proves the first was handled.
+      const fails: ((text: string) => void)[] = [];
+      channel.on("get_model_catalog", () => new Promise((_resolve, reject) => fails.push(reject)));
+      const gone = render(<SettingsShell />);
+      await waitFor(() => expect(fails).toHaveLength(1));
+      render(<SettingsShell />);
+      await waitFor(() => expect(fails).toHaveLength(2));
+      gone.unmount();
+      fails[0]!("too late");
+      fails[1]!("still drawn");
+      await waitFor(() => expect(errors).toHaveBeenCalledWith("models panel load failed", "still drawn"));
+      expect(errors).toHaveBeenCalledTimes(1);
     } finally {
       errors.mockRestore();
     }

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useModels } from "../hooks/useModels";
 import { isDesktopShell } from "../lib/ipc";
 import { ByoKeyForm } from "../wizard/ByoKeyForm";
@@ -26,6 +26,20 @@ const label = (provider: string) => (Object.prototype.hasOwnProperty.call(LABELS
 export function ModelsPanel() {
   const { data, loaded, clearKey } = useModels();
   const [formOpen, setFormOpen] = useState(false);
+  // Opening the key form puts the focus on its first field; closing it, back on the button.
+  const formBox = useRef<HTMLDivElement>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const moved = useRef(false);
+  useEffect(() => {
+    if (!moved.current) return;
+    moved.current = false;
+    if (formOpen) formBox.current?.querySelector<HTMLElement>("select, input")?.focus();
+    else addButton.current?.focus();
+  }, [formOpen]);
+  const showForm = (open: boolean) => {
+    moved.current = true;
+    setFormOpen(open);
+  };
 
   const state = loaded ? data.modelState : null;
   const providers = providersOf(state);
@@ -80,10 +94,12 @@ export function ModelsPanel() {
           <p className="small muted italic">{T.keychain}</p>
         ) : formOpen ? (
           // Saving the key reads the page again by itself.
-          <ByoKeyForm onSaved={() => setFormOpen(false)} />
+          <div ref={formBox}>
+            <ByoKeyForm onSaved={() => showForm(false)} />
+          </div>
         ) : (
           <div>
-            <button type="button" className="btn-outline btn-small" onClick={() => setFormOpen(true)}>
+            <button ref={addButton} type="button" className="btn-outline btn-small" onClick={() => showForm(true)}>
               {T.addProvider}
             </button>
           </div>

@@ -69,7 +69,11 @@ export function ByoKeyForm({
           onChange={(e) => setKey(e.target.value)}
         />
       </label>
-      {error !== null && <p className="error-line">{error}</p>}
+      {error !== null && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
       <div className="row-end">
         <button type="submit" className="btn-filled btn-small" disabled={!canSave}>
           {T.save}

@@ -1,4 +1,5 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useFocusKeeper } from "../components/Layout/focus";
 import { Wordmark } from "../components/Layout/Wordmark";
 import { COPY, type WizardStep } from "./copy";
 import { VISIBLE_STEPS } from "./useWizard";
@@ -23,6 +24,8 @@ export function StepFrame({
   const position = VISIBLE_STEPS.indexOf(step);
   const count = VISIBLE_STEPS.length;
   const label = COPY.wizard.stepLabel(Math.max(1, position + 1), count);
+  const main = useRef<HTMLElement>(null);
+  useFocusKeeper(main);
 
   return (
     <div className="step-frame">
@@ -34,7 +37,7 @@ export function StepFrame({
           ))}
         </div>
       </header>
-      <main className="step-main">
+      <main ref={main} className="step-main">
         <div className="step-column">
           <h1 className="step-title">{title}</h1>
           {children}

@@ -19,12 +19,17 @@ let kernel: StandInKernel;
 let messages: ChatMessage[];
 
 function drawShell() {
+  const client = createQueryClient();
   render(
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={client}>
       <ChatShell />
     </QueryClientProvider>,
   );
+  return client;
 }
+
+// The thinking line, the one status of the thread (the toast's strip is another).
+const thinkingLine = () => document.querySelector<HTMLElement>('.chat-thinking[role="status"]');
 
 async function openChat(id = "c1") {
   drawShell();
@@ -82,13 +87,15 @@ describe("ChatShell", () => {
   it("creates a conversation, refetches the list and only then opens the new one", async () => {
     kernel.on("POST /ipc/chat/conversations", () => json(200, { conversation_id: "c9", title: "New", created_at: "x" }));
     kernel.on("GET /ipc/chat/conversations/c9", () => json(200, { messages: [] }));
-    drawShell();
+    const client = drawShell();
     await screen.findByText("Chat c1");
     let listed: () => void = () => undefined;
     kernel.on("GET /ipc/chat/conversations", () => new Promise((r) => (listed = () => r(json(200, { conversations: [conv("c9", "2026-06-04T00:00:00Z")] })))));
     fireEvent.click(screen.getByText("+ New chat"));
     await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations" && c.method === "GET")).toHaveLength(2));
-    await act(() => new Promise((r) => setTimeout(r, 50)));
+    // The create is still under way while the list is out: it ends, and opens the new one, only
+    // once the list has come (a create that did not wait for it would have settled by now).
+    expect(client.isMutating()).toBe(1);
     expect(screen.queryByPlaceholderText("ask anything…")).toBeNull();
     expect(kernel.requests.some((c) => c.path === "/ipc/chat/conversations/c9")).toBe(false);
     act(() => listed());
@@ -118,13 +125,16 @@ describe("ChatShell", () => {
     expect(sendButton()).toBeDisabled();
 
     act(() => stream.send("thinking", { phase: "drafting", note: "3 sources" }));
-    expect(await screen.findByRole("status")).toHaveTextContent("Brellwyn is writing the answer… (3 sources)");
+    await waitFor(() => expect(thinkingLine()).toHaveTextContent("Brellwyn is writing the answer… (3 sources)"));
     act(() => {
       stream.send("message_delta", { text_chunk: "<b>H" });
       stream.send("message_delta", { text_chunk: "i</b>" });
     });
     const streamed = await screen.findByText("<b>Hi</b>");
     expect(streamed.querySelector("b")).toBeNull();
+    // The growing text is not in the thread's log, so it is not announced piece by piece.
+    expect(streamed.closest('[role="log"]')).toBeNull();
+    expect(streamed.closest('[aria-live="off"]')).not.toBeNull();
     const scrolledWhileStreaming = scrolled.length;
     act(() => stream.send("message_delta", { text_chunk: " more" }));
     await screen.findByText("<b>Hi</b> more");
@@ -138,12 +148,13 @@ describe("ChatShell", () => {
       stream.send("done", {});
       stream.end();
     });
-    await screen.findByText("committed reply");
+    // The committed reply comes into the log, which announces it once.
+    expect((await screen.findByText("committed reply")).closest('[role="log"]')).not.toBeNull();
     // The committed messages scroll the thread to its end; the streamed pieces did not.
     await waitFor(() => expect(scrolled.length).toBeGreaterThan(scrolledWhileStreaming));
     expect(scrolled.at(-1)).toEqual({ target: lastChild(), options: { behavior: "smooth", block: "end" } });
     expect(screen.queryByText("<b>Hi</b>")).toBeNull();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(thinkingLine()).toBeNull();
     expect(screen.getByText("You")).toBeInTheDocument();
     await turnOver();
   });
@@ -158,7 +169,7 @@ describe("ChatShell", () => {
     await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(1));
     typeAndEnter("go");
     await turnOver();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(thinkingLine()).toBeNull();
     await waitFor(() => expect(kernel.requests.filter((c) => c.path === "/ipc/chat/conversations/c1")).toHaveLength(2));
   });
 
@@ -195,11 +206,11 @@ describe("ChatShell", () => {
       ["planning", undefined, "Brellwyn is planning…"],
     ] as const) {
       act(() => stream.send("thinking", note === undefined ? { phase } : { phase, note }));
-      await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(new RegExp(`^${text.replace(/[.()…]/g, "\\$&")}$`)));
+      await waitFor(() => expect(thinkingLine()).toHaveTextContent(new RegExp(`^${text.replace(/[.()…]/g, "\\$&")}$`)));
     }
     act(() => stream.fail());
     await turnOver();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(thinkingLine()).toBeNull();
   });
 
   it("sends nothing for blanks, keeps Shift+Enter for a line break and Enter of an input method", async () => {
@@ -243,7 +254,9 @@ describe("ChatShell", () => {
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
     const row = screen.getByText("Archive 12 newsletters").closest('[role="row"]') as HTMLElement;
-    fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
+    // A preview only: its buttons are disabled, so they are neither reached nor announced as working.
+    for (const name of [/^Approve/, /^Undo/]) expect(within(row).getByRole("button", { name })).toBeDisabled();
+    fireEvent.click(within(row).getByRole("button", { name: /^Approve/ }));
     fireEvent.click(row);
     expect(row).toHaveAttribute("aria-expanded", "false");
     expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();

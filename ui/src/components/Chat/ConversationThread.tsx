@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useRef } from "react";
+import { useFocusKeeper } from "../Layout/focus";
 import { useChatStream } from "../../hooks/useChatStream";
 import { useConversation } from "../../hooks/useConversation";
 import { useSubmitForm } from "../../hooks/useSubmitForm";
@@ -32,6 +33,8 @@ export function ConversationThread({ conversationId }: { conversationId: string 
   const { isStreaming, thinking, lastMessageText, send } = useChatStream(conversationId);
   const submitForm = useSubmitForm(conversationId ?? "");
   const end = useRef<HTMLDivElement>(null);
+  const thread = useRef<HTMLElement>(null);
+  useFocusKeeper(thread, conversationId);
   const { refetch } = conversation;
   const messages = conversation.data?.messages;
   const onSubmitForm = useCallback(
@@ -62,11 +65,15 @@ export function ConversationThread({ conversationId }: { conversationId: string 
   }
 
   return (
-    <section className="chat-thread">
-      <div className="chat-messages">
-        <MessageList messages={messages ?? NO_MESSAGES} onSubmitForm={onSubmitForm} />
+    <section ref={thread} className="chat-thread" aria-label="Conversation">
+      {/* Scrolls, so it takes the focus and its keys. The committed messages form the log, which
+          announces each new one once; the streamed text grows outside it, unannounced. */}
+      <div className="chat-messages" tabIndex={0} role="region" aria-label="Messages">
+        <div className="chat-log" role="log">
+          <MessageList messages={messages ?? NO_MESSAGES} onSubmitForm={onSubmitForm} />
+        </div>
         {isStreaming && lastMessageText !== "" && (
-          <div className="chat-message chat-streaming">
+          <div className="chat-message chat-streaming" aria-live="off">
             <div className="chat-author">Brellwyn</div>
             <div className="chat-text">{lastMessageText}</div>
           </div>

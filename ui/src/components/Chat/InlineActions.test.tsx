@@ -110,6 +110,7 @@ const FORM: JsonSchema = {
     count: { type: "number" },
     agree: { type: "boolean" },
     note: { type: "string" },
+    tags: { type: "array", items: { type: "string" } },
   },
   required: ["email", "size", "agree"],
 };
@@ -132,7 +133,18 @@ describe("InlineGenApp", () => {
     expect(onSubmit).not.toHaveBeenCalled();
     expect(screen.getByText("Invalid enum value. Expected 'S' | 'M', received ''")).toBeInTheDocument();
     expect(screen.getByText("Required")).toBeInTheDocument();
+    // Each error is its field's description, and the first field in error has the focus.
+    const email = screen.getByLabelText("email");
+    expect(email).toHaveAttribute("aria-invalid", "true");
+    expect(email).toHaveAccessibleDescription("Invalid email");
+    expect(screen.getByLabelText("agree")).toHaveAccessibleDescription("Required");
+    expect(screen.getByLabelText("note")).not.toHaveAttribute("aria-invalid");
+    await waitFor(() => expect(document.activeElement).toBe(email));
 
+    // A list takes values between commas or line breaks; an emptied optional text is left out.
+    fireEvent.change(screen.getByLabelText("tags"), { target: { value: "red, green\nblue" } });
+    fireEvent.change(screen.getByLabelText("note"), { target: { value: "x" } });
+    fireEvent.change(screen.getByLabelText("note"), { target: { value: "" } });
     fireEvent.change(screen.getByLabelText("email"), { target: { value: "a@b.example" } });
     fireEvent.change(screen.getByLabelText("size"), { target: { value: "M" } });
     fireEvent.click(screen.getByLabelText("agree"));
@@ -140,10 +152,16 @@ describe("InlineGenApp", () => {
     fireEvent.change(screen.getByLabelText("count"), { target: { value: "3" } });
     fireEvent.change(screen.getByLabelText("count"), { target: { value: "" } });
     fireEvent.click(button("Submit"));
-    await waitFor(() => expect(onSubmit).toHaveBeenCalledWith({ email: "a@b.example", size: "M", agree: false, count: 0 }));
+    await waitFor(() =>
+      expect(onSubmit).toHaveBeenCalledWith({ email: "a@b.example", size: "M", agree: false, count: 0, tags: ["red", "green", "blue"] }),
+    );
+    // Emptied again, the list is left out too.
+    fireEvent.change(screen.getByLabelText("tags"), { target: { value: " , " } });
+    fireEvent.click(button("Submit"));
+    await waitFor(() => expect(onSubmit).toHaveBeenLastCalledWith({ email: "a@b.example", size: "M", agree: false, count: 0 }));
     expect(screen.queryByText("Required")).toBeNull();
     fireEvent.click(button("Submit"));
-    await waitFor(() => expect(onSubmit).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(onSubmit).toHaveBeenCalledTimes(3));
   });
 
   it("does nothing on submit when the schema cannot be checked", async () => {

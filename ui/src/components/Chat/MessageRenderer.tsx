@@ -10,7 +10,8 @@ import { CardRow } from "../MorningSurface/CardRow";
 import { InlineCard } from "./InlineCard";
 import { InlineGenApp } from "./InlineGenApp";
 
-// The row is only a preview in the chat: its click and buttons do nothing.
+// The row is only a preview in the chat: its click and buttons do nothing, so they are drawn
+// disabled (the fieldset disables every button in it) and neither reached nor announced as working.
 const nothing = () => undefined;
 
 function approvalArgs(content: MessageContentInlineGenApp): Record<string, unknown> {
@@ -34,9 +35,11 @@ export function MessageRenderer({
       const { card } = message.content as MessageContentInlineCard;
       return (
         <div>
-          <div className="chat-inline-card" role="grid">
-            <CardRow card={card} isFocused={false} isExpanded={false} onApprove={nothing} onUndo={nothing} onToggleExpand={nothing} />
-          </div>
+          <fieldset className="chat-inline-card" disabled aria-label="Card preview">
+            <div role="grid" aria-label="Card preview" aria-readonly="true">
+              <CardRow card={card} isFocused={false} isExpanded={false} onApprove={nothing} onUndo={nothing} onToggleExpand={nothing} />
+            </div>
+          </fieldset>
           <p className="chat-note">Approve / Edit coming in v0.6</p>
         </div>
       );

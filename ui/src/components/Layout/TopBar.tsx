@@ -9,11 +9,14 @@ export function TopBar({
   pendingCount,
   date,
   onSettingsClick,
+  greetingIsHeading = false,
 }: {
   greeting?: string;
   pendingCount: number;
   date?: Date;
   onSettingsClick?: () => void;
+  // The morning surface has no heading of its own: its greeting is the page's heading there.
+  greetingIsHeading?: boolean;
 }) {
   return (
     <header className="top-bar">
@@ -22,7 +25,7 @@ export function TopBar({
         <span className="top-bar-date">{longDate(date ?? new Date())}</span>
       </div>
       <div className="top-bar-right">
-        <span className="top-bar-greeting">{greeting}</span>
+        {greetingIsHeading ? <h1 className="top-bar-greeting">{greeting}</h1> : <span className="top-bar-greeting">{greeting}</span>}
         {/* A role that may carry a name, so assistive technology reads the label. */}
         <span className="pill-agent" role="status" aria-label={`${pendingCount} pending`}>
           {pendingCount}

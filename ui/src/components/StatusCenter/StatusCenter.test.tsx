@@ -56,4 +56,23 @@ describe("StatusCenter in the desktop window", () => {
     fireEvent.click(screen.getByRole("button", { name: "Connect a source in your browser" }));
     await waitFor(() => expect(channel.callsOf("open_chat_in_browser")).toHaveLength(1));
   });
+
+  it("takes the focus into the panel, which follows the pill, and gives it back on Escape and on the pill", async () => {
+    channel.on("open_chat_in_browser", () => "http://127.0.0.1:4100/ui/");
+    drawCentre([failed]);
+    const pill = await screen.findByRole("button", { name: "Setup status: Setup needs attention" });
+    fireEvent.click(pill);
+    const panel = screen.getByRole("region", { name: "Setup status" });
+    expect(pill.compareDocumentPosition(panel) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Retry in browser" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("region", { name: "Setup status" })).toBeNull();
+    expect(document.activeElement).toBe(pill);
+    expect(pill).toHaveAttribute("aria-expanded", "false");
+    fireEvent.click(pill);
+    expect(pill).toHaveAttribute("aria-expanded", "true");
+    fireEvent.click(pill);
+    expect(screen.queryByRole("region", { name: "Setup status" })).toBeNull();
+    expect(document.activeElement).toBe(pill);
+  });
 });

@@ -1,5 +1,5 @@
 import { jsonSchemaToValidator } from ".";
-import { describeFields } from "./fields";
+import { describeFields, parseListText } from "./fields";
 import type { JsonSchema } from "../types/chat";
 
 const check = (schema: JsonSchema, value: unknown) => jsonSchemaToValidator(schema).check(value);
@@ -57,15 +57,36 @@ describe("jsonSchemaToValidator", () => {
 describe("describeFields", () => {
   it("gives one field per property in order, by enum and type", () => {
     expect(
-      describeFields(obj({ c: { type: "number", enum: [1, "b"] }, n: { type: "number" }, b: { type: "boolean" }, o: { type: "object" }, none: {} })),
+      describeFields(
+        obj({ c: { type: "number", enum: [1, "b"] }, n: { type: "number" }, b: { type: "boolean" }, o: { type: "object" }, l: { type: "array" }, none: {} }, ["n"]),
+      ),
     ).toEqual([
-      { name: "c", type: "enum", options: ["1", "b"] },
-      { name: "n", type: "number", options: [] },
-      { name: "b", type: "boolean", options: [] },
-      { name: "o", type: "string", options: [] },
-      { name: "none", type: "string", options: [] },
+      { name: "c", type: "enum", options: ["1", "b"], required: false },
+      { name: "n", type: "number", options: [], required: true },
+      { name: "b", type: "boolean", options: [], required: false },
+      { name: "o", type: "string", options: [], required: false },
+      { name: "l", type: "list", options: [], required: false },
+      { name: "none", type: "string", options: [], required: false },
     ]);
     expect(describeFields({ type: "string" })).toEqual([]);
     expect(describeFields({ type: "object" })).toEqual([]);
+  });
+});
+
+describe("parseListText", () => {
+  it.each<[string, string, JsonSchema | undefined, unknown[] | undefined]>([
+    ["commas", "A-1, B-2 ,C-3", { type: "string" }, ["A-1", "B-2", "C-3"]],
+    ["one per line, blanks left out", "A-1\n\n B-2 \n", undefined, ["A-1", "B-2"]],
+    ["numbers where the items are numbers", "1, 2.5,x", { type: "number" }, [1, 2.5, "x"]],
+    ["nothing but separators", " , \n ", { type: "string" }, undefined],
+    ["an emptied field", "", { type: "string" }, undefined],
+  ])("%s", (_label, text, items, expected) => {
+    expect(parseListText(text, items)).toEqual(expected);
+  });
+
+  it("gives what the validator of the list accepts", () => {
+    const schema = obj({ l: { type: "array", items: { type: "number" } } });
+    expect(check(schema, { l: parseListText("3, 4", { type: "number" }) })).toEqual({ ok: true, value: { l: [3, 4] } });
+    expect(check(schema, { l: parseListText("3, x", { type: "number" }) }).ok).toBe(false);
   });
 });
