@@ -6,7 +6,7 @@ import type { Steps } from "./tasks";
 // whatever wraps them. The editor parses and lays out a body in one task and writes all of it out
 // as HTML at each change, so its cost grows with both; past this a body is shown whole and
 // read-only instead. Measured in the shell's own engine (bench/long_content).
-export const EDIT_WEIGHT = 96 * 1024;
+export const EDIT_WEIGHT = 32 * 1024;
 export const ELEMENT_WEIGHT = 64;
 // Nesting past this depth is read-only too: the editor's cost for a block grows with its depth.
 export const EDIT_DEPTH = 48;
