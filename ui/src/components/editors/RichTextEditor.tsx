@@ -24,7 +24,7 @@ export interface RichTextEditorProps {
 type Loaded = { value: string; editable: true } | { value: string; editable: false; pieces: string[] };
 
 // Pieces of a read-only body drawn in one task.
-const PIECES_A_TASK = 8;
+const PIECES_A_TASK = 2;
 
 // A block editor that takes and gives HTML. The HTML is made inert first and then parsed into the
 // editor's own schema, so scripts and event attributes in it never reach the page. Nothing can be
