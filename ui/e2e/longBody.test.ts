@@ -260,14 +260,12 @@ describe("a long draft in the morning surface", () => {
     expect(shown).toBe(text.trim() === "" ? "" : text);
     await edit.click();
     await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
-    // The caret as a user puts it: at the very start or end, or a click on the block in the middle.
-    if (where === "middle") {
-      const blocks = editor.locator(".bn-inline-content");
-      await blocks.nth(Math.floor((await blocks.count()) / 2)).click();
-    } else {
-      await editor.focus();
-      await view.keyboard.press(where === "start" ? "Control+Home" : "Control+End");
-    }
+    // The caret as a user puts it: a click on the first, middle or last block (or table cell), then
+    // Home or End.
+    const blocks = editor.locator(".bn-inline-content, td");
+    const count = await blocks.count();
+    await blocks.nth(where === "start" ? 0 : where === "end" ? count - 1 : Math.floor(count / 2)).click();
+    if (where !== "middle") await view.keyboard.press(where === "start" ? "Home" : "End");
     await view.keyboard.type(WORD);
     await expect.poll(() => editor.evaluate((e) => e.textContent ?? "")).toContain(WORD);
     await draft.getByRole("button", { name: "Approve" }).click();
@@ -308,6 +306,29 @@ describe("a long draft in the morning surface", () => {
     await view.close();
   });
 
+  it("keeps the body the user sees when the card's body changes while it is open", async () => {
+    const { draft, editor } = await open("<p>First body.</p>");
+    const edit = draft.getByRole("button", { name: "Edit" });
+    await expect.poll(() => edit.isEnabled(), { timeout: 60_000 }).toBe(true);
+    const polls = async () => (await readStandIn(view)).calls.filter((c) => c.name === "get_morning_cards").length;
+    const before = await polls();
+    await view.evaluate(() => {
+      const state = (window as unknown as { __standIn: { cards: { detail: { body_html: string } }[] } }).__standIn;
+      state.cards = state.cards.map((c) => ({ ...c, detail: { ...c.detail, body_html: "<p>Second body, longer than the first.</p>" } }));
+    });
+    await expect.poll(polls, { timeout: 30_000 }).toBeGreaterThan(before + 1);
+    await edit.click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("First body.").click();
+    await view.keyboard.press("End");
+    await view.keyboard.type(WORD);
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
+    const [sent] = await calls("edit_card");
+    expect(await textOf(sent.edited_detail!.body_html)).toBe(`First body.${WORD}`);
+    await view.close();
+  });
+
   it("Tab moves the focus out of the editor and leaves the text as it is", async () => {
     const body = "<p>Hello Ana,</p><p>Best, Sam</p>";
     const { draft, editor } = await open(body);
@@ -327,5 +348,44 @@ describe("a long draft in the morning surface", () => {
     for (const sent of await calls("edit_card")) expect(sent.edited_detail!.body_html).toBe(body);
     expect(await editor.innerHTML()).not.toContain("nesting");
     await view.close();
+  });
+});
+
+// A long file diff among many cards: its panes are reached with Tab, each by its name, draw a
+// focus ring, and their keys scroll the diff itself, never the card list behind it.
+describe("a long file diff in the morning surface", () => {
+  it("keeps its keys: Tab reaches each named pane, Space and the arrows scroll the diff, not the list", async () => {
+    const session = await servePage("brellwyn-long-diff-", { width: 1100, height: 800 });
+    try {
+      const view = await session.context.newPage();
+      const lines = (tag: string) => Array.from({ length: 400 }, (_, i) => `const ${tag}${i} = ${i};`).join("\n");
+      const at = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
+      const grounding = { model_version: "test", confidence: 0.5, as_of: "now", source_fact_ids: [] };
+      const cards = [
+        { id: "diff", action_class: "IRREVERSIBLE", created_at: at(0), status: "pending", summary: "A long diff", grounding, detail: { type: "file_diff", path: "src/big.ts", before: lines("a"), after: lines("b") } },
+        ...Array.from({ length: 30 }, (_, i) => ({ id: `g${i}`, action_class: "READ", created_at: at(i + 1), status: "pending", summary: `Card ${i}`, grounding, detail: { type: "generic", content: "x" } })),
+      ];
+      await view.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, cards });
+      await view.goto(session.server.origin + "/");
+      await view.locator('[data-card-id="diff"]').click();
+      await view.locator(".cm-mergeView .cm-line").first().waitFor({ timeout: 60_000 });
+      const named = () => view.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+      for (let i = 0; i < 40 && (await named()) !== "Before: src/big.ts"; i++) await view.keyboard.press("Tab");
+      expect(await named()).toBe("Before: src/big.ts");
+      expect(await view.evaluate(() => getComputedStyle(document.activeElement!.closest(".cm-editor")!).outlineStyle)).toBe("solid");
+      await view.keyboard.press("Tab");
+      expect(await named()).toBe("After: src/big.ts");
+      const tops = () =>
+        view.evaluate(() => [document.querySelector(".card-list")!.scrollTop, document.querySelector(".cm-mergeView")!.scrollTop]);
+      const [list, diff] = await tops();
+      await view.keyboard.press(" ");
+      await expect.poll(async () => (await tops())[1]).toBeGreaterThan(diff);
+      await view.keyboard.press("ArrowDown");
+      await view.keyboard.press("PageDown");
+      expect((await tops())[0]).toBe(list);
+      expect((await readStandIn(view)).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
+    } finally {
+      await session.close();
+    }
   });
 });
