@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // Each editor's libraries go into one chunk of their own, fetched with the editor: the diff
 // view's core (its languages stay separate chunks) and whatever only the rich-text editor imports. Modules that the first load also needs stay where they are.
@@ -31,6 +32,10 @@ function editorChunk(id: string, graph: ModuleGraph): string | null {
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The rich-text editor's emoji picker is off: its emoji data, a chunk per locale, stays out.
+  resolve: {
+    alias: [{ find: /^@blocknote\/core\/emoji-data$/, replacement: fileURLToPath(new URL("./src/components/editors/noEmojiData.ts", import.meta.url)) }],
+  },
   build: {
     // Out of the source tree; the CMake build passes its own build folder with --outDir.
     outDir: "../build/ui/dist",

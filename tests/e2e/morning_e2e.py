@@ -71,8 +71,8 @@ look();"""
 # What the open card's Draft shows: its text, and anything in it that could run, send or load.
 DRAFT_REPORT = """const row = document.querySelector(`[data-card-id="${arguments[0]}"]`);
 const draft = row && row.closest('.card-list-item').querySelector('[aria-label=Draft]');
-if (!draft || !draft.querySelector('.bn-editor')) return null;
-const text = [...draft.querySelectorAll('.bn-editor, .rich-text-tail')].map((e) => e.textContent).join('');
+if (!draft || !draft.querySelector('.bn-editor, .rich-text-long')) return null;
+const text = [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => e.textContent).join('');
 const active = [];
 const note = (why, el) => active.push(why + ': ' + el.outerHTML.slice(0, 120));
 for (const el of draft.querySelectorAll('*')) {
@@ -100,9 +100,8 @@ LONG_END = "The long mail ends here."
 
 
 def long_attack_body(attacks, step=32 * 1024):
-    """Every attack in one mail of short paragraphs, one attack across each multiple of `step`: the
-    first few in the editor's part, the rest in the read-only tail, and one across each of the
-    parser's 512 KiB parts. The swallowing ones come after the last line that must show."""
+    """Every attack in one mail of short paragraphs, one attack across each multiple of `step`, one
+    across each of the parser's 512 KiB parts: a mail too long for the editor, drawn read-only. The swallowing ones come after the last line that must show."""
     html, line = "", 0
     ordered = [a for a in attacks if a["name"] not in SWALLOWING] + [a for a in attacks if a["name"] in SWALLOWING]
     for k, attack in enumerate(ordered, 1):

@@ -326,17 +326,17 @@ async function measure(label: string, detail: Record<string, unknown>, c: Case):
   return row;
 }
 
-// The editor's top-level blocks are the children of its first block group, and what is past the
-// editor is drawn read-only in pieces below it: the first and the last are found without a walk
-// over the document.
+// The editor's top-level blocks are the children of its first block group, and a body past what the
+// editor holds is drawn read-only in pieces instead: the first and the last are found without a
+// walk over the document.
 const editor = (first: string, last: string): Case => ({
-  progress: ".bn-editor .bn-block-outer, .rich-text-tail-piece",
+  progress: ".bn-editor .bn-block-outer, .rich-text-piece",
   shown: (text) =>
-    [document.querySelector(".bn-editor .bn-block-group")?.firstElementChild, document.querySelector(".rich-text-tail")?.firstElementChild?.firstElementChild].some(
+    [document.querySelector(".bn-editor .bn-block-group")?.firstElementChild, document.querySelector(".rich-text-long")?.firstElementChild?.firstElementChild].some(
       (el) => el?.textContent?.includes(text.split("\n")[0]) ?? false,
     ),
   done: (text) =>
-    (document.querySelector(".rich-text-tail")?.lastElementChild?.lastElementChild ?? document.querySelector(".bn-editor .bn-block-group")?.lastElementChild)?.textContent?.includes(text.split("\n")[1]) ?? false,
+    (document.querySelector(".rich-text-long")?.lastElementChild?.lastElementChild ?? document.querySelector(".bn-editor .bn-block-group")?.lastElementChild)?.textContent?.includes(text.split("\n")[1]) ?? false,
   arg: `${first}\n${last}`,
 });
 

@@ -6,19 +6,22 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { build } from "vite";
 import { MAIL_ATTACKS } from "../src/test/mailAttacks";
 import { serveDist, type StaticServer } from "./server";
-import { openBrowser, type BrowserSession } from "./session";
+import { openBrowser, servePage, type BrowserSession, type PageSession } from "./session";
+import { DEMO_RECORD, installStandIn, readStandIn } from "./standIn";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
 
 type InertModule = typeof import("../src/components/editors/inertHtml");
 type SplitModule = typeof import("../src/components/editors/largeDocuments");
+type TaskModule = typeof import("../src/components/editors/tasks");
 interface Loaded {
   inert: InertModule;
   split: SplitModule;
+  tasks: TaskModule;
 }
 
 let out: string;
@@ -39,12 +42,12 @@ beforeAll(async () => {
       emptyOutDir: false,
       minify: false,
       lib: {
-        entry: { inertHtml: "src/components/editors/inertHtml.ts", largeDocuments: "src/components/editors/largeDocuments.ts" },
+        entry: { inertHtml: "src/components/editors/inertHtml.ts", largeDocuments: "src/components/editors/largeDocuments.ts", tasks: "src/components/editors/tasks.ts" },
         formats: ["es"],
       },
     },
   });
-  await writeFile(join(out, "boot.js"), 'import * as inert from "./inertHtml.js";\nimport * as split from "./largeDocuments.js";\nwindow.__loaded = { inert, split };\n');
+  await writeFile(join(out, "boot.js"), 'import * as inert from "./inertHtml.js";\nimport * as split from "./largeDocuments.js";\nimport * as tasks from "./tasks.js";\nwindow.__loaded = { inert, split, tasks };\n');
   await writeFile(join(out, "index.html"), '<!doctype html><title>long body</title><script type="module" src="/boot.js"></script>');
   server = await serveDist(out);
   browser = await openBrowser("brellwyn-long-body-profile-");
@@ -106,7 +109,7 @@ describe("a long body in Chromium", () => {
     expect(outside).toEqual([]);
   });
 
-  it("made inert a part at a time gives what the sanitizer gives in one pass, an attack cut at a part's end included", async () => {
+  it("made inert a part at a time gives the editor what the sanitizer gives in one pass, an attack cut at a part's end included", async () => {
     // Each attack with the parser's first part ending inside it: in its middle, and for two of them
     // inside a tag name and inside an event attribute's name.
     const cases = [
@@ -119,14 +122,14 @@ describe("a long body in Chromium", () => {
       (cases) => {
         const { inert, split } = (window as unknown as { __loaded: Loaded }).__loaded;
         return cases.map(({ name, html, cut }) => {
-          // A paragraph of padding that ends the first part exactly `cut` characters into the attack.
-          const body = `<p>${"x".repeat(split.WRITE_CHARS - cut - 7)}</p>${html}<p>end</p>`;
-          const steps = split.inertSplitBody(body);
+          // A script of padding (which the sanitizer drops whole, so the body stays within what the
+          // editor holds) that ends the first part exactly `cut` characters into the attack.
+          const body = `<script>${"x".repeat(split.WRITE_CHARS - cut - 17)}</script>${html}<p>end</p>`;
+          const steps = split.loadBody(body);
           let step = steps.next();
           let yields = 0;
           for (; !step.done; step = steps.next()) yields++;
-          const { parts, tail } = step.value;
-          const got = parts.join("") + tail;
+          const got = step.value.editable ? step.value.html : `read-only: ${step.value.pieces.length} pieces`;
           return { name, same: got === inert.inertHtml(body), active: /<script|\son[a-z]+=|javascript:|tracker\.example|evil\.example/i.exec(got)?.[0] ?? null, yields };
         });
       },
@@ -163,20 +166,226 @@ describe("a long body in Chromium", () => {
       "a huge form with a clobbering control": `<form><input name="attributes">${paras(3000)}</form><p>after</p>`,
     };
     const results = await page.evaluate((bodies) => {
-      const { inert, split } = (window as unknown as { __loaded: Loaded }).__loaded;
+      const { inert, split, tasks } = (window as unknown as { __loaded: Loaded }).__loaded;
+      const textOf = (html: string) => {
+        const t = document.createElement("template");
+        t.innerHTML = html;
+        return t.content.textContent ?? "";
+      };
       return Object.entries(bodies).map(([name, body]) => {
-        const steps = split.inertSplitBody(body);
-        let step = steps.next();
-        for (; !step.done; step = steps.next());
-        const got = step.value.parts.join("") + step.value.tail;
-        const want = inert.inertHtml(body);
+        // Past what the editor holds: drawn read-only, in pieces that show what the sanitizer keeps
+        // of the whole, character for character, and that hold nothing it would not keep.
+        const loaded = tasks.drain(split.loadBody(body));
+        const pieces = loaded.editable ? [loaded.html] : loaded.pieces;
+        const got = textOf(pieces.join(""));
+        const want = textOf(inert.inertHtml(body));
+        const unclean = pieces.filter((p) => inert.inertHtml(p) !== p).length;
         let at = 0;
         while (at < got.length && got[at] === want[at]) at++;
-        return { name, same: got === want, at, got: got.slice(Math.max(0, at - 40), at + 80), want: want.slice(Math.max(0, at - 40), at + 80) };
+        return { name, same: got === want && unclean === 0, at, got: `${unclean} unclean; ${got.slice(Math.max(0, at - 40), at + 80)}`, want: want.slice(Math.max(0, at - 40), at + 80) };
       });
     }, bodies);
     for (const r of results) expect(r.same ? "" : `${r.name} at ${r.at}: ${r.got} / ${r.want}`).toBe("");
     expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
     expect(outside).toEqual([]);
+  });
+});
+
+// The draft as a user meets it in the whole page: a body the editor holds is all editable and an
+// edit sends all of it with the change; a longer one is shown whole, read-only, and nothing but
+// the approval is sent.
+describe("a long draft in the morning surface", () => {
+  let session: PageSession;
+  let view: Page;
+  const WORD = "ZQX";
+  const LINE = "the shipment left — é 中 😀👍🏽👩‍👩‍👧 says";
+  const lines = (n: number, make: (i: number) => string) => Array.from({ length: n }, (_, i) => make(i)).join("");
+  const para = (i: number) => `<p>Paragraph ${i}: ${LINE} <b>Ana</b>.</p>`;
+  const mail = (id: string, body_html: string) => ({
+    id,
+    action_class: "IRREVERSIBLE",
+    created_at: new Date().toISOString(),
+    status: "pending",
+    summary: `Draft ${id}`,
+    detail: { type: "email_draft", to: "ana@example.com", subject: "Long", body_html },
+    grounding: { model_version: "test", confidence: 0.5, as_of: "now", source_fact_ids: [] },
+  });
+  const calls = async (name: string) =>
+    (await readStandIn(view)).calls.filter((c) => c.name === name).map((c) => c.args as { card_id: string; edited_detail?: { body_html: string } });
+
+  beforeAll(async () => {
+    session = await servePage("brellwyn-long-draft-", { width: 1280, height: 800 });
+  }, 120_000);
+  afterAll(async () => {
+    await session?.close();
+  });
+
+  async function open(body: string): Promise<{ draft: Locator; editor: Locator }> {
+    view = await session.context.newPage();
+    await view.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, cards: [mail("long", body)] });
+    await view.goto(session.server.origin + "/");
+    await view.locator('[data-card-id="long"]').click();
+    const draft = view.getByRole("region", { name: "Draft" });
+    return { draft, editor: draft.locator(".bn-editor") };
+  }
+
+  // The text a piece of HTML shows, as the page's own parser reads it.
+  const textOf = (html: string) =>
+    view.evaluate((h) => {
+      const t = document.createElement("template");
+      t.innerHTML = h;
+      return t.content.textContent ?? "";
+    }, html);
+
+  const editable: [string, string, "start" | "middle" | "end"][] = [
+    ["16 KiB of paragraphs, a word at the start", lines(120, para), "start"],
+    ["16 KiB of paragraphs, a word in the middle", lines(120, para), "middle"],
+    ["16 KiB of paragraphs, a word at the end", lines(120, para), "end"],
+    ["one wrapping element", `<div dir="ltr">${lines(150, para)}</div>`, "middle"],
+    ["a table", `<table><tbody>${lines(60, (i) => `<tr><td>Row ${i}</td><td>${LINE}</td></tr>`)}</tbody></table>`, "end"],
+    ["lines broken by <br>", lines(200, (i) => `Line ${i}: ${LINE}<br>`), "middle"],
+    ["an empty body", "", "start"],
+    ["white space only", "  \n ", "end"],
+    ["invalid markup", "<p><b>unclosed <i>tags</p></div><p>after", "end"],
+  ];
+
+  it.each(editable)("%s: all of it is editable, and the edit sends all of it with the word", async (_, body, where) => {
+    const { draft, editor } = await open(body);
+    const edit = draft.getByRole("button", { name: "Edit" });
+    await expect.poll(() => edit.isEnabled(), { timeout: 60_000 }).toBe(true);
+    // Every character of the body is in the editor before anything can be edited.
+    const shown = await editor.evaluate((e) => e.textContent ?? "");
+    // (A body of white space alone shows as an empty paragraph.)
+    const text = await textOf(body);
+    expect(shown).toBe(text.trim() === "" ? "" : text);
+    await edit.click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    // The caret as a user puts it: a click on the first, middle or last block (or table cell), then
+    // Home or End.
+    const blocks = editor.locator(".bn-inline-content, td");
+    const count = await blocks.count();
+    await blocks.nth(where === "start" ? 0 : where === "end" ? count - 1 : Math.floor(count / 2)).click();
+    if (where !== "middle") await view.keyboard.press(where === "start" ? "Home" : "End");
+    await view.keyboard.type(WORD);
+    await expect.poll(() => editor.evaluate((e) => e.textContent ?? "")).toContain(WORD);
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
+    const [sent] = await calls("edit_card");
+    // The whole body and the word where it was typed, character for character.
+    const got = await textOf(sent.edited_detail!.body_html);
+    const at = got.indexOf(WORD);
+    expect(got).toBe(shown.slice(0, at) + WORD + shown.slice(at));
+    if (where === "start") expect(at).toBe(0);
+    if (where === "end") expect(at).toBe(shown.length);
+    await view.close();
+  });
+
+  const readOnly: [string, string][] = [
+    ["200 KiB of paragraphs", lines(1500, para)],
+    ["1 MB of paragraphs", lines(7500, para)],
+    ["128 KiB of <br> lines", lines(2000, (i) => `Line ${i}: ${LINE}<br>`)],
+    ["a wrapping element past the limit", `<div>${lines(1500, para)}</div>`],
+    ["500-deep nesting", "<div>".repeat(500) + lines(20, para) + "</div>".repeat(500)],
+  ];
+
+  it.each(readOnly)("%s: shown whole and read-only; typing, Tab and approving send nothing but the approval", async (_, body) => {
+    const { draft } = await open(body);
+    // Keys while it loads: typed text, a paste and Tab, none of which may edit anything.
+    await view.keyboard.type("abc");
+    await view.keyboard.press("Control+v");
+    await view.keyboard.press("Tab");
+    const note = draft.getByText("This mail is too long to edit here.");
+    await note.waitFor({ timeout: 60_000 });
+    const long = draft.locator(".rich-text-long");
+    await expect.poll(() => long.evaluate((e) => e.textContent ?? ""), { timeout: 60_000 }).toBe(await textOf(body));
+    expect(await draft.getByRole("button", { name: "Edit" }).isDisabled()).toBe(true);
+    expect(await long.getAttribute("contenteditable")).toBeNull();
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
+    expect(await calls("edit_card")).toEqual([]);
+    await view.close();
+  });
+
+  it("keeps the body the user sees when the card's body changes while it is open", async () => {
+    const { draft, editor } = await open("<p>First body.</p>");
+    const edit = draft.getByRole("button", { name: "Edit" });
+    await expect.poll(() => edit.isEnabled(), { timeout: 60_000 }).toBe(true);
+    const polls = async () => (await readStandIn(view)).calls.filter((c) => c.name === "get_morning_cards").length;
+    const before = await polls();
+    await view.evaluate(() => {
+      const state = (window as unknown as { __standIn: { cards: { detail: { body_html: string } }[] } }).__standIn;
+      state.cards = state.cards.map((c) => ({ ...c, detail: { ...c.detail, body_html: "<p>Second body, longer than the first.</p>" } }));
+    });
+    await expect.poll(polls, { timeout: 30_000 }).toBeGreaterThan(before + 1);
+    await edit.click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("First body.").click();
+    await view.keyboard.press("End");
+    await view.keyboard.type(WORD);
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
+    const [sent] = await calls("edit_card");
+    expect(await textOf(sent.edited_detail!.body_html)).toBe(`First body.${WORD}`);
+    await view.close();
+  });
+
+  it("Tab moves the focus out of the editor and leaves the text as it is", async () => {
+    const body = "<p>Hello Ana,</p><p>Best, Sam</p>";
+    const { draft, editor } = await open(body);
+    const edit = draft.getByRole("button", { name: "Edit" });
+    await expect.poll(() => edit.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await edit.click();
+    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
+    await editor.getByText("Best, Sam").click();
+    await view.keyboard.press("Tab");
+    expect(await view.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
+    await view.keyboard.press("Shift+Tab");
+    expect(await view.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Draft");
+    await view.keyboard.press("Shift+Tab");
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
+    // An edit that changed nothing sends the body as it came.
+    for (const sent of await calls("edit_card")) expect(sent.edited_detail!.body_html).toBe(body);
+    expect(await editor.innerHTML()).not.toContain("nesting");
+    await view.close();
+  });
+});
+
+// A long file diff among many cards: its panes are reached with Tab, each by its name, draw a
+// focus ring, and their keys scroll the diff itself, never the card list behind it.
+describe("a long file diff in the morning surface", () => {
+  it("keeps its keys: Tab reaches each named pane, Space and the arrows scroll the diff, not the list", async () => {
+    const session = await servePage("brellwyn-long-diff-", { width: 1100, height: 800 });
+    try {
+      const view = await session.context.newPage();
+      const lines = (tag: string) => Array.from({ length: 400 }, (_, i) => `const ${tag}${i} = ${i};`).join("\n");
+      const at = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
+      const grounding = { model_version: "test", confidence: 0.5, as_of: "now", source_fact_ids: [] };
+      const cards = [
+        { id: "diff", action_class: "IRREVERSIBLE", created_at: at(0), status: "pending", summary: "A long diff", grounding, detail: { type: "file_diff", path: "src/big.ts", before: lines("a"), after: lines("b") } },
+        ...Array.from({ length: 30 }, (_, i) => ({ id: `g${i}`, action_class: "READ", created_at: at(i + 1), status: "pending", summary: `Card ${i}`, grounding, detail: { type: "generic", content: "x" } })),
+      ];
+      await view.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, cards });
+      await view.goto(session.server.origin + "/");
+      await view.locator('[data-card-id="diff"]').click();
+      await view.locator(".cm-mergeView .cm-line").first().waitFor({ timeout: 60_000 });
+      const named = () => view.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+      for (let i = 0; i < 40 && (await named()) !== "Before: src/big.ts"; i++) await view.keyboard.press("Tab");
+      expect(await named()).toBe("Before: src/big.ts");
+      expect(await view.evaluate(() => getComputedStyle(document.activeElement!.closest(".cm-editor")!).outlineStyle)).toBe("solid");
+      await view.keyboard.press("Tab");
+      expect(await named()).toBe("After: src/big.ts");
+      const tops = () =>
+        view.evaluate(() => [document.querySelector(".card-list")!.scrollTop, document.querySelector(".cm-mergeView")!.scrollTop]);
+      const [list, diff] = await tops();
+      await view.keyboard.press(" ");
+      await expect.poll(async () => (await tops())[1]).toBeGreaterThan(diff);
+      await view.keyboard.press("ArrowDown");
+      await view.keyboard.press("PageDown");
+      expect((await tops())[0]).toBe(list);
+      expect((await readStandIn(view)).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
+    } finally {
+      await session.close();
+    }
   });
 });

@@ -515,52 +515,43 @@ describe("morning surface", () => {
     await shot("morning-json-diff-dark");
   });
 
-  it("loads a long draft whole and in order, a part a task, and sends all of it with an edit", async () => {
-    const paragraphs = Array.from({ length: 3000 }, (_, i) => `<p>Paragraph ${i} of the long draft.</p>`).join("");
+  it("loads a long draft that the editor holds whole and in order, and sends all of it with an edit", async () => {
+    const paragraphs = Array.from({ length: 300 }, (_, i) => `<p>Paragraph ${i} of the long draft.</p>`).join("");
     const long = { ...deck[0], id: "long-1", detail: { ...deck[0].detail, body_html: paragraphs + "<p>Best, Sam</p>" } };
     await openMorning({ cards: [long, ...deck.slice(1)] });
     await row("long-1").click();
     const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
-    await expect.poll(() => editor.locator("p").count(), { timeout: 30_000 }).toBe(3001);
+    await expect.poll(() => editor.locator("p").count(), { timeout: 30_000 }).toBe(301);
     const texts = await editor.locator("p").allTextContents();
-    expect(texts.slice(0, 3000)).toEqual(Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} of the long draft.`));
+    expect(texts.slice(0, 300)).toEqual(Array.from({ length: 300 }, (_, i) => `Paragraph ${i} of the long draft.`));
     await typeAtDraftEnd(" and more");
     await page.getByRole("region", { name: "Draft" }).getByRole("button", { name: "Approve" }).click();
     await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "long-1" }]);
     const [edit] = await callsOf("edit_card");
     const body = (edit.edited_detail as Record<string, string>).body_html;
     expect(body).toContain("Paragraph 0 of the long draft.");
-    expect(body).toContain("Paragraph 2999 of the long draft.");
+    expect(body).toContain("Paragraph 299 of the long draft.");
     expect(body).toContain("Best, Sam and more");
   });
 
-  it("shows a draft past what the editor holds read-only below it, and an edit sends all of it in order", async () => {
+  it("shows a draft past what the editor holds whole and read-only, and approving it sends only the approval", async () => {
     const n = 8000;
     const paragraphs = Array.from({ length: n }, (_, i) => `<p>Paragraph ${i} of the longer draft.</p>`).join("");
     const long = { ...deck[0], id: "long-2", detail: { ...deck[0].detail, body_html: paragraphs + "<p>Best, Sam</p>" } };
     await openMorning({ cards: [long, ...deck.slice(1)] });
     await row("long-2").click();
     const draft = page.getByRole("region", { name: "Draft" });
-    const editor = draft.locator(".bn-editor");
-    const tail = draft.locator(".rich-text-tail");
-    await expect.poll(() => draft.locator(".bn-editor p, .rich-text-tail p").count(), { timeout: 30_000 }).toBe(n + 1);
-    const head = await editor.locator("p").count();
-    expect(head).toBeGreaterThan(0);
-    expect(head).toBeLessThan(n);
-    expect(await tail.locator("p").last().textContent()).toBe("Best, Sam");
-    expect(await tail.getAttribute("contenteditable")).toBeNull();
-    await draft.getByRole("button", { name: "Edit" }).click();
-    await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
-    await editor.getByText("Paragraph 0 of the longer draft.").click();
-    await page.keyboard.press("End");
-    await page.keyboard.type(" and more");
+    const shown = draft.locator(".rich-text-long");
+    await expect.poll(() => shown.locator("p").count(), { timeout: 30_000 }).toBe(n + 1);
+    expect(await draft.locator(".bn-editor").count()).toBe(0);
+    const texts = await shown.locator("p").allTextContents();
+    expect(texts).toEqual([...Array.from({ length: n }, (_, i) => `Paragraph ${i} of the longer draft.`), "Best, Sam"]);
+    await draft.getByText("This mail is too long to edit here.").waitFor();
+    expect(await draft.getByRole("button", { name: "Edit" }).isDisabled()).toBe(true);
+    expect(await shown.getAttribute("contenteditable")).toBeNull();
     await draft.getByRole("button", { name: "Approve" }).click();
     await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "long-2" }]);
-    const [edit] = await callsOf("edit_card");
-    const body = (edit.edited_detail as Record<string, string>).body_html;
-    expect(body).toContain("Paragraph 0 of the longer draft. and more");
-    expect(Array.from(body.matchAll(/Paragraph (\d+) of/g), (m) => Number(m[1]))).toEqual(Array.from({ length: n }, (_, i) => i));
-    expect(body.endsWith("<p>Best, Sam</p>")).toBe(true);
+    expect(await callsOf("edit_card")).toEqual([]);
   });
 
   it("shows a long mail whose attacks fall across the parser's parts: nothing runs and nothing is fetched", async () => {
@@ -581,8 +572,8 @@ describe("morning surface", () => {
     const outside = watchOutside();
     await row("long-attacks").click();
     const draft = page.getByRole("region", { name: "Draft" });
-    await expect.poll(() => draft.locator(".rich-text-tail > :last-child > :last-child").textContent(), { timeout: 30_000 }).toBe("Best, Sam");
-    const shown = draft.locator(".bn-editor, .rich-text-tail");
+    await expect.poll(() => draft.locator(".rich-text-long > :last-child > :last-child").textContent(), { timeout: 30_000 }).toBe("Best, Sam");
+    const shown = draft.locator(".bn-editor, .rich-text-long");
     const active = shown.locator("script, style, svg, math, iframe, object, embed, form, base, meta, link, template, noscript, [onerror], [onload], [onclick], [style*='url(']");
     expect(await active.evaluateAll((els) => els.map((el) => el.outerHTML.slice(0, 80)))).toEqual([]);
     expect(await shown.locator("img[src]:not([src^='data:image/'])").count()).toBe(0);

@@ -1,4 +1,5 @@
-import { lazy, Suspense, useContext, useEffect } from "react";
+import { lazy, Suspense, useContext, useEffect, useState } from "react";
+import type { BodyState } from "../editors/RichTextEditor";
 import { usePreviewCommit } from "../../hooks/usePreviewCommit";
 import { type CardDetail, languageForPath, type MorningCard } from "./cards";
 import { OpenPreviewsContext } from "./openPreviews";
@@ -16,10 +17,12 @@ export function DetailRenderer({
   detail,
   editing,
   onChange,
+  onBodyState,
 }: {
   detail: CardDetail;
   editing: boolean;
   onChange: (detail: CardDetail) => void;
+  onBodyState?: (state: BodyState) => void;
 }) {
   const d = (detail ?? {}) as Record<string, unknown>;
   switch (d.type) {
@@ -38,6 +41,7 @@ export function DetailRenderer({
             <RichTextEditor
               value={text(d.body_html)}
               readOnly={!editing}
+              onBodyState={onBodyState}
               onChange={(html) => onChange({ ...(detail as Extract<CardDetail, { type: "email_draft" }>), body_html: html })}
             />
           </Suspense>
@@ -48,7 +52,7 @@ export function DetailRenderer({
         <>
           <div className="preview-path">{text(d.path)}</div>
           <Suspense fallback={<div className="editor-loading" style={{ height: 280 }} />}>
-            <FileDiffView before={text(d.before)} after={text(d.after)} language={languageForPath(text(d.path))} height={280} />
+            <FileDiffView before={text(d.before)} after={text(d.after)} language={languageForPath(text(d.path))} height={280} path={text(d.path)} />
           </Suspense>
         </>
       );
@@ -73,6 +77,9 @@ export function PreviewCommit({ card }: { card: MorningCard }) {
   const editing = preview.state === "editing";
   const previews = useContext(OpenPreviewsContext);
   const { approve } = preview;
+  // A mail can be edited once all of its body is in the editor, and never when it is too long for it.
+  const [bodyState, setBodyState] = useState<BodyState>("loading");
+  const mail = (preview.editedDetail as { type?: unknown } | null)?.type === "email_draft";
   useEffect(() => {
     if (!previews) return;
     const entry = { editing, approve };
@@ -83,14 +90,15 @@ export function PreviewCommit({ card }: { card: MorningCard }) {
   }, [previews, card.id, editing, approve]);
   return (
     <div className="preview">
-      <DetailRenderer detail={preview.editedDetail} editing={editing} onChange={preview.setEditedDetail} />
+      <DetailRenderer detail={preview.editedDetail} editing={editing} onChange={preview.setEditedDetail} onBodyState={setBodyState} />
+      {mail && bodyState === "read-only" && <p className="preview-note">This mail is too long to edit here.</p>}
       <div className="row-buttons">
         {editing ? (
           <button type="button" className="btn-outline btn-small" onClick={preview.cancelEdit}>
             Cancel
           </button>
         ) : (
-          <button type="button" className="btn-outline btn-small" disabled={submitting} onClick={preview.startEdit}>
+          <button type="button" className="btn-outline btn-small" disabled={submitting || (mail && bodyState !== "editable")} onClick={preview.startEdit}>
             Edit
           </button>
         )}

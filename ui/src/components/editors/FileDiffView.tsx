@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { type KeyboardEvent, useEffect, useRef } from "react";
 import { MergeView } from "@codemirror/merge";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
@@ -13,6 +13,8 @@ export interface FileDiffViewProps {
   readOnly?: boolean;
   height?: number;
   className?: string;
+  // The file's path, which names the two panes.
+  path?: string;
 }
 
 const theme = EditorView.theme(
@@ -20,6 +22,7 @@ const theme = EditorView.theme(
     "&": { fontSize: "12px", backgroundColor: "#FFFFFF", color: "#0F172A" },
     ".cm-scroller": { fontFamily: "var(--font-mono)", lineHeight: "1.5" },
     ".cm-gutters": { backgroundColor: "#F8FAFC", color: "#94A3B8", borderRight: "1px solid #E2E8F0" },
+    "&.cm-focused": { outline: "2px solid #3B82F6", outlineOffset: "-2px" },
   },
   { dark: false },
 );
@@ -27,8 +30,10 @@ const theme = EditorView.theme(
 // A large diff gives up on finding the smallest change set rather than stall the page.
 const DIFF_CONFIG = { scanLimit: 2000, timeout: 250 };
 
-function paneExtensions(language: Extension, readOnly: boolean): Extension[] {
+// Each pane is a stop of the Tab key with its own name, read-only or not.
+function paneExtensions(language: Extension, readOnly: boolean, name: string): Extension[] {
   return [
+    EditorView.contentAttributes.of({ "aria-label": name, tabindex: "0", ...(readOnly ? { "aria-readonly": "true" } : {}) }),
     lineNumbers(),
     EditorView.lineWrapping,
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
@@ -48,6 +53,7 @@ export default function FileDiffView({
   readOnly = true,
   height = 280,
   className,
+  path = "",
 }: FileDiffViewProps) {
   const box = useRef<HTMLDivElement>(null);
 
@@ -60,8 +66,8 @@ export default function FileDiffView({
     void loadLanguage(language).then((lang) => {
       if (!current) return;
       view = new MergeView({
-        a: { doc: before ?? "", extensions: paneExtensions(lang, true) },
-        b: { doc: after ?? "", extensions: paneExtensions(lang, readOnly) },
+        a: { doc: before ?? "", extensions: paneExtensions(lang, true, `Before: ${path}`) },
+        b: { doc: after ?? "", extensions: paneExtensions(lang, readOnly, `After: ${path}`) },
         parent,
         gutter: true,
         highlightChanges: true,
@@ -96,7 +102,20 @@ export default function FileDiffView({
       resized?.disconnect();
       view?.destroy();
     };
-  }, [before, after, language, readOnly]);
+  }, [before, after, language, readOnly, path]);
+
+  // A read-only pane's keys scroll the diff itself, never the list around it: the panes' scroller
+  // is inside the focused element's box, where the engine may not look for it.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.ctrlKey || event.altKey || event.metaKey || (event.target instanceof HTMLElement && event.target.isContentEditable)) return;
+    const scroller = box.current?.querySelector<HTMLElement>(".cm-mergeView");
+    if (!scroller) return;
+    const page = Math.max(40, scroller.clientHeight - 40);
+    const by = SCROLL_KEYS[event.key]?.(page, event.shiftKey, scroller);
+    if (by === undefined) return;
+    event.preventDefault();
+    scroller.scrollBy({ top: by });
+  };
 
   return (
     <div
@@ -104,12 +123,27 @@ export default function FileDiffView({
       className={["file-diff-view", className].filter(Boolean).join(" ")}
       style={{ height }}
       data-language={language}
-      // Keys pressed in the diff stay with it, not with the list around it. Its read-only panes take
-      // no focus (the editor keeps the click to itself), so the box takes it, and the keys that
-      // follow come from inside.
+      // Keys pressed in the diff stay with it, not with the list around it. Each pane takes the
+      // focus (by Tab, or by a click, which the editor would keep to itself); the box takes it for
+      // a click elsewhere in it.
       data-own-keys=""
       tabIndex={-1}
-      onMouseDownCapture={() => box.current?.focus({ preventScroll: true })}
+      onKeyDown={onKeyDown}
+      onMouseDownCapture={(event) => {
+        const pane = event.target instanceof Element ? event.target.closest(".cm-editor")?.querySelector<HTMLElement>(".cm-content") : null;
+        (pane ?? box.current)?.focus({ preventScroll: true });
+      }}
     />
   );
 }
+
+const LINE = 40;
+const SCROLL_KEYS: Record<string, (page: number, shift: boolean, scroller: HTMLElement) => number> = {
+  ArrowDown: () => LINE,
+  ArrowUp: () => -LINE,
+  PageDown: (page) => page,
+  PageUp: (page) => -page,
+  " ": (page, shift) => (shift ? -page : page),
+  Home: (_, __, scroller) => -scroller.scrollTop,
+  End: (_, __, scroller) => scroller.scrollHeight,
+};

@@ -1,6 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import JsonDiffView, { JSON_DIFF_STYLE_ID } from "./JsonDiffView";
-import { type DiffLine, jsonDiff, longestIncreasing } from "./jsonDiff";
+import { type DiffLine, jsonDiff, longestIncreasing, SAME_LINES } from "./jsonDiff";
 
 // A line as "name: old -> text" with its kind, for comparing whole trees.
 const show = (l: DiffLine) =>
@@ -60,22 +60,25 @@ describe("jsonDiff", () => {
     ["a value that changes its kind is struck out and the new one follows", { v: [1] }, { v: 1 }, ["{ unchanged", "  v: [ deleted", "    0: 1 deleted", "  ] deleted", "  v: 1 added", "} unchanged"]],
     ["equal elements pair up in order", [1, 1, 2], [2, 1, 1], ["[ unchanged", "  0: 2 moved from 2", "  1: 1 unchanged", "  2: 1 unchanged", "] unchanged"]],
     ["two primitives", "x", 3, ['"x" -> 3 modified']],
+    [
+      "an id of 1 and an id of \"1\" are two elements, never one",
+      [{ id: 1, v: "a" }],
+      [{ id: "1", v: "a" }],
+      ["[ unchanged", "  0: { added", '    id: "1" added', '    v: "a" added', "  } added", "  0: { deleted", "    id: 1 deleted", '    v: "a" deleted', "  } deleted", "] unchanged"],
+    ],
   ])("%s", (_, before, after, expected) => {
     expect(tree(before, after)).toEqual(expected);
   });
 
-  it("says when nothing changed and then draws the new value as it is", () => {
-    expect(jsonDiff({ a: 1, b: [2] }, { b: [2], a: 1 })).toEqual({
-      changed: false,
-      lines: [
-        { depth: 0, kind: "unchanged", text: "{" },
-        { depth: 1, name: "b", kind: "unchanged", text: "[" },
-        { depth: 2, name: "0", kind: "unchanged", text: "2" },
-        { depth: 1, kind: "unchanged", text: "]" },
-        { depth: 1, name: "a", kind: "unchanged", text: "1" },
-        { depth: 0, kind: "unchanged", text: "}" },
-      ],
-    });
+  it("says when nothing changed and then writes the new value as JSON indented by two spaces", () => {
+    const value = { b: [2, { c: null, d: "x" }], a: 1, e: {}, f: [] };
+    const { changed, lines, same } = jsonDiff({ a: 1, b: [2, { c: null, d: "x" }], e: {}, f: [] }, value);
+    expect({ changed, lines }).toEqual({ changed: false, lines: [] });
+    expect(same.join("\n")).toBe(JSON.stringify(value, null, 2));
+    const long = Array.from({ length: 2 * SAME_LINES }, (_, i) => ({ id: i }));
+    const pieces = jsonDiff(long, structuredClone(long)).same;
+    expect(pieces.length).toBeGreaterThan(2);
+    expect(pieces.join("\n")).toBe(JSON.stringify(long, null, 2));
   });
 
   it("keeps the longest run in order", () => {
@@ -119,7 +122,7 @@ describe("JsonDiffView", () => {
       </>,
     );
     expect(screen.getByText("No differences.")).toBeInTheDocument();
-    expect(screen.getAllByText("list:")).toHaveLength(1);
+    expect(document.querySelector("pre")?.textContent).toBe(JSON.stringify(value, null, 2));
     expect(document.querySelectorAll(`#${JSON_DIFF_STYLE_ID}`)).toHaveLength(1);
   });
 

@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { type DiffLine, type JsonDiff, jsonDiffTask, runFor } from "./jsonDiff";
+import { type DiffLine, type JsonDiff, jsonDiffTask, SAME_LINES } from "./jsonDiff";
+import { runFor, runInTasks, type Steps, TASK_MS } from "./tasks";
 
 export interface JsonDiffViewProps {
   before: unknown;
@@ -13,16 +14,15 @@ export const JSON_DIFF_STYLE_ID = "json-diff-style";
 // Past this many lines the tree is drawn in a scrolling box of its own, only the lines in view.
 export const DRAWN_WHOLE_LINES = 2000;
 const BOX_HEIGHT = 480;
+// A line's height before it is measured; a line is as high as its text.
 const LINE_HEIGHT = 18;
-// Work done in one task before the page gets the thread back.
-const SLICE_MS = 12;
 
 const ADDED = "background:#e6ffed;color:#064d1d";
 const DELETED = "background:#ffeef0;color:#6a1117;text-decoration:line-through";
 
 // Names and brackets in ink, unchanged values muted: both read on either theme's background.
 const STYLE = `
-.json-diff { font-family: var(--font-mono); font-size: 12px; line-height: ${LINE_HEIGHT}px; color: var(--color-ink); }
+.json-diff { font-family: var(--font-mono); font-size: 12px; line-height: 1.5; color: var(--color-ink); }
 .json-diff-box { height: ${BOX_HEIGHT}px; overflow: auto; }
 .json-diff-line { white-space: pre-wrap; overflow-wrap: anywhere; }
 .json-diff-name { color: var(--color-ink); }
@@ -33,6 +33,8 @@ const STYLE = `
 .json-diff-old { margin-right: 4px; }
 .json-diff-moved { box-shadow: inset 3px 0 0 var(--color-agent-border); }
 .json-diff-from { margin-left: 8px; color: var(--color-muted); font-style: italic; }
+.json-diff-same { margin: 0; font-family: var(--font-mono); white-space: pre-wrap; overflow-wrap: anywhere; color: var(--color-ink); }
+.json-diff-same-piece { display: block; content-visibility: auto; }
 .json-diff-none { margin: 0 0 6px 0; font-family: var(--font-sans); font-size: 12px; font-style: italic; color: var(--color-muted); }
 `;
 
@@ -106,7 +108,7 @@ function Lines({ lines }: { lines: DiffLine[] }) {
 interface Pending {
   before: unknown;
   after: unknown;
-  task: Generator<void, JsonDiff>;
+  task: Steps<JsonDiff>;
   first: { done: true; value: JsonDiff } | { done: false };
 }
 
@@ -115,20 +117,13 @@ interface Pending {
 function useJsonDiff(before: unknown, after: unknown): JsonDiff | null {
   const pending = useMemo((): Pending => {
     const task = jsonDiffTask(before, after);
-    return { before, after, task, first: runFor(task, SLICE_MS) };
+    return { before, after, task, first: runFor(task, TASK_MS) };
   }, [before, after]);
   const [finished, setFinished] = useState<{ pending: Pending; diff: JsonDiff } | null>(null);
 
   useEffect(() => {
     if (pending.first.done) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const slice = () => {
-      const step = runFor(pending.task, SLICE_MS);
-      if (step.done) setFinished({ pending, diff: step.value });
-      else timer = setTimeout(slice, 0);
-    };
-    timer = setTimeout(slice, 0);
-    return () => clearTimeout(timer);
+    return runInTasks(pending.task, (diff) => setFinished({ pending, diff }));
   }, [pending]);
 
   if (pending.first.done) return pending.first.value;
@@ -142,8 +137,23 @@ export default function JsonDiffView({ before, after, className }: JsonDiffViewP
   if (diff === null) return <div className={`${classes} editor-loading`} aria-busy="true" />;
   return (
     <div className={classes}>
-      {!diff.changed && <p className="json-diff-none">No differences.</p>}
-      <Lines lines={diff.lines} />
+      {diff.changed ? (
+        <Lines lines={diff.lines} />
+      ) : (
+        <>
+          <p className="json-diff-none">No differences.</p>
+          <pre className="json-diff-same">
+            {diff.same.length === 1
+              ? diff.same[0]
+              : diff.same.map((piece, i) => (
+                  // Each piece laid out only when near the screen, standing in at its lines' height until then.
+                  <span key={i} className="json-diff-same-piece" style={{ containIntrinsicSize: `auto ${1.5 * SAME_LINES}em` }}>
+                    {piece}
+                  </span>
+                ))}
+          </pre>
+        </>
+      )}
     </div>
   );
 }

@@ -1,150 +1,154 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { BlockNoteViewRaw, useCreateBlockNote } from "@blocknote/react";
 import "@blocknote/core/style.css";
 import "@blocknote/react/style.css";
 import "./editors.css";
-import { inertSplitBody, PART_CHARS, splitBody, type SplitBody } from "./largeDocuments";
-import { inertHtml } from "./inertHtml";
+import { loadBody } from "./largeDocuments";
+import { NEW_TASK, runInTasks, type Steps } from "./tasks";
 import { useLatest } from "../../hooks/useLatest";
+
+// What the body is to the user: still loading (nothing can be edited yet), all in the editor, or
+// past what the editor holds and shown whole, read-only.
+export type BodyState = "loading" | "editable" | "read-only";
 
 export interface RichTextEditorProps {
   value: string;
   onChange: (html: string) => void;
   readOnly?: boolean;
   className?: string;
+  onBodyState?: (state: BodyState) => void;
 }
 
+// The body loaded last: the value it came from (or the editor's own HTML since, as reported), and
+// either in the editor or as pieces drawn read-only.
+type Loaded = { value: string; editable: true } | { value: string; editable: false; pieces: string[] };
+
+// Pieces of a read-only body drawn in one task.
+const PIECES_A_TASK = 2;
+
 // A block editor that takes and gives HTML. The HTML is made inert first and then parsed into the
-// editor's own schema, so scripts and event attributes in it never reach the page.
-export default function RichTextEditor({ value, onChange, readOnly = false, className }: RichTextEditorProps) {
-  const editor = useCreateBlockNote({ trailingBlock: false });
+// editor's own schema, so scripts and event attributes in it never reach the page. Nothing can be
+// edited until the whole body is in the editor, so a change is always of all of it; a body past
+// what the editor holds is drawn whole, read-only, and never edited.
+export default function RichTextEditor({ value, onChange, readOnly = false, className, onBodyState }: RichTextEditorProps) {
+  const editor = useCreateBlockNote({ trailingBlock: false, domAttributes: { editor: { "aria-label": "Draft", tabindex: "0" } } });
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  // The HTML the editor holds as last loaded or reported: a value equal to it is no new body.
   const lastReported = useRef<string | null>(null);
-  // The document as HTML when last loaded or reported: an update that leaves it so (such as a
-  // switch between read-only and editable) is no change. A document loaded in parts is not
-  // written out for this (that would cost as much as the load): its version stands in.
-  const shown = useRef<string | null>(null);
-  const shownDoc = useRef<unknown>(null);
+  // The body as loaded, and the document it gave: a document equal to it again reports the body
+  // as it came, not the editor's writing of it.
+  const loadedValue = useRef("");
+  const loadedDoc = useRef<{ eq(other: unknown): boolean } | null>(null);
   const replacing = useRef(false);
   const onChangeRef = useLatest(onChange);
-  // The inert HTML past what the editor holds, drawn read-only below it; an edit sends it on as it is.
-  const tail = useRef("");
-  const tailView = useRef<HTMLDivElement>(null);
+  const onBodyStateRef = useLatest(onBodyState);
+  const box = useRef<HTMLDivElement>(null);
+  const longView = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const html = value ?? "";
     if (html === lastReported.current) return;
-    let current = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const load = (apply: () => void) => {
+    lastReported.current = null;
+    function* load(): Steps<Loaded> {
+      const body = yield* loadBody(html);
+      if (!body.editable) return { value: html, editable: false, pieces: body.pieces };
+      // Parsing and laying out the body is the one large step: a task of its own.
+      yield NEW_TASK;
+      const blocks = editor.tryParseHTMLToBlocks(body.html);
       replacing.current = true;
       try {
-        apply();
+        editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
       } finally {
         replacing.current = false;
       }
-    };
-    // Each step is a task of its own: a long body is parsed a part at a time (inert, nothing in it
-    // runs or loads), made inert a run of nodes at a time (a huge element as its tags and its
-    // children) and cut as it goes; then the editor takes the head a part a task, and the tail is
-    // drawn a few pieces a task.
-    let steps: (() => void)[] = [];
-    const run = () => {
-      if (!current) return;
-      steps.shift()?.();
-      if (steps.length > 0) timer = setTimeout(run, 0);
-    };
-    const show = ({ parts, tail: rest, tailPieces }: SplitBody) => {
-      tail.current = rest;
-      tailView.current?.replaceChildren();
-      let last: string | undefined;
-      parts.forEach((part, i) =>
-        steps.push(() => {
-          const blocks = editor.tryParseHTMLToBlocks(part);
-          if (i === 0) load(() => editor.replaceBlocks(editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
-          else if (blocks.length > 0 && last !== undefined) {
-            const ref = last;
-            load(() => editor.insertBlocks(blocks, ref, "after"));
-          }
-          last = blocks.at(-1)?.id ?? last ?? editor.document.at(-1)?.id;
-          // A short document is written out to tell a real edit from a reload; a long one is not
-          // (that would cost as much as the load): its version stands in.
-          if (parts.length === 1) {
-            shown.current = editor.blocksToHTMLLossy(editor.document);
-            shownDoc.current = null;
-          } else if (i === parts.length - 1) shownDoc.current = editor.prosemirrorState.doc;
-          else {
-            shown.current = null;
-            shownDoc.current = null;
-          }
-        }),
-      );
-      for (let at = 0; at < tailPieces.length; at += TAIL_PIECES_A_TASK) {
-        const run = tailPieces.slice(at, at + TAIL_PIECES_A_TASK);
-        steps.push(() => tailView.current?.append(...run.map(tailPiece)));
-      }
-    };
-    if (html.length <= PART_CHARS) steps.push(() => show(splitBody(inertHtml(html))));
-    else {
-      const loading = inertSplitBody(html);
-      // Its steps are small, so a task takes as many as fit in LOAD_MS_A_TASK: a task for each
-      // would spend most of the time waiting between tasks.
-      const next = () => {
-        const until = performance.now() + LOAD_MS_A_TASK;
-        let step = loading.next();
-        while (!step.done && performance.now() < until) step = loading.next();
-        if (step.done) show(step.value);
-        else steps.push(next);
-      };
-      steps.push(next);
+      loadedDoc.current = editor.prosemirrorState.doc;
+      return { value: html, editable: true };
     }
-    timer = setTimeout(run, 0);
-    return () => {
-      current = false;
-      steps = [];
-      clearTimeout(timer);
-    };
+    return runInTasks(load(), (next) => {
+      lastReported.current = html;
+      loadedValue.current = html;
+      if (!next.editable) loadedDoc.current = null;
+      setLoaded(next);
+    });
   }, [editor, value]);
 
+  // A read-only body's pieces, a few a task, each laid out only when near the screen.
+  useEffect(() => {
+    const view = longView.current;
+    if (!view || !loaded || loaded.editable) return;
+    view.replaceChildren();
+    const { pieces } = loaded;
+    function* draw(): Steps<void> {
+      for (let at = 0; at < pieces.length; at += PIECES_A_TASK) {
+        view!.append(...pieces.slice(at, at + PIECES_A_TASK).map(piece));
+        yield NEW_TASK;
+      }
+    }
+    return runInTasks(draw(), () => undefined);
+  }, [loaded]);
+
+  // The whole body is in place once what was loaded is what is asked for (or what the editor
+  // itself reported since).
+  const inPlace = loaded !== null && loaded.value === (value ?? "");
+  const state: BodyState = !inPlace ? "loading" : loaded.editable ? "editable" : "read-only";
+  useEffect(() => onBodyStateRef.current?.(state), [state, onBodyStateRef]);
+
+  // Tab and Shift+Tab move the focus on, out of the editor; they never indent or change the text.
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey) event.stopPropagation();
+    };
+    el.addEventListener("keydown", onKey, true);
+    return () => el.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const showEditor = loaded === null || loaded.editable;
   return (
-    <div className={["rich-text-editor", className].filter(Boolean).join(" ")}>
-      <BlockNoteViewRaw
-        editor={editor}
-        editable={!readOnly}
-        theme="light"
-        formattingToolbar={false}
-        linkToolbar={false}
-        slashMenu={false}
-        sideMenu={false}
-        filePanel={false}
-        tableHandles={false}
-        emojiPicker={false}
-        comments={false}
-        onChange={() => {
-          // Loading a new value is not an edit of the user's.
-          if (replacing.current) return;
-          if (shownDoc.current !== null && editor.prosemirrorState.doc === shownDoc.current) return;
-          const head = editor.blocksToHTMLLossy(editor.document);
-          if (head === shown.current) return;
-          shown.current = head;
-          const html = head + tail.current;
-          lastReported.current = html;
-          onChangeRef.current(html);
-        }}
-      />
-      <div ref={tailView} className="rich-text-tail" />
+    <div
+      ref={box}
+      className={["rich-text-editor", className].filter(Boolean).join(" ")}
+      aria-busy={state === "loading"}
+      // While it is meant for editing, keys pressed in it stay with it, even before the body is in.
+      {...(readOnly ? {} : { "data-own-keys": "" })}
+    >
+      {showEditor ? (
+        <BlockNoteViewRaw
+          editor={editor}
+          editable={!readOnly && state === "editable"}
+          theme="light"
+          formattingToolbar={false}
+          linkToolbar={false}
+          slashMenu={false}
+          sideMenu={false}
+          filePanel={false}
+          tableHandles={false}
+          emojiPicker={false}
+          comments={false}
+          onChange={() => {
+            // Loading a body is not an edit of the user's.
+            if (replacing.current) return;
+            const doc = loadedDoc.current;
+            const html = doc?.eq(editor.prosemirrorState.doc) ? loadedValue.current : editor.blocksToHTMLLossy(editor.document);
+            if (html === lastReported.current) return;
+            lastReported.current = html;
+            setLoaded((l) => (l && l.editable ? { value: html, editable: true } : l));
+            onChangeRef.current(html);
+          }}
+        />
+      ) : (
+        <div ref={longView} className="rich-text-long" role="document" aria-label="Draft" aria-readonly="true" tabIndex={0} />
+      )}
     </div>
   );
 }
 
-const TAIL_PIECES_A_TASK = 8;
-// How long a task of a long body's loading goes on taking steps, about (one step is far shorter).
-const LOAD_MS_A_TASK = 30;
-
-// One piece of the read-only tail: inert HTML, given a height to stand in for it until it is near
-// the screen, so a long tail costs layout only where it is looked at.
-function tailPiece(html: string): HTMLElement {
+// One piece of a read-only body: inert HTML, given a height to stand in for it until it is near
+// the screen, so a long body costs layout only where it is looked at.
+function piece(html: string): HTMLElement {
   const el = document.createElement("div");
-  el.className = "rich-text-tail-piece";
+  el.className = "rich-text-piece";
   el.style.containIntrinsicSize = `auto ${Math.max(20, Math.ceil(html.length / 90) * 20)}px`;
   el.innerHTML = html;
   return el;

@@ -1,3 +1,5 @@
+import { drain, type Steps } from "./tasks";
+
 // The structural difference of two JSON values, as the lines of a tree drawn over them.
 //
 // List elements are the same element when their `id` members agree, else when their JSON texts
@@ -23,8 +25,15 @@ export interface DiffLine {
 
 export interface JsonDiff {
   changed: boolean;
+  // The tree of the difference; none when nothing changed.
   lines: DiffLine[];
+  // When nothing changed: the value written as JSON indented by two spaces, in pieces of
+  // SAME_LINES lines (joined by line feeds, they are that text).
+  same: string[];
 }
+
+// Lines of an unchanged value in one piece, drawn as one block.
+export const SAME_LINES = 1000;
 
 // Lines written between two yields.
 const STEP = 256;
@@ -194,32 +203,48 @@ function* diffArray(w: Writer, a: Json[], b: Json[], depth: number): Generator<v
   yield* deletionsBefore(a.length);
 }
 
+// The lines of JSON.stringify(value, null, 2) for a value read from JSON, one at a time.
+export function* jsonLines(value: Json, indent = "", prefix = "", suffix = ""): Generator<string, void, undefined> {
+  const members = Array.isArray(value)
+    ? value.map((item): [string, Json] => ["", item])
+    : isObject(value)
+      ? Object.entries(value).filter(([, item]) => item !== undefined).map(([key, item]): [string, Json] => [`${JSON.stringify(key)}: `, item])
+      : null;
+  if (members === null) {
+    yield `${indent}${prefix}${textOf(value)}${suffix}`;
+    return;
+  }
+  const [open, close] = Array.isArray(value) ? ["[", "]"] : ["{", "}"];
+  if (members.length === 0) {
+    yield `${indent}${prefix}${open}${close}${suffix}`;
+    return;
+  }
+  yield `${indent}${prefix}${open}`;
+  for (let i = 0; i < members.length; i++) yield* jsonLines(members[i]![1], `${indent}  `, members[i]![0], i < members.length - 1 ? "," : "");
+  yield `${indent}${close}${suffix}`;
+}
+
 // The diff as a task: step it until it returns.
-export function* jsonDiffTask(before: Json, after: Json): Generator<void, JsonDiff> {
+export function* jsonDiffTask(before: Json, after: Json): Steps<JsonDiff> {
   const w = new Writer();
   yield* diffValue(w, before, after, 0, undefined);
-  if (w.changed) return { changed: true, lines: w.lines };
+  if (w.changed) return { changed: true, lines: w.lines, same: [] };
   // Nothing changed: the value as it is now, members in its own order.
-  const same = new Writer();
-  yield* emitValue(same, after, 0, undefined, "unchanged");
-  return { changed: false, lines: same.lines };
+  w.lines = [];
+  const same: string[] = [];
+  let piece: string[] = [];
+  for (const line of jsonLines(after)) {
+    piece.push(line);
+    if (piece.length < SAME_LINES) continue;
+    same.push(piece.join("\n"));
+    piece = [];
+    yield;
+  }
+  if (piece.length > 0) same.push(piece.join("\n"));
+  return { changed: false, lines: [], same };
 }
 
 // The whole diff at once.
 export function jsonDiff(before: Json, after: Json): JsonDiff {
-  const task = jsonDiffTask(before, after);
-  for (;;) {
-    const step = task.next();
-    if (step.done) return step.value;
-  }
-}
-
-// Runs a task until it returns or `budgetMs` has passed; the result, or undefined when unfinished.
-export function runFor<T>(task: Generator<void, T>, budgetMs: number): { done: true; value: T } | { done: false } {
-  const end = performance.now() + budgetMs;
-  for (;;) {
-    const step = task.next();
-    if (step.done) return { done: true, value: step.value };
-    if (performance.now() >= end) return { done: false };
-  }
+  return drain(jsonDiffTask(before, after));
 }

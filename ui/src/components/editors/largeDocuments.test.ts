@@ -1,57 +1,87 @@
-import { BodySplitter, drain, HEAD_CHARS, PART_CHARS, TAIL_CHARS, splitBody } from "./largeDocuments";
+import { inertHtml } from "./inertHtml";
+import { characterEnd, cutInertBody, EDIT_DEPTH, EDIT_WEIGHT, ELEMENT_WEIGHT, loadBody, type LoadedBody, PIECE_CHARS, QUICK_CHARS } from "./largeDocuments";
+import { drain } from "./tasks";
 
-const para = (i: number, words = 10) => `<p>Paragraph ${i}: ${"word ".repeat(words).trim()} <b>end</b>.</p>`;
-const paras = (n: number, words = 10) => Array.from({ length: n }, (_, i) => para(i, words)).join("");
+const para = (i: number) => `<p>Paragraph ${i}: the shipment left the warehouse, says <b>Ana</b>.</p>`;
+const paras = (n: number) => Array.from({ length: n }, (_, i) => para(i)).join("");
+// What one paragraph weighs: its text and its two elements.
+const PARA_WEIGHT = "Paragraph 0: the shipment left the warehouse, says Ana.".length + 2 * ELEMENT_WEIGHT;
+const fit = Math.floor(EDIT_WEIGHT / (PARA_WEIGHT + 2));
+const past = Math.ceil(EDIT_WEIGHT / PARA_WEIGHT) + 10;
+const nested = (depth: number) => "<div>".repeat(depth) + "deep" + "</div>".repeat(depth);
+// Multi-byte text with no space in it, so every cut falls between its characters: pairs, a skin
+// tone, a family joined by joiners, a combining accent, a flag.
+const EMOJI = "😀👍🏽👩‍👩‍👧é中🇩🇪";
 
-// The text a piece of HTML shows, blocks apart.
-function blocksOf(html: string): string[] {
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  return Array.from(template.content.children, (el) => el.outerHTML);
+// A body as the editor's loading takes it; a short one the quick way, a long one cut from a parsed
+// body (the inert document's parser is checked in the browser tests: jsdom's is not the engine's).
+function load(html: string): LoadedBody {
+  if (html.length <= QUICK_CHARS) return drain(loadBody(html));
+  return drain(cutInertBody(new DOMParser().parseFromString(html, "text/html").body));
 }
 
-describe("splitBody", () => {
-  const huge = `<p>${"word ".repeat(Math.ceil((PART_CHARS * 4) / 5))}</p>`;
-  const rows = [
-    { name: "a short mail is one part and no tail", html: para(0), headBlocks: 1, tailed: false },
-    { name: "a mail under the head budget is all head, in several parts", html: paras(Math.floor(HEAD_CHARS / para(9999).length)), headBlocks: Math.floor(HEAD_CHARS / para(9999).length), tailed: false },
-    { name: "a mail past the head budget keeps a head within it and the rest as tail", html: paras(Math.ceil((HEAD_CHARS * 3) / para(0).length)), headBlocks: -1, tailed: true },
-    { name: "a block larger than a part ends the head, and what follows it stays behind it", html: paras(5) + huge + paras(3), headBlocks: 5, tailed: true },
-    { name: "a body that is one huge block leaves the editor an empty head", html: huge, headBlocks: 0, tailed: true },
-    {
-      // Written out a run at a time, and still exactly as the serializer writes it.
-      name: "a huge block with escaped text and a huge element inside it goes to the tail unchanged",
-      html: `<div dir="rtl">${"a &amp; b&nbsp;&lt;c&gt; ".repeat(TAIL_CHARS / 8)}<b>${"word ".repeat(TAIL_CHARS / 2)}</b><br>end</div>${paras(3)}`,
-      headBlocks: 0,
-      tailed: true,
-    },
+const textOf = (html: string) => {
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  return template.content.textContent ?? "";
+};
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+// Whether two runs meet between characters, as a reader sees them.
+const meetBetweenCharacters = (a: string, b: string) => {
+  const end = a.slice(-16);
+  return [...graphemes.segment(end + b.slice(0, 16))].some((s) => s.index === end.length);
+};
+
+describe("loadBody", () => {
+  const rows: { name: string; html: string; editable: boolean }[] = [
+    { name: "an empty body is editable", html: "", editable: true },
+    { name: "a body of white space only is editable as it is", html: " \n\t ", editable: true },
+    { name: "invalid markup comes through as the parser mends it", html: "<p><b>unclosed <i>tags</p></div><p>after", editable: true },
+    { name: "paragraphs within what the editor holds are all editable", html: paras(fit), editable: true },
+    { name: "paragraphs past it are read-only", html: paras(past), editable: false },
+    { name: "one wrapping element counts by what it holds", html: `<div dir="ltr">${paras(past)}</div>`, editable: false },
+    { name: "a wrapping element within the limit stays editable", html: `<div dir="ltr">${paras(fit - 1)}</div>`, editable: true },
+    { name: "a table counts by its cells", html: `<table><tbody>${"<tr><td>cell</td><td>cell</td></tr>".repeat(Math.ceil(EDIT_WEIGHT / (8 + 3 * ELEMENT_WEIGHT)))}</tbody></table>`, editable: false },
+    // One block of short lines: few characters, but each line break is a node of the editor's.
+    { name: "lines broken inside one block count each break", html: `<p>${"x<br>".repeat(Math.ceil(EDIT_WEIGHT / ELEMENT_WEIGHT))}</p>`, editable: false },
+    { name: "a run of spans in one block counts each span", html: `<p>${"<span>x</span>".repeat(Math.ceil(EDIT_WEIGHT / ELEMENT_WEIGHT))}</p>`, editable: false },
+    { name: "nesting to the editor's depth is editable", html: nested(EDIT_DEPTH), editable: true },
+    { name: "nesting past it is read-only, however short", html: nested(EDIT_DEPTH + 1), editable: false },
+    { name: "500-deep nesting is read-only", html: nested(500) + paras(3), editable: false },
+    { name: "a body that weighs what the editor holds is editable", html: `<p>${"x".repeat(EDIT_WEIGHT - ELEMENT_WEIGHT)}</p>`, editable: true },
+    { name: "one character more is read-only", html: `<p>${"x".repeat(EDIT_WEIGHT - ELEMENT_WEIGHT + 1)}</p>`, editable: false },
+    { name: "multi-byte text and emoji at every cut", html: `<p dir="rtl">${EMOJI.repeat(Math.ceil((PIECE_CHARS * 4) / EMOJI.length))}</p>`, editable: false },
+    { name: "escaped text and a huge element inside a huge block", html: `<div>${"a &amp; b&nbsp;&lt;c&gt; ".repeat(PIECE_CHARS / 4)}<b>${"word ".repeat(PIECE_CHARS)}</b><br>end</div>${paras(3)}`, editable: false },
+    { name: "a short body with hostile markup", html: '<p onclick="x()">hi<script>alert(1)</script><img src="https://t.example/p.png"></p>', editable: true },
   ];
 
-  it.each(rows)("$name", ({ html, headBlocks, tailed }) => {
-    const { parts, tail, tailPieces } = splitBody(html);
-    // Nothing lost, nothing moved: the head's parts and then the tail give back the body.
-    expect(parts.join("") + tail).toBe(html);
-    for (const part of parts) expect(part.length).toBeLessThanOrEqual(PART_CHARS);
-    expect(parts.join("").length).toBeLessThanOrEqual(HEAD_CHARS);
-    // Parts break only between blocks: each part is whole blocks.
-    for (const part of parts) expect(blocksOf(part).join("")).toBe(part);
-    if (headBlocks >= 0) expect(blocksOf(parts.join(""))).toHaveLength(headBlocks);
-    expect(tail !== "").toBe(tailed);
-    // The pieces drawn show the tail's text in order, none much past its size.
-    const drawn = document.createElement("template");
-    drawn.innerHTML = tailPieces.join("");
-    const original = document.createElement("template");
-    original.innerHTML = tail;
-    expect(drawn.content.textContent).toBe(original.content.textContent);
-    for (const piece of tailPieces) expect(piece.length).toBeLessThanOrEqual(TAIL_CHARS + 64);
+  it.each(rows)("$name", ({ html, editable }) => {
+    const body = load(html);
+    const inert = inertHtml(html);
+    expect(body.editable).toBe(editable);
+    if (body.editable) {
+      // The editor gets the whole body, made inert, byte for byte.
+      expect(body.html).toBe(inert);
+      return;
+    }
+    // Read-only: the pieces show all of the inert body's text in order, not a character lost or
+    // moved, none much past its size, and each cut between two characters.
+    expect(body.pieces.map(textOf).join("")).toBe(textOf(inert));
+    const texts = body.pieces.map(textOf);
+    for (const [i, piece] of body.pieces.entries()) {
+      expect(piece.length).toBeLessThanOrEqual(PIECE_CHARS + 64);
+      expect(LONE_SURROGATE.test(piece)).toBe(false);
+      if (i > 0 && texts[i - 1] !== "" && texts[i] !== "") expect(meetBetweenCharacters(texts[i - 1]!, texts[i]!)).toBe(true);
+    }
   });
 
   it("draws a huge paragraph as copies of it, cut at spaces, with its markup escaped", () => {
-    const text = "a<b & c ".repeat(Math.ceil((TAIL_CHARS * 3) / 8));
-    const { parts, tailPieces } = splitBody(`<p dir="rtl">${text.replace(/&/g, "&amp;").replace(/</g, "&lt;")}</p>`);
-    expect(parts).toEqual([""]);
-    expect(tailPieces.length).toBeGreaterThan(2);
-    const texts = tailPieces.map((piece) => {
+    const text = "a<b & c ".repeat(Math.ceil((PIECE_CHARS * 3) / 8));
+    const body = load(`<p dir="rtl">${text.replace(/&/g, "&amp;").replace(/</g, "&lt;")}</p>`);
+    if (body.editable) throw new Error("a huge paragraph is editable");
+    expect(body.pieces.length).toBeGreaterThan(2);
+    const texts = body.pieces.map((piece) => {
       const template = document.createElement("template");
       template.innerHTML = piece;
       const [p, ...others] = Array.from(template.content.children);
@@ -63,31 +93,14 @@ describe("splitBody", () => {
     for (const t of texts.slice(0, -1)) expect(t.endsWith(" ")).toBe(true);
   });
 
-  it("cuts a huge element given as its tags around its children as it cuts the element given whole", () => {
-    const html = `${paras(3)}<div dir="ltr"><h1>Title</h1>${paras(Math.ceil((TAIL_CHARS * 3) / para(0).length))}<blockquote>${paras(2)}</blockquote></div>${paras(2)}`;
-    const body = new DOMParser().parseFromString(html, "text/html").body;
-    const splitter = new BodySplitter();
-    for (const node of Array.from(body.childNodes)) {
-      if (!(node instanceof HTMLDivElement)) drain(splitter.add(node));
-      else {
-        drain(splitter.open(node.cloneNode(false) as Element));
-        for (const child of Array.from(node.childNodes)) drain(splitter.add(child));
-        splitter.close();
-      }
-    }
-    const apart = splitter.finish();
-    const whole = splitBody(html);
-    expect(apart.parts).toEqual(whole.parts);
-    expect(apart.tail).toBe(whole.tail);
-    const text = (pieces: string[]) => {
-      const drawn = document.createElement("template");
-      drawn.innerHTML = pieces.join("");
-      return drawn.content.textContent;
-    };
-    expect(text(apart.tailPieces)).toBe(text(whole.tailPieces));
-    // The wrapper's part is drawn as copies of it, none much past a piece's size.
-    const copies = apart.tailPieces.filter((piece) => piece.startsWith('<div dir="ltr">'));
-    expect(copies.length).toBeGreaterThan(2);
-    for (const piece of apart.tailPieces) expect(piece.length).toBeLessThanOrEqual(TAIL_CHARS + 64);
+  it.each([
+    ["a pair", "ab😀cd", 3, 2],
+    ["a skin tone after its hand", "a👍🏽b", 3, 1],
+    ["a family of joined people", "a👩‍👩‍👧b", 4, 1],
+    ["a combining accent", "ae\u0301b", 2, 1],
+    ["a flag's two letters", "a🇩🇪b", 3, 1],
+    ["one character longer than the run", "😀😀", 1, 2],
+  ])("cuts between characters: %s", (_, text, end, expected) => {
+    expect(characterEnd(text, 0, end)).toBe(expected);
   });
 });

@@ -1,0 +1,45 @@
+// Long work of the editors (a body's loading, a JSON diff) is a generator of small steps, run here
+// in tasks of a bounded length so the page keeps answering between them. A step that yields
+// NEW_TASK ends its task there: what follows it is large enough to want a task of its own.
+
+export const NEW_TASK = "new task";
+export type Steps<T> = Generator<void | typeof NEW_TASK, T, undefined>;
+
+// About how long one task goes on taking steps (one step is far shorter).
+export const TASK_MS = 12;
+
+// Takes steps until the work returns or `budgetMs` has passed (or a step asks for a new task).
+export function runFor<T>(task: Steps<T>, budgetMs: number): { done: true; value: T } | { done: false } {
+  const end = performance.now() + budgetMs;
+  for (;;) {
+    const step = task.next();
+    if (step.done) return { done: true, value: step.value };
+    if (step.value === NEW_TASK || performance.now() >= end) return { done: false };
+  }
+}
+
+// The work to its end in one go.
+export function drain<T>(task: Steps<T>): T {
+  for (;;) {
+    const step = task.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The work in tasks of about `budgetMs`, the first after the current one; `done` gets its value.
+// Returns the cancel, after which no step runs and `done` is not called.
+export function runInTasks<T>(task: Steps<T>, done: (value: T) => void, budgetMs = TASK_MS): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let cancelled = false;
+  const slice = () => {
+    if (cancelled) return;
+    const step = runFor(task, budgetMs);
+    if (step.done) done(step.value);
+    else timer = setTimeout(slice, 0);
+  };
+  timer = setTimeout(slice, 0);
+  return () => {
+    cancelled = true;
+    clearTimeout(timer);
+  };
+}
