@@ -1,9 +1,10 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useContext, useState, useSyncExternalStore } from "react";
 import { useLatest } from "./useLatest";
 import type { CardDetail, MorningCard } from "../components/MorningSurface/cards";
+import { OpenPreviews, OpenPreviewsContext, type PreviewState } from "../components/MorningSurface/openPreviews";
 import { ipc } from "../lib/ipc";
 
-export type PreviewState = "viewing" | "editing" | "submitting";
+export type { PreviewState };
 
 export interface PreviewCommit {
   state: PreviewState;
@@ -22,47 +23,51 @@ export async function commitApproval(cardId: string, edited: CardDetail | null):
   await ipc("approve_card", { card_id: cardId });
 }
 
-// One preview of one card. "submitting" is final: the buttons come back only with a fresh
-// preview, when the card is collapsed and opened again.
+// The preview's Approve: an edit under way is sent first. Returns false when the preview is
+// already submitting, so nothing was sent.
+export function approvePreview(previews: OpenPreviews, card: MorningCard): boolean {
+  const entry = previews.open(card);
+  if (entry.state === "submitting") return false;
+  previews.update(card.id, { state: "submitting" });
+  commitApproval(card.id, entry.state === "editing" ? entry.editedDetail : null).catch(() => undefined);
+  return true;
+}
+
+// One preview of one card, kept in the list's open previews (or in one of its own outside a
+// list). "submitting" is final: the buttons come back only with a fresh preview, when the card is
+// collapsed and opened again.
 export function usePreviewCommit(card: MorningCard): PreviewCommit {
-  const [state, setStateValue] = useState<PreviewState>("viewing");
-  const [editedDetail, setEditedValue] = useState<CardDetail>(card.detail);
-  const stateRef = useRef<PreviewState>("viewing");
-  const detailRef = useRef<CardDetail>(card.detail);
+  const shared = useContext(OpenPreviewsContext);
+  const [own] = useState(() => (shared ? null : new OpenPreviews()));
+  const previews = shared ?? own!;
   const cardRef = useLatest(card);
+  const { state, editedDetail } = useSyncExternalStore(previews.subscribe, () => previews.open(card));
 
-  const setState = useCallback((next: PreviewState) => {
-    stateRef.current = next;
-    setStateValue(next);
-  }, []);
-
-  const setEditedDetail = useCallback((detail: CardDetail) => {
-    detailRef.current = detail;
-    setEditedValue(detail);
-  }, []);
+  const setEditedDetail = useCallback(
+    (detail: CardDetail) => previews.update(cardRef.current.id, { editedDetail: detail }),
+    [previews, cardRef],
+  );
 
   const startEdit = useCallback(() => {
-    if (stateRef.current === "viewing") setState("editing");
-  }, [setState]);
+    if (previews.open(cardRef.current).state === "viewing") previews.update(cardRef.current.id, { state: "editing" });
+  }, [previews, cardRef]);
 
   const cancelEdit = useCallback(() => {
-    if (stateRef.current !== "editing") return;
-    setState("viewing");
-    setEditedDetail(cardRef.current.detail);
-  }, [setState, setEditedDetail, cardRef]);
+    const c = cardRef.current;
+    if (previews.open(c).state !== "editing") return;
+    previews.update(c.id, { state: "viewing", editedDetail: c.detail });
+  }, [previews, cardRef]);
 
   const approve = useCallback(() => {
-    const was = stateRef.current;
-    if (was === "submitting") return;
-    setState("submitting");
-    commitApproval(cardRef.current.id, was === "editing" ? detailRef.current : null).catch(() => undefined);
-  }, [setState, cardRef]);
+    approvePreview(previews, cardRef.current);
+  }, [previews, cardRef]);
 
   const undo = useCallback(() => {
-    if (stateRef.current === "submitting") return;
-    setState("submitting");
-    ipc("undo_card", { card_id: cardRef.current.id }).catch(() => undefined);
-  }, [setState, cardRef]);
+    const c = cardRef.current;
+    if (previews.open(c).state === "submitting") return;
+    previews.update(c.id, { state: "submitting" });
+    ipc("undo_card", { card_id: c.id }).catch(() => undefined);
+  }, [previews, cardRef]);
 
   return { state, editedDetail, setEditedDetail, approve, undo, startEdit, cancelEdit };
 }

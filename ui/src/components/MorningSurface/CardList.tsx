@@ -1,10 +1,11 @@
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCardDecisions, useCards } from "../../hooks/useCards";
 import { useKeyboard } from "../../hooks/useKeyboard";
+import { approvePreview } from "../../hooks/usePreviewCommit";
 import { CardExpanded } from "./CardExpanded";
 import { CardRow } from "./CardRow";
-import { OpenPreviewsContext, type OpenPreviews } from "./openPreviews";
+import { OpenPreviews, OpenPreviewsContext } from "./openPreviews";
 import { type MorningCard, ROW_HEIGHT, sortCards } from "./cards";
 import "./morning.css";
 
@@ -22,7 +23,9 @@ export function CardList() {
   const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
-  const [previews] = useState<OpenPreviews>(() => new Map());
+  const [previews] = useState(() => new OpenPreviews());
+  // A preview lives as long as its card's expansion, wherever the list is scrolled.
+  useEffect(() => previews.keepOnly(expandedId), [previews, expandedId]);
 
   // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
   // component to plain React; that is what it has always been.
@@ -54,8 +57,7 @@ export function CardList() {
     "Meta+Enter": () => {
       if (!focused) return;
       // An edit in the card's preview goes first, as the preview's own Approve sends it.
-      const preview = previews.get(focused.id);
-      if (preview?.editing) preview.approve();
+      if (previews.get(focused.id)?.state === "editing") approvePreview(previews, focused);
       else approve(focused);
     },
     "Meta+z": () => focused && undo(focused),

@@ -1,7 +1,6 @@
-import { lazy, Suspense, useContext, useEffect } from "react";
+import { lazy, Suspense } from "react";
 import { usePreviewCommit } from "../../hooks/usePreviewCommit";
 import { type CardDetail, languageForPath, type MorningCard } from "./cards";
-import { OpenPreviewsContext } from "./openPreviews";
 
 // Each editor is a chunk of its own, fetched the first time a card needs it.
 const RichTextEditor = lazy(() => import("../editors/RichTextEditor"));
@@ -71,16 +70,6 @@ export function PreviewCommit({ card }: { card: MorningCard }) {
   const preview = usePreviewCommit(card);
   const submitting = preview.state === "submitting";
   const editing = preview.state === "editing";
-  const previews = useContext(OpenPreviewsContext);
-  const { approve } = preview;
-  useEffect(() => {
-    if (!previews) return;
-    const entry = { editing, approve };
-    previews.set(card.id, entry);
-    return () => {
-      if (previews.get(card.id) === entry) previews.delete(card.id);
-    };
-  }, [previews, card.id, editing, approve]);
   return (
     <div className="preview">
       <DetailRenderer detail={preview.editedDetail} editing={editing} onChange={preview.setEditedDetail} />
