@@ -243,9 +243,9 @@ describe("ChatShell", () => {
     expect(screen.getByText("model offline")).toHaveClass("chat-error");
     expect(screen.getByText("[unknown kind: video]")).toBeInTheDocument();
     const row = screen.getByText("Archive 12 newsletters").closest('[role="row"]') as HTMLElement;
-    fireEvent.click(within(row).getByRole("button", { name: "Approve" }));
+    fireEvent.click(within(row).getByRole("button", { name: "Approve: Archive 12 newsletters" }));
     fireEvent.click(row);
-    expect(row).toHaveAttribute("aria-expanded", "false");
+    expect(within(row).getByRole("gridcell", { expanded: false })).toBeInTheDocument();
     expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();
     expect(screen.getByText("Send it?").parentElement).toHaveTextContent('{ "to": "ana" }');
     fireEvent.change(screen.getByLabelText("day"), { target: { value: "Monday" } });

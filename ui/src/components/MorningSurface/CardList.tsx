@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCardDecisions, useCards } from "../../hooks/useCards";
+import { type FocusEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import { clampIndex, useCardDecisions, useCards } from "../../hooks/useCards";
 import { useKeyboard } from "../../hooks/useKeyboard";
+import { useLatest } from "../../hooks/useLatest";
 import { approvePreview } from "../../hooks/usePreviewCommit";
 import { CardExpanded } from "./CardExpanded";
 import { CardRow } from "./CardRow";
@@ -12,20 +13,44 @@ import "./morning.css";
 // Rows drawn beyond the visible ones, above and below.
 export const OVERSCAN = 5;
 
-
 function isCard(value: unknown): value is MorningCard {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+const itemOf = (el: Element | null) => el?.closest<HTMLElement>(".card-list-item") ?? null;
+const isNowhere = (el: Element | null) => el === null || el === document.body || el === document.documentElement;
+
 export function CardList() {
-  const { cards, focusIndex, focus, next, prev } = useCards();
+  const { cards, focusIndex, focus } = useCards();
   const { approve, undo } = useCardDecisions();
   const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const [previews] = useState(() => new OpenPreviews());
+
+  // The expanded card is kept by identity, for as long as it is in the list.
+  const expandedIndex = useMemo(() => (expandedId === null ? -1 : sorted.findIndex((c) => c.id === expandedId)), [sorted, expandedId]);
+  const expanded = expandedIndex >= 0 ? expandedId : null;
+  useEffect(() => {
+    if (expandedId !== null && expandedIndex < 0) setExpandedId(null);
+  }, [expandedId, expandedIndex]);
   // A preview lives as long as its card's expansion, wherever the list is scrolled.
-  useEffect(() => previews.keepOnly(expandedId), [previews, expandedId]);
+  useEffect(() => previews.keepOnly(expanded), [previews, expanded]);
+
+  // While the keyboard focus is in the list, the focused card stays drawn even scrolled out of
+  // view, so the focus is never dropped with its row.
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      const holdsFocus = scroller.current?.contains(document.activeElement) ?? false;
+      if (holdsFocus && focusIndex < range.count && (focusIndex < indexes[0]! || focusIndex > indexes[indexes.length - 1]!)) {
+        indexes.push(focusIndex);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+    [focusIndex],
+  );
 
   // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
   // component to plain React; that is what it has always been.
@@ -35,11 +60,80 @@ export function CardList() {
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
+    rangeExtractor,
     getItemKey: (i) => {
       const id = sorted[i]?.id;
       return typeof id === "string" ? `id:${id}` : `#${i}`;
     },
   });
+
+  // Scrolls the least that shows the row whole, only when it is not, and gives it the focus.
+  const revealRow = useCallback(
+    (index: number) => {
+      const list = scroller.current;
+      const row = list?.querySelector<HTMLElement>(`.card-list-item[data-index="${index}"] > [role="row"]`);
+      if (!list || !row) return;
+      const start = virtualizer.measurementsCache[index]?.start ?? index * ROW_HEIGHT;
+      const end = start + (row.offsetHeight || ROW_HEIGHT);
+      if (start < list.scrollTop) list.scrollTop = start;
+      else if (end > list.scrollTop + list.clientHeight) list.scrollTop = end - list.clientHeight;
+      row.focus({ preventScroll: true });
+    },
+    [virtualizer],
+  );
+
+  // The element of the list that last had the keyboard focus, while the focus is in the list.
+  const lastFocused = useRef<HTMLElement | null>(null);
+  const pendingReveal = useRef<number | null>(null);
+  const latest = useLatest({ focusIndex, length: sorted.length, revealRow });
+
+  // The focus falls to the page when the element that had it goes (its card left the list) or is
+  // disabled (a preview's Approve): it goes to the row of the card the user was on, or, when that
+  // card has left, to the row now in its place.
+  const rescueFocus = useCallback(() => {
+    const lost = lastFocused.current;
+    if (!lost || !isNowhere(document.activeElement)) return;
+    if (lost.isConnected && !lost.matches(":disabled")) return;
+    const { focusIndex: now, length, revealRow: reveal } = latest.current;
+    if (length === 0) return;
+    const item = lost.isConnected ? itemOf(lost) : null;
+    lastFocused.current = null;
+    reveal(item ? Number(item.dataset.index) : clampIndex(now, length));
+  }, [latest]);
+
+  useLayoutEffect(() => {
+    const index = pendingReveal.current;
+    pendingReveal.current = null;
+    if (index !== null) {
+      revealRow(index);
+      return;
+    }
+    rescueFocus();
+    // A refresh that moves the card the user is on moves the list's focus with it.
+    const item = itemOf(document.activeElement);
+    if (item && scroller.current?.contains(item) && Number(item.dataset.index) !== focusIndex) focus(Number(item.dataset.index));
+  });
+  useEffect(() => previews.subscribe(() => setTimeout(rescueFocus, 0)), [previews, rescueFocus]);
+
+  // The list's focus is where the keyboard focus is: a row, or anything inside a row's card.
+  const onFocus = useCallback(
+    (e: FocusEvent<HTMLDivElement>) => {
+      lastFocused.current = e.target;
+      const item = itemOf(e.target);
+      if (!item) return;
+      const index = Number(item.dataset.index);
+      if (index !== latest.current.focusIndex) focus(index);
+    },
+    [focus, latest],
+  );
+  const onBlur = useCallback(
+    (e: FocusEvent<HTMLDivElement>) => {
+      const to = e.relatedTarget as Node | null;
+      if (to && !e.currentTarget.contains(to)) lastFocused.current = null;
+      else if (!to) setTimeout(rescueFocus, 0);
+    },
+    [rescueFocus],
+  );
 
   const toggleExpand = useCallback(
     (card: MorningCard) => {
@@ -49,30 +143,59 @@ export function CardList() {
     [focus, sorted],
   );
 
-  const focused = sorted[focusIndex];
+  const move = (delta: number) => {
+    if (sorted.length === 0) return;
+    const index = clampIndex(focusIndex + delta, sorted.length);
+    if (index === focusIndex) {
+      revealRow(index);
+      return;
+    }
+    pendingReveal.current = index;
+    focus(index);
+  };
+
+  // The card the user is on: the one whose row or open card holds the keyboard focus, else the
+  // list's focused card.
+  const current = (): MorningCard | undefined => {
+    const item = itemOf(document.activeElement);
+    const index = item && scroller.current?.contains(item) ? Number(item.dataset.index) : focusIndex;
+    return sorted[index];
+  };
+
   useKeyboard({
-    j: next,
-    k: prev,
-    " ": () => focused && setExpandedId((id) => (id === focused.id ? null : focused.id)),
-    "Meta+Enter": () => {
-      if (!focused) return;
-      // An edit in the card's preview goes first, as the preview's own Approve sends it.
-      if (previews.get(focused.id)?.state === "editing") approvePreview(previews, focused);
-      else approve(focused);
+    j: () => move(1),
+    k: () => move(-1),
+    " ": () => {
+      const card = current();
+      if (card) setExpandedId((id) => (id === card.id ? null : card.id));
     },
-    "Meta+z": () => focused && undo(focused),
-    e: () => focused && setExpandedId(focused.id),
+    "Meta+Enter": () => {
+      const card = current();
+      if (!card) return;
+      // An edit in the card's preview goes first, as the preview's own Approve sends it.
+      if (previews.get(card.id)?.state === "editing") approvePreview(previews, card);
+      else approve(card);
+    },
+    "Meta+z": () => {
+      const card = current();
+      if (card) undo(card);
+    },
+    e: () => {
+      const card = current();
+      if (card) setExpandedId(card.id);
+    },
     Escape: () => setExpandedId(null),
   });
 
-  // A grid of rows, under which assistive technology reports the focused row as selected.
+  // A grid of rows, under which assistive technology reports the focused row as selected. The
+  // focused row is the grid's one tab stop.
   return (
     <OpenPreviewsContext.Provider value={previews}>
-      <div ref={scroller} className="card-list" role="grid" aria-label="Cards">
+      <div ref={scroller} className="card-list" role="grid" aria-label="Cards" onFocus={onFocus} onBlur={onBlur}>
         <div className="card-list-inner" role="none" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => {
             const card = sorted[item.index]!;
-            const expanded = expandedId !== null && card.id === expandedId;
+            const open = expanded !== null && card.id === expanded;
             return (
               <div
                 key={item.key}
@@ -85,12 +208,12 @@ export function CardList() {
                 <CardRow
                   card={card}
                   isFocused={item.index === focusIndex}
-                  isExpanded={expanded}
+                  isExpanded={open}
                   onApprove={approve}
                   onUndo={undo}
                   onToggleExpand={toggleExpand}
                 />
-                {expanded && (
+                {open && (
                   <div role="row">
                     <div role="gridcell">
                       <CardExpanded key={card.id} card={card} />
