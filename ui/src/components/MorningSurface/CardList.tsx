@@ -17,6 +17,7 @@ function isCard(value: unknown): value is MorningCard {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+const estimateSize = () => ROW_HEIGHT;
 const itemOf = (el: Element | null) => el?.closest<HTMLElement>(".card-list-item") ?? null;
 const isNowhere = (el: Element | null) => el === null || el === document.body || el === document.documentElement;
 
@@ -52,31 +53,41 @@ export function CardList() {
     [focusIndex],
   );
 
+  // The virtualizer lays every row out again whenever its key function changes: one made anew at
+  // each render cost a pass over all the cards at each j or k.
+  const getItemKey = useCallback(
+    (i: number) => {
+      const id = sorted[i]?.id;
+      return typeof id === "string" ? `id:${id}` : `#${i}`;
+    },
+    [sorted],
+  );
+
   // TanStack Virtual hands back fresh functions on every render, so the compiler leaves this
   // component to plain React; that is what it has always been.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: sorted.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
+    estimateSize,
     overscan: OVERSCAN,
     rangeExtractor,
-    getItemKey: (i) => {
-      const id = sorted[i]?.id;
-      return typeof id === "string" ? `id:${id}` : `#${i}`;
-    },
+    getItemKey,
   });
 
   // Scrolls the least that shows the row whole, only when it is not, and gives it the focus.
+  // `view` is the list's scroll position and height as read before the render that moved the
+  // focus: read after it, they would lay the page out at once, inside the key press.
   const revealRow = useCallback(
-    (index: number) => {
+    (index: number, view?: { top: number; height: number }) => {
       const list = scroller.current;
       const row = list?.querySelector<HTMLElement>(`.card-list-item[data-index="${index}"] > [role="row"]`);
       if (!list || !row) return;
       const start = virtualizer.measurementsCache[index]?.start ?? index * ROW_HEIGHT;
-      const end = start + (row.offsetHeight || ROW_HEIGHT);
-      if (start < list.scrollTop) list.scrollTop = start;
-      else if (end > list.scrollTop + list.clientHeight) list.scrollTop = end - list.clientHeight;
+      const end = start + ROW_HEIGHT;
+      const { top, height } = view ?? { top: list.scrollTop, height: list.clientHeight };
+      if (start < top) list.scrollTop = start;
+      else if (end > top + height) list.scrollTop = end - height;
       row.focus({ preventScroll: true });
     },
     [virtualizer],
@@ -84,7 +95,7 @@ export function CardList() {
 
   // The element of the list that last had the keyboard focus, while the focus is in the list.
   const lastFocused = useRef<HTMLElement | null>(null);
-  const pendingReveal = useRef<number | null>(null);
+  const pendingReveal = useRef<{ index: number; top: number; height: number } | null>(null);
   const latest = useLatest({ focusIndex, length: sorted.length, revealRow });
 
   // The focus falls to the page when the element that had it goes (its card left the list) or is
@@ -102,10 +113,10 @@ export function CardList() {
   }, [latest]);
 
   useLayoutEffect(() => {
-    const index = pendingReveal.current;
+    const reveal = pendingReveal.current;
     pendingReveal.current = null;
-    if (index !== null) {
-      revealRow(index);
+    if (reveal !== null) {
+      revealRow(reveal.index, reveal);
       return;
     }
     rescueFocus();
@@ -150,7 +161,8 @@ export function CardList() {
       revealRow(index);
       return;
     }
-    pendingReveal.current = index;
+    const list = scroller.current;
+    pendingReveal.current = { index, top: list?.scrollTop ?? 0, height: list?.clientHeight ?? 0 };
     focus(index);
   };
 
