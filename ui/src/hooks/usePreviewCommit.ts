@@ -1,8 +1,8 @@
 import { useCallback, useContext, useState, useSyncExternalStore } from "react";
 import { useLatest } from "./useLatest";
+import { type CardDecisions, useCardDecisions } from "./useCards";
 import type { CardDetail, MorningCard } from "../components/MorningSurface/cards";
 import { OpenPreviews, OpenPreviewsContext, type PreviewState } from "../components/MorningSurface/openPreviews";
-import { ipc } from "../lib/ipc";
 
 export type { PreviewState };
 
@@ -16,21 +16,21 @@ export interface PreviewCommit {
   cancelEdit: () => void;
 }
 
-// Sends the edited detail first when there is one, then the approval: a failed edit sends no
-// approval. Settles once the last call it made has answered.
-export async function commitApproval(cardId: string, edited: CardDetail | null): Promise<void> {
-  if (edited) await ipc("edit_card", { card_id: cardId, edited_detail: edited });
-  await ipc("approve_card", { card_id: cardId });
-}
-
 // The preview's Approve: an edit under way is sent first. Returns false when the preview is
 // already submitting, so nothing was sent.
-export function approvePreview(previews: OpenPreviews, card: MorningCard): boolean {
+export function approvePreview(previews: OpenPreviews, card: MorningCard, decisions: CardDecisions): boolean {
   const entry = previews.open(card);
   if (entry.state === "submitting") return false;
   previews.update(card.id, { state: "submitting" });
-  commitApproval(card.id, entry.state === "editing" ? entry.editedDetail : null).catch(() => undefined);
+  decisions.approve(card, entry.state === "editing" ? entry.editedDetail : null);
   return true;
+}
+
+// Ctrl+Enter on the list: a card whose preview holds an edit is approved through the preview, so
+// the edit goes first, as with the preview's own Approve; any other card is approved alone.
+export function approveFromKey(previews: OpenPreviews, card: MorningCard, decisions: CardDecisions): void {
+  if (previews.get(card.id)?.state === "editing") approvePreview(previews, card, decisions);
+  else decisions.approve(card);
 }
 
 // One preview of one card, kept in the list's open previews (or in one of its own outside a
@@ -41,6 +41,7 @@ export function usePreviewCommit(card: MorningCard): PreviewCommit {
   const [own] = useState(() => (shared ? null : new OpenPreviews()));
   const previews = shared ?? own!;
   const cardRef = useLatest(card);
+  const decisions = useCardDecisions();
   const { state, editedDetail } = useSyncExternalStore(previews.subscribe, () => previews.open(card));
 
   const setEditedDetail = useCallback(
@@ -59,15 +60,15 @@ export function usePreviewCommit(card: MorningCard): PreviewCommit {
   }, [previews, cardRef]);
 
   const approve = useCallback(() => {
-    approvePreview(previews, cardRef.current);
-  }, [previews, cardRef]);
+    approvePreview(previews, cardRef.current, decisions);
+  }, [previews, cardRef, decisions]);
 
   const undo = useCallback(() => {
     const c = cardRef.current;
     if (previews.open(c).state === "submitting") return;
     previews.update(c.id, { state: "submitting" });
-    ipc("undo_card", { card_id: c.id }).catch(() => undefined);
-  }, [previews, cardRef]);
+    decisions.undo(c);
+  }, [previews, cardRef, decisions]);
 
   return { state, editedDetail, setEditedDetail, approve, undo, startEdit, cancelEdit };
 }

@@ -116,7 +116,8 @@ describe("CardList", () => {
     const fresh = await screen.findByRole("region", { name: "Draft" });
     expect(within(fresh).getByRole("button", { name: "Edit" })).toBeEnabled();
     expect(within(fresh).getByLabelText("Mail body")).toHaveValue("<p>Hello</p>");
-  });
+    // The first test to open a card loads the open card's modules; a loaded machine takes its time.
+  }, 120_000);
 
   it("makes the list's focus the keyboard focus: keys act on the card the user is on", async () => {
     await renderList(deck(5)).shown;

@@ -3,7 +3,7 @@ import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/rea
 import { clampIndex, useCardDecisions, useCards } from "../../hooks/useCards";
 import { useKeyboard } from "../../hooks/useKeyboard";
 import { useLatest } from "../../hooks/useLatest";
-import { approvePreview } from "../../hooks/usePreviewCommit";
+import { approveFromKey } from "../../hooks/usePreviewCommit";
 import { CardExpanded } from "./CardExpanded";
 import { CardRow } from "./CardRow";
 import { OpenPreviews, OpenPreviewsContext } from "./openPreviews";
@@ -23,7 +23,8 @@ const isNowhere = (el: Element | null) => el === null || el === document.body ||
 
 export function CardList() {
   const { cards, focusIndex, focus } = useCards();
-  const { approve, undo } = useCardDecisions();
+  const decisions = useCardDecisions();
+  const { approve, undo } = decisions;
   const sorted = useMemo(() => sortCards(cards.filter(isCard)), [cards]);
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -184,9 +185,7 @@ export function CardList() {
     "Meta+Enter": () => {
       const card = current();
       if (!card) return;
-      // An edit in the card's preview goes first, as the preview's own Approve sends it.
-      if (previews.get(card.id)?.state === "editing") approvePreview(previews, card);
-      else approve(card);
+      approveFromKey(previews, card, decisions);
     },
     "Meta+z": () => {
       const card = current();

@@ -13,8 +13,6 @@ export const CLASS_RANK: Record<ActionClass, number> = {
 // The estimated height of a collapsed row; rows are measured once drawn.
 export const ROW_HEIGHT = 56;
 
-export const CARDS_KEY = ["cards"] as const;
-
 export interface BadgeColors {
   background: string;
   text: string;
