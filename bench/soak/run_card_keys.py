@@ -78,6 +78,8 @@ def main():
         world.env["BRELLWYN_DEV_KERNEL_COMPLETED"] = "1"
         driver, _ = shell_e2e.start_under_webdriver(world, args)
         driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1280, "height": 800})
+        # A round of presses on a loaded machine outlasts WebDriver's default 30 s for a script.
+        driver.call("POST", f"/session/{driver.session}/timeouts", {"script": 600_000})
         shell_e2e.wait_for_kernel(world)
         shell_e2e.wait_for("the list's rows", lambda: driver.script(
             "return !!document.querySelector('[role=row][data-card-id]');"), 60)
