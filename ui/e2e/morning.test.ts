@@ -49,6 +49,10 @@ async function openMorning(scenario: Partial<Scenario>): Promise<void> {
 
 const rows = () => page.locator("[role=row][data-card-id]");
 const row = (id: string) => page.locator(`[data-card-id="${id}"]`);
+// The card whose row has the keyboard focus, or what else has it.
+const focusedId = () => page.evaluate(() => document.activeElement?.closest("[data-card-id]")?.getAttribute("data-card-id") ?? document.activeElement?.tagName);
+// Whether the card is open, as its row's summary cell reports it.
+const expandedOf = (id: string) => row(id).locator("[aria-expanded]").getAttribute("aria-expanded");
 const selectedId = () => page.locator('[role="row"][aria-selected="true"]').getAttribute("data-card-id");
 // Turns the open e-mail draft to editing and types after its closing line.
 async function typeAtDraftEnd(text: string): Promise<void> {
@@ -118,7 +122,7 @@ describe("morning surface", () => {
 
     await page.keyboard.press(" ");
     await page.getByRole("region", { name: "Draft" }).waitFor();
-    expect(await row("email-1").getAttribute("aria-expanded")).toBe("true");
+    expect(await expandedOf("email-1")).toBe("true");
     expect(await page.evaluate(() => window.scrollY + document.querySelector(".card-list")!.scrollTop)).toBe(0);
     await page.keyboard.press(" ");
     await expect.poll(() => page.getByRole("region", { name: "Draft" }).count()).toBe(0);
@@ -141,7 +145,7 @@ describe("morning surface", () => {
     // The next poll brings the kernel's state: the approved card leaves, the undone one is struck through.
     await expect.poll(() => row("diff-1").count(), { timeout: 8000 }).toBe(0);
     await expect.poll(() => row("cal-1").locator(".card-row-undone").count(), { timeout: 8000 }).toBe(1);
-    expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+    expect(await expandedOf("cal-1")).toBe("true");
     // The e-mail draft was opened on the way.
     await expectOnlyRefusedHandlers();
   });
@@ -403,7 +407,7 @@ describe("morning surface", () => {
     await draft.locator(".cm-mergeView .cm-line").first().click();
     for (const key of ["j", "k", " ", "e", "Control+Enter"]) await page.keyboard.press(key);
     expect(await selectedId()).toBe("diff-1");
-    expect(await row("diff-1").getAttribute("aria-expanded")).toBe("true");
+    expect(await expandedOf("diff-1")).toBe("true");
     // A focused control keeps its own space bar: the gear opens settings.
     await page.getByRole("button", { name: "Settings", exact: true }).focus();
     await page.keyboard.press(" ");
@@ -414,7 +418,7 @@ describe("morning surface", () => {
     await row("cal-1").click();
     await page.getByRole("region", { name: "Decision" }).locator(".citation").first().focus();
     await page.keyboard.press(" ");
-    expect(await row("cal-1").getAttribute("aria-expanded")).toBe("true");
+    expect(await expandedOf("cal-1")).toBe("true");
     expect((await standIn()).calls.filter((c) => c.name.endsWith("_card"))).toEqual([]);
 
     // Escape leaves the editor, and Ctrl+Enter then approves with the edit, sent first.
@@ -459,7 +463,7 @@ describe("morning surface", () => {
       .slice(0, 5)
       .map((n) => `${n.role?.value} "${(n.name?.value ?? "").slice(0, 48)}" ${(n.properties ?? []).map((p) => `${p.name}=${String(p.value.value)}`).join(" ")}`);
     console.log(`Accessibility tree:\n${shown.join("\n")}`);
-    expect(nodes.some((n) => n.role?.value === "row" && n.properties?.some((p) => p.name === "expanded" && p.value.value === true))).toBe(true);
+    expect(nodes.some((n) => n.role?.value === "gridcell" && n.properties?.some((p) => p.name === "expanded" && p.value.value === true))).toBe(true);
     expect(nodes.some((n) => n.role?.value === "grid")).toBe(true);
     await cdp.detach();
     await expectOnlyRefusedHandlers();
@@ -582,6 +586,129 @@ describe("morning surface", () => {
     expect(await page.evaluate(() => "__pwned" in window || "__pwned" in document)).toBe(false);
     expect(outside).toEqual([]);
     await expectOnlyRefusedHandlers();
+  });
+
+  it("keeps an edit while its card is scrolled out of view and back", async () => {
+    const [email] = deck;
+    const filler = Array.from({ length: 40 }, (_, i) => ({ ...deck[0], id: `f-${i}`, action_class: "READ", summary: `Filler ${i}`, detail: { type: "generic", content: `Filler ${i}` } }));
+    await openMorning({ cards: [email, ...filler] });
+    await row("email-1").click();
+    const draft = page.getByRole("region", { name: "Draft" });
+    await typeAtDraftEnd(" kept");
+    await draft.locator(".bn-editor").getByText("Best, Sam kept").waitFor();
+    // The focus leaves the editor and moves to the next row; the list scrolls to its end and back.
+    await page.getByRole("region", { name: "Sources" }).locator(".section-heading").click();
+    await page.keyboard.press("j");
+    expect(await focusedId()).toBe("f-0");
+    await page.locator(".card-list").evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    await expect.poll(() => row("email-1").count()).toBe(0);
+    await page.locator(".card-list").evaluate((el) => {
+      el.scrollTop = 0;
+    });
+    await draft.locator(".bn-editor").getByText("Best, Sam kept").waitFor();
+    expect(await draft.getByRole("button", { name: "Cancel" }).count()).toBe(1);
+    await draft.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "email-1" }]);
+    const [edit] = await callsOf("edit_card");
+    expect((edit.edited_detail as Record<string, string>).body_html).toContain("Best, Sam kept");
+    await expectOnlyRefusedHandlers();
+  });
+
+  it("keeps the list's focus on the keyboard focus, in view, and off the page body", async () => {
+    await openMorning({ cards: deck });
+    await page.setViewportSize({ width: 720, height: 600 });
+    // Tab reaches the list's one tab stop, the focused row; j moves it, and Tab goes on to that
+    // row's buttons, named with the card. Ctrl+Enter and Ctrl+Z act on the card the user is on.
+    const active = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("data-card-id") ?? "");
+    for (let i = 0; i < 20 && (await active()) !== "json-1"; i++) await page.keyboard.press("Tab");
+    expect(await focusedId()).toBe("json-1");
+    await page.keyboard.press("j");
+    await page.keyboard.press("Tab");
+    expect(await active()).toBe("Approve: Reply to Ana about the March invoice");
+    expect(await selectedId()).toBe("email-1");
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => standIn().then((s) => s.calls.filter((c) => c.name.endsWith("_card")).map((c) => `${c.name} ${String(c.args.card_id)}`))).toEqual(["approve_card email-1", "undo_card email-1"]);
+    // Past the row's buttons, Tab leaves the list.
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.closest(".card-list") ?? null)).toBeNull();
+
+    // Eight presses of j at 720x600: the focused row is followed, scrolled the least.
+    await row("json-1").click();
+    await row("json-1").click();
+    const inView = () =>
+      page.evaluate(() => {
+        const list = document.querySelector(".card-list")!.getBoundingClientRect();
+        const r = document.querySelector('[role="row"][aria-selected="true"]')!.getBoundingClientRect();
+        return r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5;
+      });
+    const scrollTop = () => page.locator(".card-list").evaluate((el) => el.scrollTop);
+    const tops: number[] = [];
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press("j");
+      expect(await inView()).toBe(true);
+      expect(await focusedId()).toBe(await selectedId());
+      tops.push(await scrollTop());
+    }
+    // Each scroll is the least: the focused row ends at the list's bottom edge.
+    const listBottom = await page.evaluate(() => {
+      const list = document.querySelector(".card-list")!;
+      const r = document.querySelector('[role="row"][aria-selected="true"]')!.getBoundingClientRect();
+      return Math.round(list.getBoundingClientRect().bottom - r.bottom);
+    });
+    console.log(`scroll after each j at 720x600: ${tops.join(", ")}`);
+    if (tops[7] > 0) expect(Math.abs(listBottom)).toBeLessThanOrEqual(1);
+    for (let i = 0; i < 8; i++) await page.keyboard.press("k");
+    expect(await scrollTop()).toBe(0);
+
+    // The focused row leaving: the focus goes to the next row.
+    await page.keyboard.press("j");
+    expect(await focusedId()).toBe("email-1");
+    await page.evaluate(() => {
+      const s = (window as unknown as { __standIn: StandInState }).__standIn;
+      s.cards = s.cards.filter((c) => c.id !== "email-1");
+    });
+    await expect.poll(() => row("email-1").count(), { timeout: 8000 }).toBe(0);
+    expect(await focusedId()).toBe("diff-1");
+    // A preview's Approve, once its card leaves: the next row.
+    await page.keyboard.press(" ");
+    const draft = page.getByRole("region", { name: "Draft" });
+    await draft.getByRole("button", { name: "Approve" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "email-1" }, { card_id: "diff-1" }]);
+    expect(await page.evaluate(() => document.activeElement !== document.body)).toBe(true);
+    await expect.poll(() => row("diff-1").count(), { timeout: 8000 }).toBe(0);
+    expect(await focusedId()).toBe("cal-1");
+    expect(await selectedId()).toBe("cal-1");
+  });
+
+  it("lays the open card out at 720 px and at 200% zoom, citations and times whole", async () => {
+    // Long identifiers and a full date-time, as the kernel sends them.
+    const grounding = { model_version: "brellwyn-demo-1", confidence: 0.87, as_of: "2026-12-17T10:43:00.000Z", source_fact_ids: ["fact-acme-payments", "fact-acme-orders"] };
+    await openMorning({ cards: deck.map((c) => (c.id === "cal-1" ? { ...c, grounding } : c)) });
+    const whole = () =>
+      page.evaluate(() =>
+        Array.from(document.querySelectorAll(".citation, .reason-time"), (el) => {
+          const rects = el.getClientRects();
+          const r = el.getBoundingClientRect();
+          const column = el.closest("section")!.getBoundingClientRect();
+          return { text: el.textContent, lines: rects.length === 1 && r.height < 24, inside: r.right <= column.right + 1 };
+        }),
+      );
+    // 720x600, and 720x600 at 200% (the same layout as 360x300 at 1x).
+    for (const size of [{ width: 720, height: 600 }, { width: 360, height: 300 }]) {
+      await page.setViewportSize(size);
+      await row("cal-1").click();
+      await page.getByRole("region", { name: "Decision" }).getByText("0.87").waitFor();
+      const seen = await whole();
+      expect(seen.length).toBeGreaterThan(1);
+      for (const s of seen) expect(s, JSON.stringify(size)).toEqual({ text: s.text, lines: true, inside: true });
+      await shot(`morning-open-${size.width}`);
+      await row("cal-1").click();
+    }
   });
 
   it("keeps the drawn rows near the visible count with 10,000 cards", async () => {

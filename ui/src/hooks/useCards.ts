@@ -1,27 +1,29 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useMutation, useQuery } from "@tanstack/react-query";
-import { CARDS_KEY, type MorningCard } from "../components/MorningSurface/cards";
-import { ipc } from "../lib/ipc";
+import type { CardDetail, MorningCard } from "../components/MorningSurface/cards";
+import { commitApproval, fetchCards, undoCard } from "../lib/cards";
 import { useInvalidateOnShellEvent } from "./useInvalidateOnShellEvent";
 
+export const CARDS_KEY = ["cards"] as const;
 export const CARDS_POLL_MS = 5000;
 
-// A decision is sent and not awaited: the kernel's card-update event, or the next poll, brings
-// the card's new state, and a refusal leaves the card as the list shows it.
-export const approveCard = (cardId: string) => ipc("approve_card", { card_id: cardId });
-export const undoCard = (cardId: string) => ipc("undo_card", { card_id: cardId });
-
+// Every decision on a card, from a row, a key or a preview, goes through here. A decision is sent
+// and not awaited: the kernel's card-update event, or the next poll, brings the card's new state,
+// and a refusal leaves the card as the list shows it. `approve` with an edited detail sends the
+// edit first, and no approval when the edit fails.
 export interface CardDecisions {
-  approve: (card: MorningCard) => void;
+  approve: (card: MorningCard, edited?: CardDetail | null) => void;
   undo: (card: MorningCard) => void;
 }
 
 export function useCardDecisions(): CardDecisions {
-  const { mutate: approveMutate } = useMutation({ mutationFn: approveCard });
+  const { mutate: approveMutate } = useMutation({
+    mutationFn: ({ id, edited }: { id: string; edited: CardDetail | null }) => commitApproval(id, edited),
+  });
   const { mutate: undoMutate } = useMutation({ mutationFn: undoCard });
-  const approve = useCallback((card: MorningCard) => approveMutate(card.id), [approveMutate]);
+  const approve = useCallback((card: MorningCard, edited: CardDetail | null = null) => approveMutate({ id: card.id, edited }), [approveMutate]);
   const undo = useCallback((card: MorningCard) => undoMutate(card.id), [undoMutate]);
-  return { approve, undo };
+  return useMemo(() => ({ approve, undo }), [approve, undo]);
 }
 
 const NO_CARDS: MorningCard[] = [];
@@ -44,7 +46,7 @@ export interface CardsState {
 export function useCards(): CardsState {
   const query = useQuery({
     queryKey: CARDS_KEY,
-    queryFn: () => ipc("get_morning_cards"),
+    queryFn: fetchCards,
     refetchInterval: CARDS_POLL_MS,
   });
   const cards = Array.isArray(query.data) ? query.data : NO_CARDS;

@@ -14,6 +14,9 @@ function Harness({ map }: { map: Partial<KeyMap> }) {
       <button type="button">plain</button>
       <a href="#there">link</a>
       <span tabIndex={0}>citation</span>
+      <div role="row" tabIndex={0}>
+        <span role="gridcell">list row</span>
+      </div>
       <div data-own-keys="">
         <div aria-label="diff pane" contentEditable={false}>
           <span>line</span>
@@ -83,6 +86,8 @@ describe("useKeyboard", () => {
       // Other keys on a control still reach the list.
       ["plain", { key: "j" }, ["j"]],
       ["citation", { key: "Enter", ctrlKey: true }, ["approve"]],
+      // A list's row is a tab stop whose space bar is the list's.
+      ["list row", { key: " " }, ["space"]],
       ["line", { key: "j" }, []],
       ["line", { key: " " }, []],
       ["line", { key: "Enter", ctrlKey: true }, []],
@@ -90,7 +95,8 @@ describe("useKeyboard", () => {
     for (const [target, init, expected] of cases) {
       hits.length = 0;
       const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
-      getByText(target).dispatchEvent(event);
+      const el = getByText(target);
+      (el.closest("[tabindex]") ?? el).dispatchEvent(event);
       expect([target, init.key, hits, event.defaultPrevented]).toEqual([target, init.key, expected, expected.length > 0]);
     }
   });

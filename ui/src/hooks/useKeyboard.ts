@@ -18,8 +18,11 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 const CONTROL = 'button, a[href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"]), [role="button"], [role="link"], [role="checkbox"], [role="switch"], [role="radio"], [role="tab"], [role="menuitem"], [role="option"]';
 const CONTROL_KEYS = new Set([" ", "Enter"]);
 
+// A list's row is a tab stop, yet its keys are the list's: the space bar opens its card.
+const LIST_ROW = '[role="row"]';
+
 export function isControlTarget(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && target.matches(CONTROL);
+  return target instanceof HTMLElement && target.matches(CONTROL) && !target.matches(LIST_ROW);
 }
 
 // A region that keeps all its keys, such as a diff view: its panes are not editable, yet a key

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { api } from "../lib/api";
-import { ipc, isDesktopShell } from "../lib/ipc";
+import { ipc } from "../lib/ipc";
+import { kernelRead } from "../lib/kernelRead";
 import type { ModelChoice, ModelProvider, ModelState } from "../lib/types";
 import { COPY } from "../wizard/copy";
 import { useLatest } from "./useLatest";
@@ -12,9 +12,7 @@ import { useLatest } from "./useLatest";
 export const MODEL_KEY = ["model"] as const;
 export const MODEL_STATE_KEY = [...MODEL_KEY, "state"] as const;
 
-// Through the shell's forwarding command in the desktop window, the kernel's route in the browser tab.
-export const fetchModelState = (): Promise<ModelState> =>
-  isDesktopShell ? ipc("model_state") : api.get<ModelState>("/ipc/wizard/model/state");
+export const fetchModelState = (): Promise<ModelState> => kernelRead("model_state", "/ipc/wizard/model/state");
 
 export const isModelState = (v: unknown): v is ModelState => typeof v === "object" && v !== null && !Array.isArray(v);
 

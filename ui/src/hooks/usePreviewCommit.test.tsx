@@ -1,8 +1,14 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { ReactNode } from "react";
 import { makeCard } from "../components/MorningSurface/testCards";
+import { OpenPreviews, OpenPreviewsContext } from "../components/MorningSurface/openPreviews";
+import { commitApproval } from "../lib/cards";
+import { createQueryClient } from "../lib/queryClient";
 import type { CardDetail } from "../lib/types";
 import { channel } from "../test/standInChannel";
-import { commitApproval, usePreviewCommit } from "./usePreviewCommit";
+import { useCardDecisions } from "./useCards";
+import { approveFromKey, usePreviewCommit } from "./usePreviewCommit";
 
 const EMAIL: CardDetail = { type: "email_draft", to: "ana@example.com", subject: "Invoice", body_html: "<p>Hello</p>" };
 const card = makeCard("c1", { detail: EMAIL });
@@ -11,8 +17,29 @@ function names() {
   return channel.calls.map((c) => c.name);
 }
 
+// The preview of `card` in a list's open previews, with the list's decisions beside it.
+function renderPreview() {
+  const previews = new OpenPreviews();
+  const client = createQueryClient();
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>
+      <OpenPreviewsContext.Provider value={previews}>{children}</OpenPreviewsContext.Provider>
+    </QueryClientProvider>
+  );
+  const hook = renderHook(() => ({ preview: usePreviewCommit(card), decisions: useCardDecisions() }), { wrapper });
+  return { previews, result: { get current() { return hook.result.current.preview; } }, decisions: () => hook.result.current.decisions };
+}
+
+type Preview = ReturnType<typeof renderPreview>;
+
+// Every way an edited draft is approved sends the edit first.
+const APPROVALS: [string, (p: Preview) => void][] = [
+  ["the preview's Approve", (p) => p.result.current.approve()],
+  ["Ctrl+Enter on the list", (p) => approveFromKey(p.previews, card, p.decisions())],
+];
+
 describe("usePreviewCommit", () => {
-  it("sends the whole edited detail before approving, and stays submitting", async () => {
+  it.each(APPROVALS)("%s sends the whole edited detail before approving, and stays submitting", async (_how, approveIt) => {
     let editDone = false;
     channel
       .on("edit_card", () => new Promise((resolve) => setTimeout(() => resolve((editDone = true)), 20)))
@@ -20,10 +47,11 @@ describe("usePreviewCommit", () => {
         expect(editDone).toBe(true);
         return null;
       });
-    const { result } = renderHook(() => usePreviewCommit(card));
+    const preview = renderPreview();
+    const { result } = preview;
     act(() => result.current.startEdit());
     act(() => result.current.setEditedDetail({ ...EMAIL, body_html: "<p>Hello, Ana</p>" }));
-    act(() => result.current.approve());
+    act(() => approveIt(preview));
     expect(result.current.state).toBe("submitting");
     await waitFor(() => expect(names()).toEqual(["edit_card", "approve_card"]));
     expect(channel.calls[0]!.args).toEqual({ card_id: "c1", edited_detail: { ...EMAIL, body_html: "<p>Hello, Ana</p>" } });
@@ -33,7 +61,7 @@ describe("usePreviewCommit", () => {
 
   it("approves alone without an edit; a failed edit sends no approval", async () => {
     channel.on("approve_card", () => null);
-    const plain = renderHook(() => usePreviewCommit(card));
+    const plain = renderPreview();
     act(() => plain.result.current.approve());
     await waitFor(() => expect(names()).toEqual(["approve_card"]));
 
@@ -48,7 +76,7 @@ describe("usePreviewCommit", () => {
 
     // The preview stays submitting after the failure.
     channel.calls = [];
-    const failing = renderHook(() => usePreviewCommit(card));
+    const failing = renderPreview();
     act(() => failing.result.current.startEdit());
     act(() => failing.result.current.approve());
     await waitFor(() => expect(names()).toEqual(["edit_card"]));
@@ -57,7 +85,7 @@ describe("usePreviewCommit", () => {
 
   it("cancel restores the card's own detail and sends nothing; undo sends undo_card", async () => {
     channel.on("undo_card", () => null);
-    const { result } = renderHook(() => usePreviewCommit(card));
+    const { result } = renderPreview();
     act(() => result.current.startEdit());
     act(() => result.current.setEditedDetail({ ...EMAIL, body_html: "<p>changed</p>" }));
     act(() => result.current.cancelEdit());

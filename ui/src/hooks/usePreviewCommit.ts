@@ -1,9 +1,10 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useContext, useState, useSyncExternalStore } from "react";
 import { useLatest } from "./useLatest";
+import { type CardDecisions, useCardDecisions } from "./useCards";
 import type { CardDetail, MorningCard } from "../components/MorningSurface/cards";
-import { ipc } from "../lib/ipc";
+import { OpenPreviews, OpenPreviewsContext, type PreviewState } from "../components/MorningSurface/openPreviews";
 
-export type PreviewState = "viewing" | "editing" | "submitting";
+export type { PreviewState };
 
 export interface PreviewCommit {
   state: PreviewState;
@@ -15,54 +16,59 @@ export interface PreviewCommit {
   cancelEdit: () => void;
 }
 
-// Sends the edited detail first when there is one, then the approval: a failed edit sends no
-// approval. Settles once the last call it made has answered.
-export async function commitApproval(cardId: string, edited: CardDetail | null): Promise<void> {
-  if (edited) await ipc("edit_card", { card_id: cardId, edited_detail: edited });
-  await ipc("approve_card", { card_id: cardId });
+// The preview's Approve: an edit under way is sent first. Returns false when the preview is
+// already submitting, so nothing was sent.
+export function approvePreview(previews: OpenPreviews, card: MorningCard, decisions: CardDecisions): boolean {
+  const entry = previews.open(card);
+  if (entry.state === "submitting") return false;
+  previews.update(card.id, { state: "submitting" });
+  decisions.approve(card, entry.state === "editing" ? entry.editedDetail : null);
+  return true;
 }
 
-// One preview of one card. "submitting" is final: the buttons come back only with a fresh
-// preview, when the card is collapsed and opened again.
+// Ctrl+Enter on the list: a card whose preview holds an edit is approved through the preview, so
+// the edit goes first, as with the preview's own Approve; any other card is approved alone.
+export function approveFromKey(previews: OpenPreviews, card: MorningCard, decisions: CardDecisions): void {
+  if (previews.get(card.id)?.state === "editing") approvePreview(previews, card, decisions);
+  else decisions.approve(card);
+}
+
+// One preview of one card, kept in the list's open previews (or in one of its own outside a
+// list). "submitting" is final: the buttons come back only with a fresh preview, when the card is
+// collapsed and opened again.
 export function usePreviewCommit(card: MorningCard): PreviewCommit {
-  const [state, setStateValue] = useState<PreviewState>("viewing");
-  const [editedDetail, setEditedValue] = useState<CardDetail>(card.detail);
-  const stateRef = useRef<PreviewState>("viewing");
-  const detailRef = useRef<CardDetail>(card.detail);
+  const shared = useContext(OpenPreviewsContext);
+  const [own] = useState(() => (shared ? null : new OpenPreviews()));
+  const previews = shared ?? own!;
   const cardRef = useLatest(card);
+  const decisions = useCardDecisions();
+  const { state, editedDetail } = useSyncExternalStore(previews.subscribe, () => previews.open(card));
 
-  const setState = useCallback((next: PreviewState) => {
-    stateRef.current = next;
-    setStateValue(next);
-  }, []);
-
-  const setEditedDetail = useCallback((detail: CardDetail) => {
-    detailRef.current = detail;
-    setEditedValue(detail);
-  }, []);
+  const setEditedDetail = useCallback(
+    (detail: CardDetail) => previews.update(cardRef.current.id, { editedDetail: detail }),
+    [previews, cardRef],
+  );
 
   const startEdit = useCallback(() => {
-    if (stateRef.current === "viewing") setState("editing");
-  }, [setState]);
+    if (previews.open(cardRef.current).state === "viewing") previews.update(cardRef.current.id, { state: "editing" });
+  }, [previews, cardRef]);
 
   const cancelEdit = useCallback(() => {
-    if (stateRef.current !== "editing") return;
-    setState("viewing");
-    setEditedDetail(cardRef.current.detail);
-  }, [setState, setEditedDetail, cardRef]);
+    const c = cardRef.current;
+    if (previews.open(c).state !== "editing") return;
+    previews.update(c.id, { state: "viewing", editedDetail: c.detail });
+  }, [previews, cardRef]);
 
   const approve = useCallback(() => {
-    const was = stateRef.current;
-    if (was === "submitting") return;
-    setState("submitting");
-    commitApproval(cardRef.current.id, was === "editing" ? detailRef.current : null).catch(() => undefined);
-  }, [setState, cardRef]);
+    approvePreview(previews, cardRef.current, decisions);
+  }, [previews, cardRef, decisions]);
 
   const undo = useCallback(() => {
-    if (stateRef.current === "submitting") return;
-    setState("submitting");
-    ipc("undo_card", { card_id: cardRef.current.id }).catch(() => undefined);
-  }, [setState, cardRef]);
+    const c = cardRef.current;
+    if (previews.open(c).state === "submitting") return;
+    previews.update(c.id, { state: "submitting" });
+    decisions.undo(c);
+  }, [previews, cardRef, decisions]);
 
   return { state, editedDetail, setEditedDetail, approve, undo, startEdit, cancelEdit };
 }

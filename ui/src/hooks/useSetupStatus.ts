@@ -1,6 +1,5 @@
 import { useQuery, type UseQueryResult } from "@tanstack/react-query";
-import { api } from "../lib/api";
-import { ipc, isDesktopShell } from "../lib/ipc";
+import { kernelRead } from "../lib/kernelRead";
 import type { SetupStatus } from "../lib/types";
 
 export const SETUP_STATUS_KEY = ["setup", "status"] as const;
@@ -8,11 +7,9 @@ export const SETUP_STATUS_STALE_MS = 2000;
 export const SETUP_STATUS_POLL_READY_MS = 30_000;
 export const SETUP_STATUS_POLL_SETTING_UP_MS = 4000;
 
-// In the desktop window relative kernel paths reach the shell's asset origin, so the record comes
-// through the shell's forwarding command there. A reply that is not an object is refused, so the
-// last good value stays on screen.
+// A reply that is not an object is refused, so the last good value stays on screen.
 export async function fetchSetupStatus(): Promise<SetupStatus> {
-  const reply = isDesktopShell ? await ipc("get_setup_status") : await api.get<SetupStatus>("/ipc/setup/status");
+  const reply = await kernelRead("get_setup_status", "/ipc/setup/status");
   if (typeof reply !== "object" || reply === null || Array.isArray(reply)) throw new Error("setup status: not a record");
   return reply;
 }

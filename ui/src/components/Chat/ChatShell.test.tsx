@@ -258,7 +258,7 @@ describe("ChatShell", () => {
     for (const name of [/^Approve/, /^Undo/]) expect(within(row).getByRole("button", { name })).toBeDisabled();
     fireEvent.click(within(row).getByRole("button", { name: /^Approve/ }));
     fireEvent.click(row);
-    expect(row).toHaveAttribute("aria-expanded", "false");
+    expect(within(row).getByRole("gridcell", { expanded: false })).toBeInTheDocument();
     expect(screen.getByText("Approve / Edit coming in v0.6")).toBeInTheDocument();
     expect(screen.getByText("Send it?").parentElement).toHaveTextContent('{ "to": "ana" }');
     fireEvent.change(screen.getByLabelText("day"), { target: { value: "Monday" } });

@@ -16,11 +16,11 @@ export function CardExpanded({ card }: { card: MorningCard }) {
           ))}
         </div>
       </section>
-      <section aria-label="Draft">
+      <section className="card-expanded-draft" aria-label="Draft">
         <h3 className="section-heading">Draft</h3>
         <PreviewCommit card={card} />
       </section>
-      <section aria-label="Decision">
+      <section className="card-expanded-why" aria-label="Decision">
         <h3 className="section-heading">Why</h3>
         <ReasonCard receipt={card.grounding} />
       </section>

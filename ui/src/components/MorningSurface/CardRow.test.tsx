@@ -51,8 +51,9 @@ describe("CardRow", () => {
     expect(screen.getByRole("row")).toHaveAttribute("aria-selected", "true");
     // An unreadable date still draws an age.
     expect(screen.getByText("now")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Approve" }));
-    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    // Each button is named with its card, so a list of them does not read as one name repeated.
+    fireEvent.click(screen.getByRole("button", { name: "Approve: Send the invoice" }));
+    fireEvent.click(screen.getByRole("button", { name: "Undo: Send the invoice" }));
     expect(onApprove).toHaveBeenCalledWith(card);
     expect(onUndo).toHaveBeenCalledWith(card);
     expect(onToggleExpand).not.toHaveBeenCalled();

@@ -20,10 +20,13 @@ function TypeIcon({ type }: { type: unknown }) {
 }
 
 // An icon button of the row: it acts on the card and leaves the row as open or closed as it was.
-function RowButton({ className, label, onPress, children }: { className: string; label: string; onPress: () => void; children: ReactNode }) {
+// Only the focused row's buttons are in the tab order: Tab goes from the row to its buttons and
+// then out of the list, and j and k move between rows.
+function RowButton({ className, label, tabbable, onPress, children }: { className: string; label: string; tabbable: boolean; onPress: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
+      tabIndex={tabbable ? 0 : -1}
       className={`icon-button ${className}`}
       aria-label={label}
       onClick={(e) => {
@@ -47,11 +50,14 @@ export interface CardRowProps {
 
 export const CardRow = memo(function CardRow({ card, isFocused, isExpanded, onApprove, onUndo, onToggleExpand }: CardRowProps) {
   const undone = card.status === "undone";
+  const summary = typeof card.summary === "string" || typeof card.summary === "number" ? String(card.summary) : "";
+  // Ten rows must not read as ten "Approve": each button names its card.
+  const named = (action: string) => (summary ? `${action}: ${summary}` : action);
   return (
     <div
       role="row"
       aria-selected={isFocused}
-      aria-expanded={isExpanded}
+      tabIndex={isFocused ? 0 : -1}
       data-card-id={card.id}
       className={isFocused ? "card-row card-row-focused" : "card-row"}
       onClick={() => onToggleExpand(card)}
@@ -59,14 +65,16 @@ export const CardRow = memo(function CardRow({ card, isFocused, isExpanded, onAp
       <span className="card-row-icon" role="gridcell">
         <TypeIcon type={card.detail?.type} />
       </span>
-      <span className={undone ? "card-row-summary card-row-undone" : "card-row-summary"} role="gridcell">{card.summary ?? ""}</span>
+      <span className={undone ? "card-row-summary card-row-undone" : "card-row-summary"} role="gridcell" aria-expanded={isExpanded}>
+        {card.summary ?? ""}
+      </span>
       <span className="card-row-end" role="gridcell">
         <ActionBadge actionClass={card.action_class} />
         <span className="card-row-age">{relativeTime(card.created_at)}</span>
-        <RowButton className="icon-approve" label="Approve" onPress={() => onApprove(card)}>
+        <RowButton className="icon-approve" label={named("Approve")} tabbable={isFocused} onPress={() => onApprove(card)}>
           <CheckIcon />
         </RowButton>
-        <RowButton className="icon-undo" label="Undo" onPress={() => onUndo(card)}>
+        <RowButton className="icon-undo" label={named("Undo")} tabbable={isFocused} onPress={() => onUndo(card)}>
           <UndoIcon />
         </RowButton>
       </span>

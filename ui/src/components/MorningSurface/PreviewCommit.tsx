@@ -1,8 +1,7 @@
-import { lazy, Suspense, useContext, useEffect, useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import type { BodyState } from "../editors/RichTextEditor";
 import { usePreviewCommit } from "../../hooks/usePreviewCommit";
 import { type CardDetail, languageForPath, type MorningCard } from "./cards";
-import { OpenPreviewsContext } from "./openPreviews";
 
 // Each editor is a chunk of its own, fetched the first time a card needs it.
 const RichTextEditor = lazy(() => import("../editors/RichTextEditor"));
@@ -75,19 +74,9 @@ export function PreviewCommit({ card }: { card: MorningCard }) {
   const preview = usePreviewCommit(card);
   const submitting = preview.state === "submitting";
   const editing = preview.state === "editing";
-  const previews = useContext(OpenPreviewsContext);
-  const { approve } = preview;
   // A mail can be edited once all of its body is in the editor, and never when it is too long for it.
   const [bodyState, setBodyState] = useState<BodyState>("loading");
   const mail = (preview.editedDetail as { type?: unknown } | null)?.type === "email_draft";
-  useEffect(() => {
-    if (!previews) return;
-    const entry = { editing, approve };
-    previews.set(card.id, entry);
-    return () => {
-      if (previews.get(card.id) === entry) previews.delete(card.id);
-    };
-  }, [previews, card.id, editing, approve]);
   return (
     <div className="preview">
       <DetailRenderer detail={preview.editedDetail} editing={editing} onChange={preview.setEditedDetail} onBodyState={setBodyState} />

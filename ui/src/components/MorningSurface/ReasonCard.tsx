@@ -18,7 +18,7 @@ export function ReasonCard({ receipt }: { receipt: GroundingReceipt | undefined 
       </div>
       <div>
         <span className="reason-label">as of</span>
-        {receipt?.as_of ?? ""}
+        <span className="reason-time">{receipt?.as_of ?? ""}</span>
       </div>
       <div>
         <span className="reason-label">citations</span>

@@ -13,8 +13,6 @@ export const CLASS_RANK: Record<ActionClass, number> = {
 // The estimated height of a collapsed row; rows are measured once drawn.
 export const ROW_HEIGHT = 56;
 
-export const CARDS_KEY = ["cards"] as const;
-
 export interface BadgeColors {
   background: string;
   text: string;
@@ -63,12 +61,15 @@ function time(card: MorningCard): number {
   return Number.isNaN(t) ? Number.NEGATIVE_INFINITY : t;
 }
 
+// Each card's rank and time are read once, not at every comparison: a poll that changes a long
+// list sorts it again.
 export function sortCards(cards: readonly MorningCard[]): MorningCard[] {
-  return [...cards].sort((a, b) => {
-    const byRank = rank(b) - rank(a);
+  const keyed = cards.map((card, i) => ({ card, i, rank: rank(card), time: time(card) }));
+  keyed.sort((a, b) => {
+    const byRank = b.rank - a.rank;
     if (byRank !== 0) return byRank;
-    const ta = time(a);
-    const tb = time(b);
-    return ta === tb ? 0 : tb > ta ? 1 : -1;
+    if (a.time !== b.time) return b.time > a.time ? 1 : -1;
+    return a.i - b.i;
   });
+  return keyed.map((k) => k.card);
 }
