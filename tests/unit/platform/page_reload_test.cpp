@@ -35,6 +35,7 @@ TEST(PageReload, ReloadsAFewTimesAMinuteThenShowsTheFailurePageForGood) {
         SCOPED_TRACE(c.what);
         PageReloadThrottle throttle;
         std::vector<PageRecovery> steps;
+        steps.reserve(c.ends.size());
         for (const auto end : c.ends) steps.push_back(throttle.page_ended(start + 1h + end));
         EXPECT_EQ(steps, c.steps);
     }
