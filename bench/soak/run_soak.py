@@ -10,7 +10,12 @@ editors mount and unmount. Every
 bytes, in MiB) with the page's count of DOM elements, and written as one CSV row to --csv.
 
     run_soak.py <the e2e arguments> [--minutes 60] [--every 60] [--activity cards|idle]
-                [--open-every 15] [--types email_draft,file_diff,...] [--env NAME=VALUE ...] --csv FILE
+                [--open-every 15] [--types email_draft,file_diff,...] [--env NAME=VALUE ...]
+                [--heavy-card] --csv FILE
+
+--heavy-card adds an e-mail draft with a 10 MB body to the deck, outside the cycle of opened cards;
+after the last sample it is opened and then closed (another card opened), and the web process's
+RSS before it, while it is open and for three minutes after it closed is printed.
 
 --env sets a variable in the shell's environment, which its WebKit processes inherit, to see what
 a setting of the engine does to the curve (WEBKIT_DISABLE_COMPOSITING_MODE=1 draws without
@@ -18,6 +23,7 @@ accelerated compositing; JSC_useGenerationalGC=0 makes every collection a full o
 """
 import argparse
 import csv
+import json
 import os
 import sys
 import time
@@ -64,6 +70,47 @@ def find_processes(driver_pid, shell_binary):
     return shell, web[0], network[0] if network else None
 
 
+HEAVY_ID = "soak-heavy-mail"
+HEAVY_START = "The heavy mail starts here."
+HEAVY_BYTES = 10 * 1000 * 1000
+
+
+def write_heavy_deck(world):
+    """The demo deck with one e-mail draft whose body is 10 MB of short paragraphs."""
+    with open(morning_e2e.DEMO_DECK, encoding="utf-8") as f:
+        deck = json.load(f)
+    email = next(card for card in deck if card["detail"]["type"] == "email_draft")
+    paragraph = "<p>" + "A line of the heavy mail that goes on and on. " * 8 + "</p>"
+    body = f"<p>{HEAVY_START}</p>" + paragraph * (HEAVY_BYTES // len(paragraph))
+    deck.append(dict(email, id=HEAVY_ID, summary="the heavy mail", detail=dict(email["detail"], body_html=body)))
+    path = os.path.join(world.root, "heavy-deck.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(deck, f)
+    world.env["BRELLWYN_DEV_KERNEL_DECK_FILE"] = path
+
+
+def heavy_card(driver, web, other):
+    """Opens the heavy card, then another; the web process's RSS before, open and after, printed."""
+    before = memory(web)[0]
+    start = time.monotonic()
+    shell_e2e.check(driver.async_script(morning_e2e.OPEN_CARD, HEAVY_ID), "no row for the heavy card")
+    shell_e2e.wait_for("the heavy mail's text", lambda: driver.script(
+        "return document.body.textContent.includes(arguments[0]);", HEAVY_START), 120)
+    shown = time.monotonic() - start
+    open_peak = before
+    for _ in range(6):
+        time.sleep(5)
+        open_peak = max(open_peak, memory(web)[0])
+    shell_e2e.check(driver.async_script(morning_e2e.OPEN_CARD, other), "no row for the card after it")
+    after = []
+    for _ in range(18):
+        time.sleep(10)
+        after.append(memory(web)[0])
+    print(f"heavy card: web RSS before {before} MiB; shown after {shown:.1f} s, highest while open {open_peak} MiB; "
+          f"after it closed, every 10 s: {' '.join(str(a) for a in after)} MiB; lowest {min(after)} MiB "
+          f"({min(after) - before:+.1f} MiB against before; goal: within 100 MiB)", flush=True)
+
+
 def open_deck(world, driver, args):
     """The wizard completed as a newcomer does it, then the deck's rows on screen; the cards' ids."""
     driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1200, "height": 900})
@@ -89,6 +136,7 @@ def main():
     parser.add_argument("--activity", choices=("cards", "idle"), default="cards")
     parser.add_argument("--open-every", type=float, default=15, help="seconds between opened cards")
     parser.add_argument("--types", help="open only cards of these detail types (comma-separated)")
+    parser.add_argument("--heavy-card", action="store_true", help="the 10 MB mail, opened and closed at the end")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="set in the shell's environment (and so its WebKit processes'); repeatable")
     args = parser.parse_args()
@@ -101,10 +149,12 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     world = shell_e2e.World(args)
     try:
+        if args.heavy_card:
+            write_heavy_deck(world)
         driver, _ = shell_e2e.start_under_webdriver(world, args)
         cards = open_deck(world, driver, args)
         wanted = set(args.types.split(",")) if args.types else None
-        ids = [card for card, kind in cards if wanted is None or kind in wanted]
+        ids = [card for card, kind in cards if (wanted is None or kind in wanted) and card != HEAVY_ID]
         if not ids:
             raise shell_e2e.Failure(f"no card of the types {args.types}; the deck has {cards}")
         shell, web, network = find_processes(driver.process.pid, args.shell)
@@ -139,6 +189,8 @@ def main():
                 time.sleep(max(0.0, min(next_sample, next_open if args.activity == "cards" else next_sample)
                                - time.monotonic()))
         print(f"{opened} cards opened", flush=True)
+        if args.heavy_card:
+            heavy_card(driver, web, ids[0])
     except shell_e2e.Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1

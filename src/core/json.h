@@ -86,8 +86,17 @@ struct JsonError {
     [[nodiscard]] const std::string& text() const { return message; }
 };
 
+// Bounds for a document from outside, beyond the reading rule.
+struct JsonReadLimits {
+    // The most values that the document may hold (each array, object, member and element counts
+    // one); the next fails with "more than N values" at its first byte.
+    std::size_t values = SIZE_MAX;
+};
+
 // Strict reader over bytes (need not be valid UTF-8 outside strings; strings must be).
 [[nodiscard]] std::expected<JsonValue, JsonError> parse_json(std::string_view bytes);
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json(std::string_view bytes,
+                                                             const JsonReadLimits& limits);
 
 // Writers. Compact: no blanks; object keys ascending. Indented: two blanks per level, ": " after
 // keys, no final line feed. Numbers keep their value: integers as digits, doubles as the shortest

@@ -365,6 +365,10 @@ JsonStatus JsonReader::skip_value() { return read_or_skip(nullptr); }
 // by the nesting limit.
 JsonStatus JsonReader::read_or_skip(JsonValue* out) {
     const int c = skip_blanks_and_peek();
+    // Only values that are kept take memory.
+    if (out && c >= 0 && m_values++ == m_limits.values) {
+        return std::unexpected(error_at_next(fmt::format("more than {} values", m_limits.values)));
+    }
     switch (c) {
         case -1:
             return std::unexpected(error_at_next("EOF while parsing a value"));
@@ -606,8 +610,10 @@ std::string unknown_variant_text(std::string_view found, const std::string_view*
 
 }  // namespace json_detail
 
-std::expected<JsonValue, JsonError> parse_json(std::string_view bytes) {
-    JsonReader in(bytes);
+std::expected<JsonValue, JsonError> parse_json(std::string_view bytes) { return parse_json(bytes, {}); }
+
+std::expected<JsonValue, JsonError> parse_json(std::string_view bytes, const JsonReadLimits& limits) {
+    JsonReader in(bytes, limits);
     JsonValue value;
     JsonStatus s = in.read_value(value);
     if (s) s = in.end_document();

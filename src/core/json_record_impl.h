@@ -41,6 +41,7 @@ public:
     static constexpr int k_depth_limit = 128;
 
     explicit JsonReader(std::string_view bytes) : m_bytes(bytes) {}
+    JsonReader(std::string_view bytes, const JsonReadLimits& limits) : m_bytes(bytes), m_limits(limits) {}
 
     // Skips blanks, tabs, LF and CR; gives the next byte without taking it, or -1 at the end.
     [[nodiscard]] int skip_blanks_and_peek();
@@ -125,6 +126,8 @@ private:
     [[nodiscard]] JsonStatus read_or_skip(JsonValue* out);
 
     std::string_view m_bytes;
+    JsonReadLimits m_limits;
+    std::size_t m_values = 0;  // read, not skipped
     std::size_t m_index = 0;
     int m_depth_left = k_depth_limit;
     std::string m_key;

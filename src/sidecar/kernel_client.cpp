@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "sidecar/kernel_contract.h"
 
@@ -43,32 +45,59 @@ std::expected<core::HttpResponse, std::string> send_kernel_request(const Sidecar
     return std::move(*response);
 }
 
-std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& response, ReplyBudget& budget) {
+namespace {
+
+// The first buffer of a body whose length was not declared.
+constexpr std::uint64_t k_first_buffer_bytes = std::uint64_t{16} << 10;
+// What one decoded value may take beyond its text, at most: its place in a list grown by doubling
+// (while it grows, the old items and the new ones), the shared block of a list or map, a map's node.
+constexpr std::uint64_t k_decoded_value_bytes = 200;
+
+// Gives the body's buffer room for `capacity` bytes, its share first: while the bytes move, the old
+// buffer and the new one are both held, and the new one may be twice the old.
+bool grow_buffer(KernelBody& body, std::uint64_t capacity) {
+    const std::uint64_t old = body.share.bytes();  // the buffer's, until the value is decoded
+    if (!body.share.hold(old + std::max(capacity, 2 * old))) {
+        return false;
+    }
+    body.bytes.reserve(static_cast<std::size_t>(capacity));
+    return body.share.hold(body.bytes.capacity());
+}
+
+}  // namespace
+
+std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& response, ReplyBudget& budget,
+                                                        std::uint64_t max_bytes) {
     const int status = response.status();
-    KernelBody body{{}, ReplyBudget::Share(budget)};
-    const auto too_long = [&budget] {
-        return fmt::format("response body longer than {} bytes", budget.each());
+    KernelBody body{ReplyBudget::Share(budget), {}};
+    const auto too_long = [max_bytes] {
+        return fmt::format("response body longer than {} bytes", max_bytes);
     };
     const auto over_budget = [&budget] {
         return fmt::format("kernel replies in flight longer than {} bytes together", budget.limit());
     };
-    // A declared length past the cap is refused from the head, before any byte is read.
+    // A declared length past the cap is refused from the head, before any byte is read; one within
+    // it gets its whole buffer at once.
     if (const auto declared = response.content_length()) {
-        if (*declared > budget.each()) {
+        if (*declared > max_bytes) {
             return std::unexpected(fmt::format("sidecar body read: {}", too_long()));
         }
-        // Room for all of it at once, so that no copy is made as it grows; only the bytes that
-        // arrive take memory, and the budget counts those.
-        body.bytes.reserve(static_cast<std::size_t>(*declared));
+        if (!grow_buffer(body, *declared)) {
+            return std::unexpected(fmt::format("sidecar body read: {}", over_budget()));
+        }
     }
     // The whole body first, whatever the status: a body that breaks off is reported as such.
     auto read = response.read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
         const std::uint64_t size = body.bytes.size() + chunk.size();
-        if (size > budget.each()) {
+        if (size > max_bytes) {
             return std::unexpected(too_long());
         }
-        if (!body.share.grow_to(size)) {
-            return std::unexpected(over_budget());
+        if (size > body.bytes.capacity()) {
+            const std::uint64_t doubled =
+                std::max<std::uint64_t>(2 * body.bytes.capacity(), k_first_buffer_bytes);
+            if (!grow_buffer(body, std::min(max_bytes, std::max(size, doubled)))) {
+                return std::unexpected(over_budget());
+            }
         }
         body.bytes.append(chunk);
         return {};
@@ -87,6 +116,22 @@ std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& resp
     return body;
 }
 
+core::JsonReadLimits make_room_to_decode(KernelBody& body) {
+    const std::string_view bytes = body.bytes;
+    // Every value but the first follows one of these bytes, so their count bounds the values.
+    std::uint64_t values = 1;
+    for (const char c : bytes) {
+        values += static_cast<std::uint64_t>(c == '[' || c == ',' || c == ':');
+    }
+    // The strings' text, each grown by doubling as it is read.
+    const std::uint64_t text = 2 * std::uint64_t{bytes.size()};
+    const std::uint64_t buffer = body.share.bytes();
+    const std::uint64_t room =
+        body.share.hold_at_most(buffer + text + values * k_decoded_value_bytes) - buffer;
+    const std::uint64_t fit = room > text ? (room - text) / k_decoded_value_bytes : 0;
+    return core::JsonReadLimits{.values = static_cast<std::size_t>(std::min(values, fit))};
+}
+
 std::string decode_failure(const core::JsonError& error) {
     return fmt::format("sidecar JSON decode: {}", error.text());
 }
@@ -94,13 +139,13 @@ std::string decode_failure(const core::JsonError& error) {
 }  // namespace detail
 
 std::expected<core::JsonValue, core::JsonError> KernelReplyDecoder<core::JsonValue>::decode(
-    std::string_view bytes) {
-    return core::parse_json(bytes);
+    std::string_view bytes, const core::JsonReadLimits& limits) {
+    return core::parse_json(bytes, limits);
 }
 
 std::expected<core::JsonArray, core::JsonError> KernelReplyDecoder<core::JsonArray>::decode(
-    std::string_view bytes) {
-    auto value = core::parse_json(bytes);
+    std::string_view bytes, const core::JsonReadLimits& limits) {
+    auto value = core::parse_json(bytes, limits);
     if (!value) {
         return std::unexpected(std::move(value.error()));
     }

@@ -10,6 +10,7 @@
 // Reply types: core::JsonValue, core::JsonArray, WizardState, and any record that the core record
 // facility reads (core::JsonRecord<T>), such as the commands' CountBody. A further type can
 // specialise KernelReplyDecoder.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,30 +20,35 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/json_record.h"
+#include "sidecar/kernel_contract.h"
 #include "sidecar/reply_budget.h"
 #include "sidecar/sidecar_handle.h"
 #include "sidecar/wizard_state.h"
 
 namespace brellwyn::sidecar {
 
-// Turns a 2xx body into the reply type; the error is the JSON reader's message.
+// Turns a 2xx body into the reply type; the error is the JSON reader's message. `limits` bound
+// what a decoded JsonValue may hold; the records read into fields of their own.
 template <class T>
 struct KernelReplyDecoder {
-    static std::expected<T, core::JsonError> decode(std::string_view bytes) {
+    static std::expected<T, core::JsonError> decode(std::string_view bytes, const core::JsonReadLimits&) {
         return core::read_record<T>(bytes);
     }
 };
 template <>
 struct KernelReplyDecoder<core::JsonValue> {
-    static std::expected<core::JsonValue, core::JsonError> decode(std::string_view bytes);
+    static std::expected<core::JsonValue, core::JsonError> decode(std::string_view bytes,
+                                                                  const core::JsonReadLimits& limits);
 };
 template <>
 struct KernelReplyDecoder<core::JsonArray> {
-    static std::expected<core::JsonArray, core::JsonError> decode(std::string_view bytes);
+    static std::expected<core::JsonArray, core::JsonError> decode(std::string_view bytes,
+                                                                  const core::JsonReadLimits& limits);
 };
 template <>
 struct KernelReplyDecoder<WizardState> {
-    static std::expected<WizardState, core::JsonError> decode(std::string_view bytes) {
+    static std::expected<WizardState, core::JsonError> decode(std::string_view bytes,
+                                                              const core::JsonReadLimits&) {
         return parse_wizard_state(bytes);
     }
 };
@@ -52,15 +58,20 @@ namespace detail {
 [[nodiscard]] std::expected<core::HttpResponse, std::string> send_kernel_request(
     const SidecarHandle& handle, core::HttpMethod method, std::string_view route,
     std::optional<std::string> body);
-// A reply's bytes with their part of the reply budget, which they keep until they are dropped.
+// A reply's bytes with their part of the reply budget, which holds the buffer's capacity and later
+// room for the decoded value. The bytes go first, so that the budget is empty only once they are.
 struct KernelBody {
-    std::string bytes;
     ReplyBudget::Share share;
+    std::string bytes;
 };
 // The whole body, then the status: "sidecar body read: {}" or "sidecar HTTP {status}: {body}".
-// A body past the budget's cap of one reply, or past what it has left, is a body read failure.
-[[nodiscard]] std::expected<KernelBody, std::string> read_kernel_body(core::HttpResponse& response,
-                                                                      ReplyBudget& budget);
+// A body longer than `max_bytes`, or one whose buffer the budget has no room for, is a body read
+// failure. The buffer takes the declared length at once and otherwise grows by doubling.
+[[nodiscard]] std::expected<KernelBody, std::string> read_kernel_body(
+    core::HttpResponse& response, ReplyBudget& budget, std::uint64_t max_bytes = k_max_reply_bytes);
+// Grows the body's share by room for its decoded value, as much as the budget has; the limits that
+// keep the value within it.
+[[nodiscard]] core::JsonReadLimits make_room_to_decode(KernelBody& body);
 [[nodiscard]] std::string decode_failure(const core::JsonError& error);  // "sidecar JSON decode: {}"
 
 template <class Body>
@@ -79,12 +90,15 @@ std::string kernel_body_json(const Body& body) {
 [[nodiscard]] std::string kernel_url(const SidecarHandle& handle, std::string_view route);
 
 template <class T = core::JsonValue>
-[[nodiscard]] std::expected<T, std::string> read_kernel_reply(core::HttpResponse response) {
-    auto body = detail::read_kernel_body(response, kernel_reply_budget());
+[[nodiscard]] std::expected<T, std::string> read_kernel_reply(core::HttpResponse response,
+                                                              ReplyBudget& budget = kernel_reply_budget()) {
+    auto body = detail::read_kernel_body(response, budget);
     if (!body) {
         return std::unexpected(std::move(body.error()));
     }
-    auto decoded = KernelReplyDecoder<T>::decode(body->bytes);
+    // The body keeps its share until the value is decoded: both are in memory meanwhile.
+    const core::JsonReadLimits limits = detail::make_room_to_decode(*body);
+    auto decoded = KernelReplyDecoder<T>::decode(body->bytes, limits);
     if (!decoded) {
         return std::unexpected(detail::decode_failure(decoded.error()));
     }

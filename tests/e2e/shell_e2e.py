@@ -721,10 +721,16 @@ def scenario_chat_in_browser(args):
     chat_e2e.scenario_chat_in_browser(args)
 
 
+def scenario_web_process_ends(args):
+    import web_process_e2e  # beside this file; it uses the helpers above
+    web_process_e2e.scenario_web_process_ends(args)
+
+
 SCENARIOS = {"window": scenario_window, "close_while_installing": scenario_close_while_installing, "tray_quit": scenario_tray_quit, "single_instance": scenario_single_instance,
              "bad_starts": scenario_bad_starts, "killed_shell": scenario_killed_shell, "settings": scenario_settings,
              "chat_in_browser": scenario_chat_in_browser, "morning": scenario_morning,
-             "mail_attacks": scenario_mail_attacks, "identity": scenario_identity, "a11y": scenario_a11y}
+             "mail_attacks": scenario_mail_attacks, "identity": scenario_identity, "a11y": scenario_a11y,
+             "web_process_ends": scenario_web_process_ends}
 WEBDRIVER_SCENARIOS = ("window", "close_while_installing", "settings", "chat_in_browser", "morning", "mail_attacks", "a11y")
 
 

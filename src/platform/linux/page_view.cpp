@@ -9,6 +9,7 @@
 #include "platform/asset_server.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/page_channel_script.h"
+#include "platform/linux/web_process_watch.h"
 
 namespace brellwyn::platform::gtk {
 
@@ -332,6 +333,7 @@ WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const Win
     if (!start.starts_with("/")) start.insert(0, "/");
     const std::string address = fmt::format("{}{}", k_asset_origin, start);
     webkit_web_view_load_uri(view, address.c_str());
+    watch_web_process(view, record, address);
     return view;
 }
 

@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <thread>
-
 #include "core/json.h"
 #include "core/json_record.h"
 #include "sidecar_test_support.h"
@@ -16,6 +14,19 @@ namespace brellwyn::sidecar {
 // A reply record of the kind the commands read through the generic path.
 struct CountLike {
     std::uint32_t count = 0;
+};
+
+// A reply type whose decoding only notes what its budget holds meanwhile.
+struct HeldWhileDecoding {
+    std::uint64_t held = 0;
+};
+template <>
+struct KernelReplyDecoder<HeldWhileDecoding> {
+    static inline ReplyBudget* budget = nullptr;
+    static std::expected<HeldWhileDecoding, core::JsonError> decode(std::string_view,
+                                                                    const core::JsonReadLimits&) {
+        return HeldWhileDecoding{budget->held()};
+    }
 };
 
 }  // namespace brellwyn::sidecar
@@ -122,68 +133,125 @@ TEST(KernelClient, InterimOrOversizedRepliesAreNoSuccess) {
     EXPECT_TRUE(kernel_get(handle, "ipc/big").has_value());
 }
 
-// Replies read at once share one budget: past it a reply fails as a body read, what it held goes
-// back, and the replies that fit are whole. A reply past the cap of one fails alone.
+// Replies read at once share one budget, which counts what their buffers and decoded values take:
+// a share fits up to the limit exactly and never past it; past it a reply fails as a body read and
+// what it held goes back. A reply past the cap of one fails alone.
 TEST(KernelClient, RepliesInFlightShareOneBudget) {
     constexpr std::uint64_t k_kib = 1024;
-    ReplyBudget budget(1024 * k_kib, 512 * k_kib);
+    struct ShareCase {
+        std::uint64_t others;  // held by another reply
+        std::uint64_t asked;   // by this one, of a budget of 100
+        bool fits;
+        std::uint64_t at_most;  // what hold_at_most gets it
+    };
+    const ShareCase share_cases[] = {
+        {0, 100, true, 100},
+        {60, 40, true, 40},  // exactly at the limit
+        {60, 41, false, 40},
+        {100, 1, false, 0},
+    };
+    for (const auto& c : share_cases) {
+        SCOPED_TRACE(testing::Message() << c.others << " + " << c.asked);
+        ReplyBudget budget(100);
+        ReplyBudget::Share others(budget);
+        ASSERT_TRUE(others.hold(c.others));
+        {
+            ReplyBudget::Share share(budget);
+            EXPECT_EQ(share.hold(c.asked), c.fits);
+            EXPECT_EQ(budget.held(), c.others + (c.fits ? c.asked : 0));
+            EXPECT_EQ(share.hold_at_most(c.asked), c.at_most);
+            EXPECT_EQ(budget.held(), c.others + c.at_most);
+            EXPECT_TRUE(share.hold(0));
+            EXPECT_EQ(budget.held(), c.others);
+        }
+        EXPECT_EQ(budget.held(), c.others);
+    }
+
+    ReplyBudget budget(1024 * k_kib);
     TestHttpServer server;
     SidecarHandle handle = handle_for(server.base_url());
+    const auto read_body = [&](const char* route) {
+        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, route, {});
+        EXPECT_TRUE(response.has_value());
+        return response ? detail::read_kernel_body(*response, budget, 512 * k_kib)
+                        : std::unexpected(std::move(response.error()));
+    };
+    // A declared length takes its whole buffer at once: with another reply holding the rest of the
+    // budget it fits exactly, one byte less room and it is refused.
     const std::string long_json = "\"" + std::string(400 * k_kib - 2, 'a') + "\"";
     server.respond("/ipc/long", {.body = long_json});
-    // Every reply is half read when the first goes on, so four of them ask for 1600 KiB together.
-    server.set_behavior("/ipc/long", {.stall_after_bytes = 200 * k_kib, .stall_for = 1s});
-    std::vector<std::expected<detail::KernelBody, std::string>> bodies;
-    for (int i = 0; i < 4; ++i) bodies.emplace_back(std::unexpect, "unread");
-    {
-        std::vector<std::jthread> readers;
-        for (auto& body : bodies) {
-            readers.emplace_back([&] {
-                auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/long", {});
-                body = response ? detail::read_kernel_body(*response, budget)
-                                : std::unexpected(std::move(response.error()));
-            });
-        }
-    }
-    std::uint64_t whole = 0;
-    int refused = 0;
-    for (const auto& body : bodies) {
-        if (body) {
+    for (const std::uint64_t others :
+         {budget.limit() - long_json.size(), budget.limit() - long_json.size() + 1}) {
+        SCOPED_TRACE(others);
+        ReplyBudget::Share other(budget);
+        ASSERT_TRUE(other.hold(others));
+        auto body = read_body("ipc/long");
+        if (others + long_json.size() <= budget.limit()) {
+            ASSERT_TRUE(body.has_value()) << body.error();
             EXPECT_EQ(body->bytes, long_json);
-            whole += body->bytes.size();
+            EXPECT_EQ(budget.held(), budget.limit());
         } else {
+            ASSERT_FALSE(body.has_value());
             EXPECT_EQ(body.error(),
                       "sidecar body read: kernel replies in flight longer than 1048576 bytes together");
-            ++refused;
+            EXPECT_EQ(budget.held(), others);
         }
     }
-    EXPECT_GE(refused, 1);
-    EXPECT_LE(whole, budget.limit());
-    EXPECT_EQ(budget.held(), whole);
-    bodies.clear();
     EXPECT_EQ(budget.held(), 0u);
-    server.clear_behavior("/ipc/long");
+    // Without a declared length the buffer doubles as the bytes come, and its capacity is counted.
+    server.set_behavior("/ipc/long", {.omit_content_length = true});
     {
-        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/long", {});
-        ASSERT_TRUE(response.has_value());
-        auto alone = detail::read_kernel_body(*response, budget);
-        ASSERT_TRUE(alone.has_value()) << alone.error();
-        EXPECT_EQ(budget.held(), long_json.size());
+        auto body = read_body("ipc/long");
+        ASSERT_TRUE(body.has_value()) << body.error();
+        EXPECT_EQ(body->bytes, long_json);
+        EXPECT_GE(body->bytes.capacity(), long_json.size());
+        EXPECT_EQ(budget.held(), body->bytes.capacity());
     }
     EXPECT_EQ(budget.held(), 0u);
+    server.clear_behavior("/ipc/long");
 
     // Past the cap of one reply, declared or not.
     for (bool declared : {true, false}) {
         SCOPED_TRACE(declared);
         server.respond("/ipc/over", {.body = std::string(600 * k_kib, 'x')});
         server.set_behavior("/ipc/over", {.omit_content_length = !declared});
-        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/over", {});
-        ASSERT_TRUE(response.has_value());
-        auto over = detail::read_kernel_body(*response, budget);
+        auto over = read_body("ipc/over");
         ASSERT_FALSE(over.has_value());
         EXPECT_EQ(over.error(), "sidecar body read: response body longer than 524288 bytes");
         EXPECT_EQ(budget.held(), 0u);
     }
+
+    // The body keeps its share while it is decoded, and the decoded value gets room beside it.
+    server.respond("/ipc/probe", {.body = long_json});
+    {
+        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/probe", {});
+        ASSERT_TRUE(response.has_value());
+        KernelReplyDecoder<HeldWhileDecoding>::budget = &budget;
+        auto probe = read_kernel_reply<HeldWhileDecoding>(std::move(*response), budget);
+        ASSERT_TRUE(probe.has_value()) << probe.error();
+        EXPECT_GT(probe->held, long_json.size());
+    }
+    EXPECT_EQ(budget.held(), 0u);
+
+    // A value that decodes to many times its bytes is refused once it outgrows the room it got, and
+    // read whole where the budget has room for it.
+    std::string lists = "[";
+    for (int i = 0; i < 50000; ++i) lists += i == 0 ? "[]" : ",[]";
+    lists += "]";
+    server.respond("/ipc/lists", {.body = lists});
+    {
+        auto response = detail::send_kernel_request(handle, core::HttpMethod::Get, "ipc/lists", {});
+        ASSERT_TRUE(response.has_value());
+        auto refused = read_kernel_reply<core::JsonValue>(std::move(*response), budget);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().starts_with("sidecar JSON decode: more than ")) << refused.error();
+        EXPECT_TRUE(refused.error().find(" values at line 1 column ") != std::string::npos)
+            << refused.error();
+    }
+    EXPECT_EQ(budget.held(), 0u);
+    auto whole = kernel_get(handle, "ipc/lists");
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->as_array().size(), 50000u);
 
     // The process's own budget gets back what every kind of reply held.
     server.respond("/ipc/ok", {.body = "{}"});

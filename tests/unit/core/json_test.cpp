@@ -12,8 +12,8 @@
 namespace brellwyn::core {
 namespace {
 
-std::string parse_error(std::string_view text) {
-    auto parsed = parse_json(text);
+std::string parse_error(std::string_view text, const JsonReadLimits& limits = {}) {
+    auto parsed = parse_json(text, limits);
     if (parsed) return "(accepted)";
     return parsed.error().message;
 }
@@ -21,6 +21,7 @@ std::string parse_error(std::string_view text) {
 struct ErrorCase {
     std::string input;
     std::string message;
+    std::size_t values = SIZE_MAX;  // the limit on the values read
 };
 
 // Every failure names the problem and where reading stopped: line from 1, column counting the
@@ -72,8 +73,18 @@ TEST(JsonReader, MessagesAndPositions) {
         {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
         {"[1,\n", "EOF while parsing a value at line 2 column 0"},
         {"[1]\r\n\r\nx", "trailing characters at line 3 column 1"},
+        // A limit on the values read: exactly at it the document reads, one more fails at that value's
+        // first byte; a document within it fails as it would without it.
+        {"[1,2]", "(accepted)", 3},
+        {"[1,2]", "more than 2 values at line 1 column 4", 2},
+        {"{\"a\":[],\n\"b\":{}}", "more than 2 values at line 2 column 5", 2},
+        {"[[],[],[]]", "more than 3 values at line 1 column 8", 3},
+        {"[1,]", "trailing comma at line 1 column 4", 2},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8", 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_error(c.input), c.message) << "input: " << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_error(c.input, {.values = c.values}), c.message) << "input: " << c.input;
+    }
 }
 
 TEST(JsonReader, AcceptsBlanksAroundOneDocument) {

@@ -1,0 +1,14 @@
+#pragma once
+// The process's memory allocator, for the few places that hold large memory for a short time.
+#include <cstddef>
+
+namespace brellwyn::os {
+
+// Blocks of at least `bytes` get mappings of their own, given back to the system when freed; the
+// allocator otherwise raises its own threshold after such a free and keeps later ones in its heaps.
+void map_blocks_from(std::size_t bytes);
+
+// Gives the free pages of every thread's heap back to the system.
+void return_free_memory();
+
+}  // namespace brellwyn::os
