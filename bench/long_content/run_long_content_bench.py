@@ -299,7 +299,9 @@ def edit_and_approve(world, driver, card_id, where, original_html):
 
 
 def run_case(args, label, kind, detail, mail_html):
-    copies = ("start", "middle", "end") if mail_html is not None else ("open",)
+    # A word is typed in three copies of a body the editor may hold; a longer body is shown read-only
+    # and needs one (three would triple what every poll of the list carries).
+    copies = ("start", "middle", "end") if mail_html is not None and len(mail_html) <= 64 * KIB else ("open",)
     cards = [card(f"big-{c}", f"{label} ({c})", detail, 0.1 * n) for n, c in enumerate(copies)]
     cards.append(card("next", "The next card", {"type": "generic", "content": "small"}, 5))
     # A short mail opened and closed first, so the editors' code is loaded and compiled before the
@@ -317,7 +319,7 @@ def run_case(args, label, kind, detail, mail_html):
         sent = {}
         if mail_html is not None:
             for c in copies:
-                if c != "start":
+                if c != copies[0]:
                     driver.script("document.querySelector(`[data-card-id=\"${arguments[0]}\"]`).click(); return true;", f"big-{c}")
                 sent[c] = edit_and_approve(world, driver, f"big-{c}", c, mail_html)
         return dict(figures, sent=sent)
@@ -329,7 +331,7 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("shell", "watcher", "kernel", "secret-key", "make-release", "release-server", "out"):
         parser.add_argument(f"--{name}", required=True)
-    parser.add_argument("--only", default="", help="run only the cases whose label holds this")
+    parser.add_argument("--only", default="", help="run only the cases whose label holds one of these (comma-separated)")
     parser.add_argument("--csv", help="write the figures here too")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -343,7 +345,8 @@ def main():
                                                       "body_html": html}, html))
     for n in (1000, 10000, 100000):
         cases.append((f"JSON diff {n:,} items", "json", json_case(n), None))
-    cases = [c for c in cases if args.only in c[0]]
+    wanted = args.only.split(",")
+    cases = [c for c in cases if any(w in c[0] for w in wanted)]
     load = os.getloadavg()
     print(f"{len(cases)} cases; load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}", flush=True)
     rows = []
@@ -362,7 +365,7 @@ def main():
             print(f"| {r['label']} | error: {r['error']} |||||| {r['load']} |")
             continue
         shown = "JSON" if not r["sent"] else ("editable" if r["editable"] else "read-only")
-        sent = " / ".join(r["sent"].get(c, "") for c in ("start", "middle", "end")) if r["sent"] else "n/a"
+        sent = (r["sent"]["open"] if "open" in r["sent"] else " / ".join(r["sent"].get(c, "") for c in ("start", "middle", "end"))) if r["sent"] else "n/a"
         ratio = r["peak_rss"] / r["idle_rss"] if r["idle_rss"] else 0
         print(f"| {r['label']} | {shown} | {sent} | {r['longest_ms']} ({r['over200']}) | {r['slowest_jk_ms']} | "
               f"{r['idle_rss']:.0f} → {r['peak_rss']:.0f} ({ratio:.2f}x) | {r['load']} |")

@@ -138,7 +138,8 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
           }}
         />
       ) : (
-        <div ref={longView} className="rich-text-long" role="document" aria-label="Draft" aria-readonly="true" tabIndex={0} />
+        // A box of its own that scrolls by its own keys, so the line under it and Approve stay near.
+        <div ref={longView} className="rich-text-long" role="document" aria-label="Draft" aria-readonly="true" tabIndex={0} data-own-keys="" />
       )}
     </div>
   );
