@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             BRELLWYN_DEV_KERNEL, (dir / "brellwyn.db").string(), dir / "sidecar.log", dir);
         if (!spawned) {
             quiet->restore();
-            std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
+            (void)std::fprintf(stderr, "dev-kernel did not start: %s\n", spawned.error().c_str());
             return 2;
         }
         handle = spawned->handle;

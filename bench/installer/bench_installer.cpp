@@ -58,6 +58,7 @@ int run_program(const std::vector<std::string>& argv, int* stdout_pipe = nullptr
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
@@ -88,7 +89,9 @@ Seconds time_of(const std::function<void()>& work) {
 double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -120,7 +123,7 @@ Leftovers g_leftovers;
 
 void check(bool ok, std::string_view what) {
     if (!ok) {
-        std::fprintf(stderr, "bench_installer: %.*s\n", static_cast<int>(what.size()), what.data());
+        (void)std::fprintf(stderr, "bench_installer: %.*s\n", static_cast<int>(what.size()), what.data());
         g_leftovers.clear();
         std::exit(1);
     }

@@ -185,14 +185,18 @@ struct EnginePool {
 struct Transfer {
     std::shared_ptr<EnginePool> pool;
     std::unique_ptr<Engine> engine;
-    bool attached = false;
     curl_slist* header_list = nullptr;
     std::string body;  // what is sent; libcurl reads it in place
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-    int status = 0;
     HeaderList headers;
+    int status = 0;
+    bool attached = false;
     bool head_done = false;
+    bool paused = false;          // see `pending`
+    bool reader_stopped = false;  // see `reader`
+    bool done = false;
+    CURLcode result = CURLE_OK;
     // Body bytes received and not yet handed to the reader, at most k_gather of them. libcurl
     // passes its receive buffer on in blocks of 16 KiB; handing each to the reader would make a
     // file write (and the resume record's) per block, so they are gathered into this one buffer,
@@ -201,14 +205,10 @@ struct Transfer {
     // of what it received), so a fast sender cannot pile the body up in memory.
     static constexpr std::size_t k_gather = 256 << 10;
     std::string pending;
-    bool paused = false;
     // Set while the body is read; returns false to stop the transfer. What it throws is kept and
     // thrown again outside libcurl.
     const std::function<bool(std::string_view)>* reader = nullptr;
-    bool reader_stopped = false;
     std::exception_ptr reader_threw;
-    bool done = false;
-    CURLcode result = CURLE_OK;
 
     ~Transfer() {
         if (attached) curl_multi_remove_handle(engine->multi, engine->easy);
