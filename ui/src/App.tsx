@@ -25,6 +25,8 @@ export { createQueryClient, QUERY_STALE_MS, queryClient } from "./lib/queryClien
 
 export type Phase = "loading" | "wizard" | "chat" | "morning" | "settings";
 
+const MORNING_KEYS = ["morning"];
+
 export function choosePhase(
   record: WizardState | null,
   flags: FeatureFlags,
@@ -67,7 +69,7 @@ export function AppBody() {
   const phase = choosePhase(record, flags, settingsOpen, wizardDismissed);
   return (
     <div className="surface">
-      <SurfaceFocus view={phase} back=".top-bar .gear" settingsFirst=".settings-nav-top button" />
+      <SurfaceFocus view={phase} back=".top-bar .gear" settingsFirst=".settings-nav-top button" ownKeys={MORNING_KEYS} />
       {phase === "loading" && <div />}
       {phase === "wizard" && <WizardHost onDone={dismissWizard} />}
       {phase === "morning" && record && <MorningView onSettingsClick={openSettings} wizardState={record} />}
