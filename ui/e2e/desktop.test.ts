@@ -124,13 +124,15 @@ describe("desktop window", () => {
     expect((await standIn()).calls.filter((c) => c.name === "retry_bootstrap")).toHaveLength(1);
 
     const asksBeforeReady = (await standIn()).calls.filter((c) => c.name === "get_wizard_state").length;
-    expect(asksBeforeReady).toBe(1);
+    // At mount, and once more when its announcement is subscribed to.
+    expect(asksBeforeReady).toBe(2);
     await setScenario(`s.bootstrap = { phase: "ready", bytes_downloaded: 262144000, bytes_total: 262144000, error: null, attempt: null };`);
 
+    // The default record's wizard at once; the record is asked for again only once its
+    // announcement is subscribed to, never on a timer.
     await page.getByRole("heading", { name: "Pick the brain" }).waitFor();
     const afterReady = await standIn();
-    expect(afterReady.calls.filter((c) => c.name === "get_wizard_state").length).toBeGreaterThan(2);
-    expect(afterReady.wizardSeenAt! - afterReady.readyAt!).toBeGreaterThanOrEqual(600);
+    expect(afterReady.calls.filter((c) => c.name === "get_wizard_state").length).toBeLessThanOrEqual(2);
 
     const next = page.getByRole("button", { name: "Continue" });
     expect(await next.isDisabled()).toBe(true);
@@ -250,14 +252,15 @@ describe("desktop window", () => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
-  it("does not flash the wizard for a completed record that arrives after ready", async () => {
+  it("shows the default record's wizard at once, then the hand-off once the completed record is announced", async () => {
     await openPage({ kernelRecord: { ...KERNEL_RECORD, completed: true, current_step: "done" }, kernelDelayMs: 900 });
     await page.getByText("Preparing…").waitFor();
     await setScenario(`s.bootstrap = { phase: "ready", bytes_downloaded: 0, bytes_total: null, error: null, attempt: null }; s.chatUrl = ${JSON.stringify(CHAT_URL)};`);
     await page.getByText(CHAT_URL).waitFor();
     const s = await standIn();
-    expect(s.wizardSeenAt).toBeNull();
-    expect(s.calls.filter((c) => c.name === "set_wizard_state")).toEqual([]);
+    expect(s.wizardSeenAt).not.toBeNull();
+    // The wizard shown for the default record tells its step; it completes nothing.
+    expect(s.calls.filter((c) => c.name === "set_wizard_state" && c.args.completed !== undefined)).toEqual([]);
   });
 
   it("stays on the setup window in a plain browser without a token", async () => {

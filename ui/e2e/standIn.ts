@@ -106,9 +106,17 @@ export function installStandIn(scenario: Scenario): void {
     }
   }).observe(document, { subtree: true, childList: true, characterData: true });
 
+  const listeners = new Map<number, (payload: unknown) => void>();
+  const wizardListeners: number[] = [];
   const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     get_bootstrap_state: () => {
-      if (s.bootstrap.phase === "ready" && s.readyAt === null) s.readyAt = Date.now();
+      if (s.bootstrap.phase === "ready" && s.readyAt === null) {
+        s.readyAt = Date.now();
+        // As the shell does once the kernel's record is stored: announced to the page.
+        setTimeout(() => {
+          for (const id of wizardListeners) listeners.get(id)?.({ ...s.kernelRecord });
+        }, s.kernelDelayMs);
+      }
       return s.bootstrap;
     },
     retry_bootstrap: () => {
@@ -146,10 +154,12 @@ export function installStandIn(scenario: Scenario): void {
       if (s.chatUrl === null) throw notRunning;
       return s.chatUrl;
     },
-    "plugin:event|listen": () => 1,
+    "plugin:event|listen": (args) => {
+      if (args.event === "wizard-state") wizardListeners.push(args.handler as number);
+      return 1;
+    },
     "plugin:event|unlisten": () => null,
   };
-  const listeners = new Map<number, (payload: unknown) => void>();
   let nextId = 1;
   (window as unknown as { __BRELLWYN_CHANNEL__: unknown }).__BRELLWYN_CHANNEL__ = {
     invoke(name: string, args: Record<string, unknown>) {
