@@ -1,10 +1,7 @@
 // The platform layer in a real process: the demo application under a private X server.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 
 #include <csignal>
 #include <regex>
@@ -12,6 +9,7 @@
 
 #include "core/json.h"
 #include "support/display.h"
+#include "support/ports.h"
 
 namespace brellwyn::testing {
 namespace {
@@ -270,23 +268,10 @@ TEST_F(PlatformDemo, UnreachableRunningInstanceMeansAFurtherInstance) {
 }
 
 #ifdef BRELLWYN_WEBDRIVER
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // Drives the real window through WebKit's WebDriver, as the end-to-end tests do. The page is one
 // that runs nothing itself, so no dialog of its own can get in the session's way.
 TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
-    const int port = free_port();
+    const int port = brellwyn::test::free_port();
     Child driver;
     ASSERT_TRUE(driver.start({"WebKitWebDriver", fmt::format("--port={}", port)}, m_env,
                              m_dir.path() / "driver.err"));
