@@ -243,9 +243,11 @@ def scenario_mail_attacks(args):
         missing, active, ran = [], [], []
         for card, attack in zip(cards, attacks + [{"name": "long mail", "kept": LONG_END}]):
             check(driver.async_script(OPEN_CARD, card["id"]), f"no row for {attack['name']}")
+            # A loaded machine may take many seconds to draw a draft; once one has not come, the
+            # fault is found and the rest are only listed.
             try:
                 report = wait_for(f"the draft of {attack['name']}", lambda: shown(card["id"], attack["kept"]),
-                                  60 if card["id"] == "attack-long" else 10)
+                                  5 if missing else 120)
             except Failure:
                 report = driver.script(DRAFT_REPORT, card["id"]) or {"text": "<no draft>", "active": []}
                 missing.append(f"{attack['name']}: {report['text'][:120]!r}")

@@ -360,19 +360,24 @@ def scenario_close_while_installing(args):
     """Closing the window while the installer still waits for its release ends the process at once
     with 0; no kernel is started."""
     world = World(args, serve_now=False)
+    # The release port takes the manifest request and never answers it: a shell that waited for its
+    # installer would end only after three tries of 30 s each, so an end at all within the wait
+    # below, with no try failed, is an end at once, however slow the machine.
+    stalled = socket.create_server(("127.0.0.1", world.port))
     try:
         driver, rc_file = start_under_webdriver(world, args)
-        wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 20)
-        started = time.monotonic()
+        wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 60)
         driver.call("DELETE", f"/session/{driver.session}/window")
-        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 10)
+        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 60)
         check(read(rc_file).strip() == "0", f"the shell exited with {read(rc_file).strip()}")
-        check(time.monotonic() - started < 5, "the shell took long to end")
+        stderr = read(os.path.join(world.root, "webdriver-shell.stderr"))
+        check("attempt 1/3 failed" not in stderr, f"the shell ended after its installer's try: {stderr[-500:]}")
         check(world.kernel_pid() is None, "a kernel was started")
         log = read(os.path.join(world.data_dir, "logs", "bootstrap.log")).splitlines()
         check(log[:2] == ["[setup] setup() entered", "[setup] bootstrap task spawned"], f"bootstrap.log: {log[:2]}")
         print("close while installing scenario passed")
     finally:
+        stalled.close()
         world.close()
 
 

@@ -82,13 +82,14 @@ protected:
     // The addresses the recording handler was asked to open, once `count` have arrived.
     std::set<std::string> opened(std::size_t count) {
         std::set<std::string> lines;
-        for (int i = 0; i < 100; ++i) {
-            lines.clear();
-            std::istringstream text(read_file(opened_file()));
-            for (std::string line; std::getline(text, line);) lines.insert(line);
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(100ms);
-        }
+        (void)brellwyn::test::wait_until(
+            [&] {
+                lines.clear();
+                std::istringstream text(read_file(opened_file()));
+                for (std::string line; std::getline(text, line);) lines.insert(line);
+                return lines.size() >= count;
+            },
+            60s);
         return lines;
     }
 

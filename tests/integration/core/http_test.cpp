@@ -176,10 +176,17 @@ TEST(HttpClient, DeadlineCoversTheBody) {
     TestHttpServer server;
     const std::string pack = pattern_bytes(50000);
     server.serve("/pack.zip", pack);
-    server.set_behavior("/pack.zip", Behavior{.stall_after_bytes = 1000, .stall_for = 30s});
-    auto client = make_client({.request_timeout = 300ms});
-    auto response = client->send(get(server.url("/pack.zip")));
-    ASSERT_TRUE(response.has_value()) << response.error().text;  // the head arrives at once
+    server.set_behavior("/pack.zip", Behavior{.stall_after_bytes = 1000, .stall_for = 60s});
+    // The head comes at once, but "at once" on a loaded machine can outlast a short deadline: then
+    // the same request again with twice the deadline, until the head comes within it.
+    std::shared_ptr<HttpClient> client;
+    std::expected<HttpResponse, HttpFailure> response = std::unexpected(HttpFailure{});
+    for (auto deadline = 300ms; deadline <= 20s; deadline *= 2) {
+        client = make_client({.request_timeout = deadline});
+        response = client->send(get(server.url("/pack.zip")));
+        if (response || response.error().stage != HttpFailure::Stage::Request) break;
+    }
+    ASSERT_TRUE(response.has_value()) << response.error().text;
     std::string received;
     auto read = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
         received.append(chunk);

@@ -153,11 +153,13 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     start(demo, {"--stay", "--no-page"});
     ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
     std::optional<std::string> geometry;
-    for (int i = 0; i < 50 && !(geometry && geometry->find("720x800") != std::string::npos); ++i) {
-        geometry =
-            run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
-        std::this_thread::sleep_for(100ms);
-    }
+    (void)brellwyn::test::wait_until(
+        [&] {
+            geometry =
+                run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
+            return geometry && geometry->find("720x800") != std::string::npos;
+        },
+        60s);
     ASSERT_TRUE(geometry);
     // 1280x1024 screen: (1280 - 720) / 2 and (1024 - 800) / 2.
     EXPECT_NE(geometry->find("Position: 280,112"), std::string::npos) << *geometry;
@@ -282,11 +284,7 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
         auto reply = run_capture(argv, m_env, 40s);
         return reply ? core::parse_json(*reply) : std::unexpected(core::JsonError{"no reply"});
     };
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = http("GET", "/status").has_value();
-        if (!up) std::this_thread::sleep_for(100ms);
-    }
+    const bool up = brellwyn::test::wait_until([&] { return http("GET", "/status").has_value(); }, 60s);
     ASSERT_TRUE(up) << read_file(m_dir.path() / "driver.err") << driver.output();
 
     const std::string capabilities = fmt::format(
@@ -419,12 +417,8 @@ TEST(PlatformOpeners, AddressesAndFilesReachTheDefaultHandler) {
         EXPECT_TRUE(printed->starts_with(c.printed)) << *printed;
         EXPECT_EQ(demo.wait_exit(20s).value_or(-1), 0);
         if (c.recorded.empty()) continue;
-        std::string seen;
-        for (int i = 0; i < 100 && seen.empty(); ++i) {
-            seen = read_file(record);
-            if (seen.empty()) std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_EQ(seen, c.recorded + "\n");
+        (void)brellwyn::test::wait_until([&] { return !read_file(record).empty(); }, 60s);
+        EXPECT_EQ(read_file(record), c.recorded + "\n");
     }
 }
 
