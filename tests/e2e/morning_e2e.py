@@ -247,7 +247,7 @@ def scenario_mail_attacks(args):
             # fault is found and the rest are only listed.
             try:
                 report = wait_for(f"the draft of {attack['name']}", lambda: shown(card["id"], attack["kept"]),
-                                  5 if missing else 120)
+                                  1 if missing else 30)
             except Failure:
                 report = driver.script(DRAFT_REPORT, card["id"]) or {"text": "<no draft>", "active": []}
                 missing.append(f"{attack['name']}: {report['text'][:120]!r}")

@@ -44,8 +44,13 @@ def check(condition, message):
         raise Failure(message)
 
 
+# Each wait's limit is what it takes on an idle machine of this kind; a loaded two-core machine can
+# take several times that, and a limit only ends a hang (a condition that holds ends its wait at once).
+ROOM = 4
+
+
 def wait_for(what, predicate, timeout=30.0, interval=0.1):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * ROOM
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -196,7 +201,7 @@ class World:
 
     def gdbus(self, *args):
         result = subprocess.run(["gdbus", "call", "--session", *args], env=self.env, capture_output=True, text=True,
-                                timeout=10)
+                                timeout=60)
         check(result.returncode == 0, f"gdbus {' '.join(args)} failed: {result.stderr}")
         return result.stdout
 
@@ -361,17 +366,17 @@ def scenario_close_while_installing(args):
     with 0; no kernel is started."""
     world = World(args, serve_now=False)
     # The release port takes the manifest request and never answers it: a shell that waited for its
-    # installer would end only after three tries of 30 s each, so an end at all within the wait
-    # below, with no try failed, is an end at once, however slow the machine.
+    # installer would end only after three tries of 30 s each and their back-off, with the run's
+    # error recorded, so an end before that record is an end at once, however slow the machine.
     stalled = socket.create_server(("127.0.0.1", world.port))
     try:
         driver, rc_file = start_under_webdriver(world, args)
-        wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 60)
+        wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 20)
         driver.call("DELETE", f"/session/{driver.session}/window")
-        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 60)
+        wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 10)
         check(read(rc_file).strip() == "0", f"the shell exited with {read(rc_file).strip()}")
-        stderr = read(os.path.join(world.root, "webdriver-shell.stderr"))
-        check("attempt 1/3 failed" not in stderr, f"the shell ended after its installer's try: {stderr[-500:]}")
+        log = read(os.path.join(world.data_dir, "logs", "bootstrap.log"))
+        check("bootstrap phase = Error" not in log, f"the shell ended after its installer: {log[-500:]}")
         check(world.kernel_pid() is None, "a kernel was started")
         log = read(os.path.join(world.data_dir, "logs", "bootstrap.log")).splitlines()
         check(log[:2] == ["[setup] setup() entered", "[setup] bootstrap task spawned"], f"bootstrap.log: {log[:2]}")
@@ -548,7 +553,7 @@ def scenario_tray_quit(args):
                            "--", show_id.group(1), "clicked", "<int32 0>", "0"], True),
         ]
         for name, call, shows in actions:
-            subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=60)
             world.gdbus("--dest", *call)
             if shows:
                 wait_for(f"the window after the {name}", lambda: window_viewable(world), 10)
@@ -563,16 +568,16 @@ def scenario_tray_quit(args):
         world.gdbus("--dest", with_menu[0], "--object-path", "/StatusNotifierItem", "--method",
                     "org.kde.StatusNotifierItem.ContextMenu", "--", "600", "500")
         wait_for("the tray menu", lambda: popup_at(world, 600, 500), 10)
-        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=60)
         screen_png(world.display, os.path.join(args.out, "e2e-tray-menu.png"))
-        subprocess.run(["xdotool", "mousemove", "640", "514", "click", "1"], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "mousemove", "640", "514", "click", "1"], env=world.env, check=True, timeout=60)
         wait_for("the window after the menu's show item", lambda: window_viewable(world), 10)
         check(not popup_at(world, 600, 500), "the tray menu stayed open after an item was chosen")
         quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Brellwyn'>", layout)
         check(quit_id, f"no quit item in {layout}")
         world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
                     quit_id.group(1), "clicked", "<int32 0>", "0")
-        rc = shell.wait(timeout=20)
+        rc = shell.wait(timeout=120)
         check(rc == 0, f"the shell exited with {rc}")
         check(gone(kernel), "the kernel still runs after quitting from the tray")
         print("tray quit scenario passed")
@@ -652,12 +657,12 @@ def scenario_single_instance(args):
         wait_for_kernel(world)
         windows = wait_for("the window", lambda: window_viewable(world), 20)
         log_before = read(os.path.join(world.data_dir, "logs", "bootstrap.log"))
-        subprocess.run(["xdotool", "windowunmap", "--sync", windows[0]], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "windowunmap", "--sync", windows[0]], env=world.env, check=True, timeout=60)
         check(not window_viewable(world), "the window is still shown after unmapping it")
         elsewhere = os.path.join(world.root, "elsewhere")
         os.makedirs(elsewhere)
         second = world.start_shell(["--some", "argument"], cwd=elsewhere)
-        rc = second.wait(timeout=20)
+        rc = second.wait(timeout=120)
         check(rc == 0, f"the second start exited with {rc}")
         second.stderr_file.seek(0)
         check("[setup]" not in second.stderr_file.read(), "the second start ran the setup step")
@@ -695,7 +700,7 @@ def scenario_bad_starts(args):
     try:
         env = dict(world.env)
         env.pop("DISPLAY", None)
-        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=300)
         check(result.returncode == 101, f"without a display the shell exited with {result.returncode}")
         check("error while building Brellwyn: " in result.stderr, f"stderr without a display: {result.stderr}")
 
@@ -704,7 +709,7 @@ def scenario_bad_starts(args):
             f.write("x")
         env = dict(world.env)
         env["XDG_DATA_HOME"] = blocked
-        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=300)
         check(result.returncode == 101, f"with no data directory the shell exited with {result.returncode}")
         check("Failed to setup app: error encountered during setup hook: " in result.stderr,
               f"stderr with no data directory: {result.stderr}")
