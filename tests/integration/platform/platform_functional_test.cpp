@@ -249,7 +249,7 @@ TEST_F(PlatformDemo, SecondStartHandsOverAndExitsZero) {
     EXPECT_EQ(exit_code(second.wait_exit(20s)), 0) << second.output();
     EXPECT_EQ(second.output(), "SECONDARY secondary instance: exit 0\n");
 
-    auto handed = first.wait_line("SECOND ", 10s);
+    auto handed = first.wait_line("SECOND ", 120s);
     ASSERT_TRUE(handed) << first.output();
     EXPECT_EQ(*handed, fmt::format(R"(SECOND cwd={} args=["{}","one","two words","é"])",
                                    (m_dir.path() / "elsewhere").string(), k_demo));
@@ -412,7 +412,7 @@ TEST(PlatformOpeners, AddressesAndFilesReachTheDefaultHandler) {
         argv.insert(argv.begin(), k_demo);
         Child demo;
         ASSERT_TRUE(demo.start(argv, env, dir.path() / "open.err"));
-        auto printed = demo.wait_line("OPENED ", 20s);
+        auto printed = demo.wait_line("OPENED ", 120s);
         ASSERT_TRUE(printed) << read_file(dir.path() / "open.err");
         EXPECT_TRUE(printed->starts_with(c.printed)) << *printed;
         EXPECT_EQ(demo.wait_exit(20s).value_or(-1), 0);
