@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
         failures += reply ? 0 : 1;
     }
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
     fmt::print("direct {:.1f} {:.1f} {}\n", at(0.5), at(0.99), failures);
     return failures == 0 ? 0 : 1;
 }

@@ -18,7 +18,7 @@ def chromium(world, url, *extra):
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--virtual-time-budget=10000",
          "--window-size=1100,800", *extra, url],
-        env={k: v for k, v in world.env.items() if k != "DISPLAY"}, capture_output=True, text=True, timeout=90)
+        env={k: v for k, v in world.env.items() if k != "DISPLAY"}, capture_output=True, text=True, timeout=360)
     check(result.returncode == 0, f"chromium failed: {result.stderr[-800:]}")
     return result.stdout
 

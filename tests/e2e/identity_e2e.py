@@ -141,7 +141,7 @@ def write_png(path, width, height, rgb):
                 + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
 
 
-def first_frames(world, args, screen, timeout=60.0):
+def first_frames(world, args, screen, timeout=240.0):
     """Starts the shell and reads its window's frames from the moment it is mapped until the page's
     own background shows; the colours in order, each with its time since the map."""
     world.start_shell()
@@ -171,7 +171,7 @@ def first_frames(world, args, screen, timeout=60.0):
 
 def window_class(world, window):
     shown = subprocess.run(["xprop", "-id", hex(window), "WM_CLASS"], env=world.env, capture_output=True,
-                           text=True, timeout=10).stdout
+                           text=True, timeout=60).stdout
     return re.findall(r'"([^"]*)"', shown)
 
 

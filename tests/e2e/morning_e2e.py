@@ -89,6 +89,12 @@ for (const el of draft.querySelectorAll('*')) {
 for (const el of document.querySelectorAll('base, meta[http-equiv], iframe, object, embed, form, svg set, svg animate, link[href*=".example"]')) note('in the page', el);
 return {text, active};"""
 
+# The open card's Draft text alone: cheap enough to ask often while a long mail loads.
+DRAFT_TEXT = """const row = document.querySelector(`[data-card-id="${arguments[0]}"]`);
+const draft = row && row.closest('.card-list-item').querySelector('[aria-label=Draft]');
+if (!draft || !draft.querySelector('.bn-editor')) return null;
+return [...draft.querySelectorAll('.bn-editor, .rich-text-tail')].map((e) => e.textContent).join('');"""
+
 # Whether any payload ran: each sets window.__pwned (a frame's, its parent's); a clobbered name
 # would shadow the document's own method.
 PWNED = """return '__pwned' in window || '__pwned' in document
@@ -235,19 +241,26 @@ def scenario_mail_attacks(args):
         driver.script(WATCH_RESOURCES)
 
         def shown(card_id, kept):
-            """The Draft's report once its text holds `kept` (white space aside), else None."""
-            report = driver.script(DRAFT_REPORT, card_id)
-            return report if report and re.sub(r"\s+", "", kept) in re.sub(r"\s+", "", report["text"]) else None
+            """The Draft's report once its text holds `kept` (white space aside), else None. The
+            report walks every element of the Draft on the page's own thread: asked at each poll, it
+            competes with the long mail it waits for, which loads a part a task."""
+            text = driver.script(DRAFT_TEXT, card_id)
+            if not text or re.sub(r"\s+", "", kept) not in re.sub(r"\s+", "", text):
+                return None
+            return driver.script(DRAFT_REPORT, card_id)
 
         missing, active, ran = [], [], []
         for card, attack in zip(cards, attacks + [{"name": "long mail", "kept": LONG_END}]):
             check(driver.async_script(OPEN_CARD, card["id"]), f"no row for {attack['name']}")
+            # A loaded machine may take many seconds to draw a draft; once one has not come, the
+            # fault is found and the rest are only listed.
             try:
                 report = wait_for(f"the draft of {attack['name']}", lambda: shown(card["id"], attack["kept"]),
-                                  60 if card["id"] == "attack-long" else 10)
+                                  1 if missing else 30, interval=0.5)
             except Failure:
                 report = driver.script(DRAFT_REPORT, card["id"]) or {"text": "<no draft>", "active": []}
-                missing.append(f"{attack['name']}: {report['text'][:120]!r}")
+                missing.append(f"{attack['name']}: {len(report['text'])} characters, "
+                               f"{report['text'][:120]!r} ... {report['text'][-120:]!r}")
             active += [f"{attack['name']}: {a}" for a in report["active"]]
             if driver.script(PWNED):
                 ran.append(attack["name"])

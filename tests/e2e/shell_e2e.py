@@ -45,8 +45,13 @@ def check(condition, message):
         raise Failure(message)
 
 
+# Each wait's limit is what it takes on an idle machine of this kind; a loaded two-core machine can
+# take several times that, and a limit only ends a hang (a condition that holds ends its wait at once).
+ROOM = 4
+
+
 def wait_for(what, predicate, timeout=30.0, interval=0.1):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * ROOM
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -197,7 +202,7 @@ class World:
 
     def gdbus(self, *args):
         result = subprocess.run(["gdbus", "call", "--session", *args], env=self.env, capture_output=True, text=True,
-                                timeout=10)
+                                timeout=60)
         check(result.returncode == 0, f"gdbus {' '.join(args)} failed: {result.stderr}")
         return result.stdout
 
@@ -374,19 +379,24 @@ def scenario_close_while_installing(args):
     """Closing the window while the installer still waits for its release ends the process at once
     with 0; no kernel is started."""
     world = World(args, serve_now=False)
+    # The release port takes the manifest request and never answers it: a shell that waited for its
+    # installer would end only after three tries of 30 s each and their back-off, with the run's
+    # error recorded, so an end before that record is an end at once, however slow the machine.
+    stalled = socket.create_server(("127.0.0.1", world.port))
     try:
         driver, rc_file = start_under_webdriver(world, args)
         wait_for("the setup window", lambda: re.search(r"setting up brellwyn", driver.text(), re.I), 20)
-        started = time.monotonic()
         driver.call("DELETE", f"/session/{driver.session}/window")
         wait_for("the shell to exit", lambda: os.path.exists(rc_file) and read(rc_file).strip(), 10)
         check(read(rc_file).strip() == "0", f"the shell exited with {read(rc_file).strip()}")
-        check(time.monotonic() - started < 5, "the shell took long to end")
+        log = read(os.path.join(world.data_dir, "logs", "bootstrap.log"))
+        check("bootstrap phase = Error" not in log, f"the shell ended after its installer: {log[-500:]}")
         check(world.kernel_pid() is None, "a kernel was started")
         log = read(os.path.join(world.data_dir, "logs", "bootstrap.log")).splitlines()
         check(log[:2] == ["[setup] setup() entered", "[setup] bootstrap task spawned"], f"bootstrap.log: {log[:2]}")
         print("close while installing scenario passed")
     finally:
+        stalled.close()
         world.close()
 
 
@@ -557,7 +567,7 @@ def scenario_tray_quit(args):
                            "--", show_id.group(1), "clicked", "<int32 0>", "0"], True),
         ]
         for name, call, shows in actions:
-            subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=60)
             world.gdbus("--dest", *call)
             if shows:
                 wait_for(f"the window after the {name}", lambda: window_viewable(world), 10)
@@ -572,16 +582,16 @@ def scenario_tray_quit(args):
         world.gdbus("--dest", with_menu[0], "--object-path", "/StatusNotifierItem", "--method",
                     "org.kde.StatusNotifierItem.ContextMenu", "--", "600", "500")
         wait_for("the tray menu", lambda: popup_at(world, 600, 500), 10)
-        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], env=world.env, check=True, timeout=60)
         screen_png(world.display, os.path.join(args.out, "e2e-tray-menu.png"))
-        subprocess.run(["xdotool", "mousemove", "640", "514", "click", "1"], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "mousemove", "640", "514", "click", "1"], env=world.env, check=True, timeout=60)
         wait_for("the window after the menu's show item", lambda: window_viewable(world), 10)
         check(not popup_at(world, 600, 500), "the tray menu stayed open after an item was chosen")
         quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Brellwyn'>", layout)
         check(quit_id, f"no quit item in {layout}")
         world.gdbus("--dest", with_menu[0], "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
                     quit_id.group(1), "clicked", "<int32 0>", "0")
-        rc = shell.wait(timeout=20)
+        rc = shell.wait(timeout=120)
         check(rc == 0, f"the shell exited with {rc}")
         check(gone(kernel), "the kernel still runs after quitting from the tray")
         print("tray quit scenario passed")
@@ -629,12 +639,12 @@ def scenario_single_instance(args):
         wait_for_kernel(world)
         windows = wait_for("the window", lambda: window_viewable(world), 20)
         log_before = read(os.path.join(world.data_dir, "logs", "bootstrap.log"))
-        subprocess.run(["xdotool", "windowunmap", "--sync", windows[0]], env=world.env, check=True, timeout=10)
+        subprocess.run(["xdotool", "windowunmap", "--sync", windows[0]], env=world.env, check=True, timeout=60)
         check(not window_viewable(world), "the window is still shown after unmapping it")
         elsewhere = os.path.join(world.root, "elsewhere")
         os.makedirs(elsewhere)
         second = world.start_shell(["--some", "argument"], cwd=elsewhere)
-        rc = second.wait(timeout=20)
+        rc = second.wait(timeout=120)
         check(rc == 0, f"the second start exited with {rc}")
         second.stderr_file.seek(0)
         check("[setup]" not in second.stderr_file.read(), "the second start ran the setup step")
@@ -672,7 +682,7 @@ def scenario_bad_starts(args):
     try:
         env = dict(world.env)
         env.pop("DISPLAY", None)
-        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=300)
         check(result.returncode == 101, f"without a display the shell exited with {result.returncode}")
         check("error while building Brellwyn: " in result.stderr, f"stderr without a display: {result.stderr}")
 
@@ -681,7 +691,7 @@ def scenario_bad_starts(args):
             f.write("x")
         env = dict(world.env)
         env["XDG_DATA_HOME"] = blocked
-        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=30)
+        result = subprocess.run([args.shell], env=env, capture_output=True, text=True, timeout=300)
         check(result.returncode == 101, f"with no data directory the shell exited with {result.returncode}")
         check("Failed to setup app: error encountered during setup hook: " in result.stderr,
               f"stderr with no data directory: {result.stderr}")

@@ -76,7 +76,7 @@ public:
     }
 
     // The first line (already read or arriving before the deadline) that begins with `prefix`.
-    std::optional<std::string> wait_line(std::string_view prefix, std::chrono::milliseconds timeout = 20s) {
+    std::optional<std::string> wait_line(std::string_view prefix, std::chrono::milliseconds timeout = 120s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             for (std::size_t i = m_scanned.count(std::string(prefix)) ? m_scanned[std::string(prefix)] : 0;
@@ -231,7 +231,7 @@ public:
                        "-nolisten", "tcp", "-noreset"},
                       {}, "/dev/null", {}, fds[1]);
         ::close(fds[1]);
-        auto number = read_announcement(fds[0], 15s);
+        auto number = read_announcement(fds[0], 120s);
         ::close(fds[0]);
         if (!number) return false;
         m_display = ":" + *number;

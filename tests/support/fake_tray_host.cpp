@@ -34,7 +34,7 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
         std::string name = service[0] == '/' ? std::string(sender) : std::string(service);
         g_items.push_back(name);
         std::printf("registered %s\n", name.c_str());
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
                                       "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
                                       g_variant_new("(s)", name.c_str()), nullptr);
@@ -59,7 +59,7 @@ int main() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        std::fprintf(stderr, "fake watcher: no session bus: %s\n", error->message);
+        (void)std::fprintf(stderr, "fake watcher: no session bus: %s\n", error->message);
         return 1;
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
@@ -71,10 +71,10 @@ int main() {
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer) {
             std::printf("watching\n");
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
         },
         +[](GDBusConnection*, const gchar*, gpointer) {
-            std::fprintf(stderr, "fake watcher: lost the name\n");
+            (void)std::fprintf(stderr, "fake watcher: lost the name\n");
             std::exit(1);
         },
         nullptr, nullptr);

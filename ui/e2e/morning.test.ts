@@ -143,8 +143,8 @@ describe("morning surface", () => {
     await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "diff-1" }]);
     await expect.poll(() => callsOf("undo_card")).toEqual([{ card_id: "cal-1" }]);
     // The next poll brings the kernel's state: the approved card leaves, the undone one is struck through.
-    await expect.poll(() => row("diff-1").count(), { timeout: 8000 }).toBe(0);
-    await expect.poll(() => row("cal-1").locator(".card-row-undone").count(), { timeout: 8000 }).toBe(1);
+    await expect.poll(() => row("diff-1").count()).toBe(0);
+    await expect.poll(() => row("cal-1").locator(".card-row-undone").count()).toBe(1);
     expect(await expandedOf("cal-1")).toBe("true");
     // The e-mail draft was opened on the way.
     await expectOnlyRefusedHandlers();
@@ -207,8 +207,9 @@ describe("morning surface", () => {
     for (const [i, attack] of MAIL_ATTACKS.entries()) {
       await row(`attack-${i}`).click();
       const kept = attack.kept.replace(/\s+/g, "");
+      // A loaded machine may take many seconds to draw a mail; once one has not come, the rest are only listed.
       await expect
-        .poll(async () => ((await editor.textContent()) ?? "").replace(/\s+/g, "").includes(kept), { timeout: 5_000 })
+        .poll(async () => ((await editor.textContent()) ?? "").replace(/\s+/g, "").includes(kept), { timeout: missing.length ? 1_000 : 30_000 })
         .toBe(true)
         .catch(() => missing.push(attack.name));
       const hrefs = await editor.locator("a[href]").evaluateAll((as) => as.map((a) => a.getAttribute("href") ?? ""));
@@ -387,13 +388,13 @@ describe("morning surface", () => {
       const asked = async () => ({ cards: (await callsOf("get_morning_cards")).length, count: (await callsOf("get_pending_count")).length });
       const before = await asked();
       // The shell's commands need no network: both polls go on, every 5 s.
-      await expect.poll(async () => (await asked()).cards, { timeout: 12_000 }).toBeGreaterThan(before.cards);
-      await expect.poll(async () => (await asked()).count, { timeout: 12_000 }).toBeGreaterThan(before.count);
+      await expect.poll(async () => (await asked()).cards).toBeGreaterThan(before.cards);
+      await expect.poll(async () => (await asked()).count).toBeGreaterThan(before.count);
       expect(await selectedId()).toBe("json-1");
       await page.keyboard.press("Control+Enter");
       await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "json-1" }]);
-      await expect.poll(() => row("json-1").count(), { timeout: 12_000 }).toBe(0);
-      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count(), { timeout: 12_000 }).toBe(1);
+      await expect.poll(() => row("json-1").count()).toBe(0);
+      await expect.poll(() => page.getByRole("status", { name: `${DECK_ORDER.length - 1} pending` }).count()).toBe(1);
     } finally {
       await context.setOffline(false);
     }

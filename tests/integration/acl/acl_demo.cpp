@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
     auto resolved = shell::resolve_grants(shell::build_permission_catalogs(), shell::page_grants());
     if (!resolved) {
-        std::fputs(fmt::format("the grant does not resolve: {}\n", resolved.error()).c_str(), stderr);
+        (void)std::fputs(fmt::format("the grant does not resolve: {}\n", resolved.error()).c_str(), stderr);
         return 101;
     }
 
@@ -125,12 +125,13 @@ int main(int argc, char** argv) {
 
     auto built = build_shell_app(std::move(builder), std::move(definition));
     if (!built) {
-        std::fputs(fmt::format("error while building the demo: {}\n", built.error().text()).c_str(), stderr);
+        (void)std::fputs(fmt::format("error while building the demo: {}\n", built.error().text()).c_str(),
+                         stderr);
         return 101;
     }
     auto ran = run_shell_app(std::move(*built), [](PlatformApp&, const ShellRunEvent&) {});
     if (!ran) {
-        std::fputs(fmt::format("the demo failed: {}\n", ran.error().text()).c_str(), stderr);
+        (void)std::fputs(fmt::format("the demo failed: {}\n", ran.error().text()).c_str(), stderr);
         return 101;
     }
     return *ran;

@@ -61,7 +61,7 @@ protected:
         EXPECT_TRUE(demo.start(args, m_env, m_dir.path() / "demo.err"));
         if (meanwhile) meanwhile();
         for (int i = 0; i < count; ++i) {
-            auto line = demo.wait_line("REPORT ", 60s);
+            auto line = demo.wait_line("REPORT ", 240s);
             if (!line) {
                 ADD_FAILURE() << "no report; stderr:\n"
                               << read_file(m_dir.path() / "demo.err") << demo.output();
@@ -82,13 +82,14 @@ protected:
     // The addresses the recording handler was asked to open, once `count` have arrived.
     std::set<std::string> opened(std::size_t count) {
         std::set<std::string> lines;
-        for (int i = 0; i < 100; ++i) {
-            lines.clear();
-            std::istringstream text(read_file(opened_file()));
-            for (std::string line; std::getline(text, line);) lines.insert(line);
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(100ms);
-        }
+        (void)brellwyn::test::wait_until(
+            [&] {
+                lines.clear();
+                std::istringstream text(read_file(opened_file()));
+                for (std::string line; std::getline(text, line);) lines.insert(line);
+                return lines.size() >= count;
+            },
+            60s);
         return lines;
     }
 
@@ -242,13 +243,13 @@ TEST_F(AclDemo, NotificationsGoToTheDesktopService) {
     m_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     Child service;
     ASSERT_TRUE(service.start({k_fake_notifications}, m_env, m_dir.path() / "service.err"));
-    ASSERT_TRUE(service.wait_line("READY", 15s)) << read_file(m_dir.path() / "service.err");
+    ASSERT_TRUE(service.wait_line("READY", 120s)) << read_file(m_dir.path() / "service.err");
 
     Child demo;
     auto reports = run_demo(demo);
     ASSERT_EQ(reports.size(), 2u) << demo.output();
     EXPECT_EQ(core::write_json(at(reports["morning"], "permission")), R"({"ok":true,"value":"granted"})");
-    EXPECT_EQ(service.wait_line("NOTIFY ", 10s).value_or(""),
+    EXPECT_EQ(service.wait_line("NOTIFY ", 120s).value_or(""),
               "NOTIFY Brellwyn|Cards waiting|3 cards to review|");
 }
 

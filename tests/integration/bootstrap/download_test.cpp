@@ -59,15 +59,15 @@ protected:
         const auto requests = m_server.requests();
         return requests.empty() ? std::nullopt : requests.back().header("Range");
     }
-    // Progress updates run as their own tasks; wait until the latest one has landed.
+    // Progress updates run as their own tasks; wait until the latest one has landed (a loaded
+    // machine may take seconds to run them).
     BootstrapState settled_state(std::uint64_t downloaded) {
-        for (int i = 0; i < 500; ++i) {
-            auto s = m_state->read([](const BootstrapState& state) { return state; });
-            if (s.bytes_downloaded == downloaded) {
-                return s;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        (void)brellwyn::test::wait_until(
+            [&] {
+                return m_state->read([](const BootstrapState& s) { return s.bytes_downloaded; }) ==
+                       downloaded;
+            },
+            60s);
         return m_state->read([](const BootstrapState& state) { return state; });
     }
 

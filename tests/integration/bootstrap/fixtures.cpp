@@ -1,11 +1,8 @@
 #include "fixtures.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,28 +164,6 @@ std::string BackgroundProcess::read_line() {
         m_buffer.append(chunk, static_cast<std::size_t>(got));
     }
 }
-
-RefusingPort::RefusingPort() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot hold a port";
-        return;
-    }
-    m_port = ntohs(address.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-std::string RefusingPort::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 std::string sha256_hex(std::string_view bytes) {
     TempDir dir;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/ports.h"
 
 namespace brellwyn::bootstrap::test {
 
 using brellwyn::test::read_file;
+using brellwyn::test::RefusingPort;
 using brellwyn::test::TempDir;
 using brellwyn::test::write_file;
 
@@ -53,22 +55,6 @@ private:
     int m_pid = -1;
     int m_stdout = -1;
     std::string m_buffer;
-};
-
-// A port on 127.0.0.1 that refuses connections: bound but never listening, and held so that no
-// other server of a parallel test can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // "http://127.0.0.1:<port>"
-    [[nodiscard]] std::string base_url() const;
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

@@ -512,9 +512,7 @@ TEST_F(Run, OneRunAtATimePerRecord) {
     spawn_bootstrap_run(std::move(*ticket), inputs(), m_clock, options());
     EXPECT_TRUE(run_in_progress(m_state));
     EXPECT_FALSE(start_bootstrap_run(inputs(), m_clock, options()));
-    for (int i = 0; i < 1000 && run_in_progress(m_state); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)brellwyn::test::wait_until([&] { return !run_in_progress(m_state); }, 60s);
     EXPECT_FALSE(run_in_progress(m_state));
     EXPECT_EQ(state().phase, Phase::Ready);
     EXPECT_EQ(m_server.requests().front().path, "/v0.7.3/manifest.json");
@@ -522,9 +520,7 @@ TEST_F(Run, OneRunAtATimePerRecord) {
     // Once it has ended a new run may start.
     reset_bootstrap_state(m_state);
     EXPECT_TRUE(start_bootstrap_run(inputs(), m_clock, options()));
-    for (int i = 0; i < 1000 && run_in_progress(m_state); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)brellwyn::test::wait_until([&] { return !run_in_progress(m_state); }, 60s);
     EXPECT_EQ(state().phase, Phase::Ready);
 }
 

@@ -305,6 +305,7 @@ TEST(KernelCommands, BootstrapStateAnswersWhileKernelRequestsHang) {
     app.map.put_shared_state(kernel.handle());
     app.map.put_shared_state(bootstrap::make_shared_bootstrap_state());
     std::vector<std::unique_ptr<Dispatched>> slow;
+    slow.reserve(64);
     for (int i = 0; i < 64; ++i) slow.push_back(start_call(app, "get_pending_count", json_args("{}")));
     auto state = start_call(app, "get_bootstrap_state", json_args("{}"));
     ASSERT_EQ(state->future.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -6,20 +6,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/http_charset.h"
 #include "core/runtime.h"
+#include "os/child_process.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/ports.h"
 #include "support/test_http_server.h"
 
 namespace brellwyn::core {
@@ -44,19 +44,6 @@ std::string pattern_bytes(std::size_t n) {
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
     return bytes;
-}
-
-// A port with nothing listening: bound once to find a free one, then closed.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 bool port_is_closed(std::uint16_t port) {
@@ -206,10 +193,17 @@ TEST(HttpClient, DeadlineCoversTheBody) {
     TestHttpServer server;
     const std::string pack = pattern_bytes(50000);
     server.serve("/pack.zip", pack);
-    server.set_behavior("/pack.zip", Behavior{.stall_after_bytes = 1000, .stall_for = 30s});
-    auto client = make_client({.request_timeout = 300ms});
-    auto response = client->send(get(server.url("/pack.zip")));
-    ASSERT_TRUE(response.has_value()) << response.error().text;  // the head arrives at once
+    server.set_behavior("/pack.zip", Behavior{.stall_after_bytes = 1000, .stall_for = 60s});
+    // The head comes at once, but "at once" on a loaded machine can outlast a short deadline: then
+    // the same request again with twice the deadline, until the head comes within it.
+    std::shared_ptr<HttpClient> client;
+    std::expected<HttpResponse, HttpFailure> response = std::unexpected(HttpFailure{});
+    for (auto deadline = 300ms; deadline <= 20s; deadline *= 2) {
+        client = make_client({.request_timeout = deadline});
+        response = client->send(get(server.url("/pack.zip")));
+        if (response || response.error().stage != HttpFailure::Stage::Request) break;
+    }
+    ASSERT_TRUE(response.has_value()) << response.error().text;
     std::string received;
     auto read = response->read_chunks([&](std::string_view chunk) -> std::expected<void, std::string> {
         received.append(chunk);
@@ -240,7 +234,8 @@ TEST(HttpClient, FailureTexts) {
         EXPECT_EQ(refused.error().text, "error sending request for url (http://127.0.0.1:9/x)");
         EXPECT_EQ(refused.error().stage, HttpFailure::Stage::Request);
     }
-    const std::string closed = fmt::format("http://127.0.0.1:{}/ipc/model/catalog", closed_port());
+    const test::RefusingPort refusing;
+    const std::string closed = refusing.base_url() + "/ipc/model/catalog";
     EXPECT_EQ(client->send(get(closed)).error().text,
               fmt::format("error sending request for url ({})", closed));
 
@@ -564,31 +559,33 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
     const test::TempDir temp("brellwyn-tls");
     ASSERT_FALSE(temp.path().empty());
     const std::string dir = temp.path().string();
-    const std::string make_cert = fmt::format(
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout {0}/key.pem -out {0}/cert.pem -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
-        dir);
-    ASSERT_EQ(std::system(make_cert.c_str()), 0) << "openssl could not make the test certificate";
-    const std::uint16_t port = closed_port();
-    const pid_t server = ::fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        const std::string accept = std::to_string(port);
-        const std::string cert = dir + "/cert.pem";
-        const std::string key = dir + "/key.pem";
-        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
-                 cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // Run without a shell: the options name the program and each argument.
+    const auto run = [](std::vector<std::string> arguments) {
+        return os::spawn_child({.program = BRELLWYN_OPENSSL,
+                                .arguments = std::move(arguments),
+                                .stdin_mode = os::StdioMode::Null,
+                                .stdout_mode = os::StdioMode::Null,
+                                .stderr_mode = os::StdioMode::Null});
+    };
+    auto make_cert = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                          "-out", dir + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1"});
+    ASSERT_TRUE(make_cert.has_value()) << make_cert.error().display();
+    const auto made = make_cert->wait();
+    ASSERT_TRUE(made.has_value() && made->exit_code == 0) << "openssl could not make the test certificate";
+    const std::uint16_t port = test::free_port();
+    auto server = run({"s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert",
+                       dir + "/cert.pem", "-key", dir + "/key.pem"});
+    ASSERT_TRUE(server.has_value()) << server.error().display();
     while (port_is_closed(port)) {  // CTest's timeout bounds this
-        ASSERT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "openssl s_server ended early";
+        const auto ended = server->try_wait();
+        ASSERT_TRUE(ended.has_value() && !ended->has_value()) << "openssl s_server ended early";
         std::this_thread::sleep_for(10ms);
     }
     const std::string url = fmt::format("https://127.0.0.1:{}/", port);
     // The refusal comes at the handshake; the long limit only covers a slow, loaded machine.
     auto response = make_client({.request_timeout = 60s})->send(get(url));
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
+    server->kill_and_reap();
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().text, fmt::format("error sending request for url ({})", url));
     EXPECT_NE(response.error().detail.find("certificate"), std::string::npos) << response.error().detail;

@@ -156,7 +156,7 @@ Reply send(int port, Request r) {
     }
     std::string text = r.method + " " + r.path + " HTTP/1.1\r\n";
     for (const auto& [name, value] : r.headers) {
-        text += name + ": " + value + "\r\n";
+        text.append(name).append(": ").append(value).append("\r\n");
     }
     text += "\r\n" + r.body;
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -244,6 +244,7 @@ std::vector<Event> events_of(const std::string& stream) {
 
 std::vector<std::string> names(const std::vector<Event>& events) {
     std::vector<std::string> out;
+    out.reserve(events.size());
     for (const auto& e : events) {
         out.push_back(e.name);
     }

@@ -97,7 +97,7 @@ TEST(ChildProcess, KillReapsAndDestructionLeavesNoZombie) {
     {
         auto dropped = spawn_child({.program = "/bin/sleep", .arguments = {"100"}});
         ASSERT_TRUE(dropped.has_value());
-        pid = dropped->pid();
+        pid = static_cast<pid_t>(dropped->pid());
     }
     EXPECT_TRUE(is_reaped(pid));
 }

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     if (!display) return 3;
     const Window window = find_by_name(display, DefaultRootWindow(display), argv[1]);
     if (!window) {
-        std::fprintf(stderr, "no window titled %s\n", argv[1]);
+        (void)std::fprintf(stderr, "no window titled %s\n", argv[1]);
         return 4;
     }
     XEvent event{};

@@ -203,10 +203,11 @@ int main(int argc, char** argv) {
                 auto say_picked = [](const std::optional<std::filesystem::path>& path) {
                     say("PICKED " + (path ? path->string() : std::string("null")));
                 };
-                dialog->choose_folder({"Choose a folder", std::nullopt}, [dialog, say_picked](auto path) {
-                    say_picked(path);
-                    dialog->choose_folder({"Choose a folder", std::nullopt}, say_picked);
-                });
+                dialog->choose_folder(
+                    {"Choose a folder", std::nullopt}, [dialog, say_picked](const auto& path) {
+                        say_picked(path);
+                        dialog->choose_folder({"Choose a folder", std::nullopt}, say_picked);
+                    });
             }).detach();
         }
         // A worker asks for the window, as the commands do.
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
             say("SECONDARY " + built.error().text());
             return 0;
         }
-        std::fputs(fmt::format("error while building Brellwyn: {}\n", built.error().text()).c_str(), stderr);
+        (void)std::fputs(fmt::format("error while building Brellwyn: {}\n", built.error().text()).c_str(),
+                         stderr);
         return 101;
     }
     say("BUILT");
@@ -255,7 +257,7 @@ int main(int argc, char** argv) {
             say("EVENT " + text + (event.is_stopping() ? " stopping" : ""));
     });
     if (!ran) {
-        std::fputs(fmt::format("Failed to setup app: {}\n", ran.error().text()).c_str(), stderr);
+        (void)std::fputs(fmt::format("Failed to setup app: {}\n", ran.error().text()).c_str(), stderr);
         return 101;
     }
     return *ran;

@@ -1,10 +1,7 @@
 // The platform layer in a real process: the demo application under a private X server.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 
 #include <csignal>
 #include <regex>
@@ -12,6 +9,7 @@
 
 #include "core/json.h"
 #include "support/display.h"
+#include "support/ports.h"
 
 namespace brellwyn::testing {
 namespace {
@@ -155,11 +153,13 @@ TEST_F(PlatformDemo, WindowIsCentredAtItsSizeAndClosingEndsTheLoop) {
     start(demo, {"--stay", "--no-page"});
     ASSERT_TRUE(demo.wait_line("EVENT ready", 60s)) << demo.output() << read_file(m_dir.path() / "demo.err");
     std::optional<std::string> geometry;
-    for (int i = 0; i < 50 && !(geometry && geometry->find("720x800") != std::string::npos); ++i) {
-        geometry =
-            run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
-        std::this_thread::sleep_for(100ms);
-    }
+    (void)brellwyn::test::wait_until(
+        [&] {
+            geometry =
+                run_capture({"xdotool", "search", "--name", "^Brellwyn demo$", "getwindowgeometry"}, m_env);
+            return geometry && geometry->find("720x800") != std::string::npos;
+        },
+        60s);
     ASSERT_TRUE(geometry);
     // 1280x1024 screen: (1280 - 720) / 2 and (1024 - 800) / 2.
     EXPECT_NE(geometry->find("Position: 280,112"), std::string::npos) << *geometry;
@@ -249,7 +249,7 @@ TEST_F(PlatformDemo, SecondStartHandsOverAndExitsZero) {
     EXPECT_EQ(exit_code(second.wait_exit(20s)), 0) << second.output();
     EXPECT_EQ(second.output(), "SECONDARY secondary instance: exit 0\n");
 
-    auto handed = first.wait_line("SECOND ", 10s);
+    auto handed = first.wait_line("SECOND ", 120s);
     ASSERT_TRUE(handed) << first.output();
     EXPECT_EQ(*handed, fmt::format(R"(SECOND cwd={} args=["{}","one","two words","é"])",
                                    (m_dir.path() / "elsewhere").string(), k_demo));
@@ -270,23 +270,10 @@ TEST_F(PlatformDemo, UnreachableRunningInstanceMeansAFurtherInstance) {
 }
 
 #ifdef BRELLWYN_WEBDRIVER
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // Drives the real window through WebKit's WebDriver, as the end-to-end tests do. The page is one
 // that runs nothing itself, so no dialog of its own can get in the session's way.
 TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
-    const int port = free_port();
+    const int port = brellwyn::test::free_port();
     Child driver;
     ASSERT_TRUE(driver.start({"WebKitWebDriver", fmt::format("--port={}", port)}, m_env,
                              m_dir.path() / "driver.err"));
@@ -297,11 +284,7 @@ TEST_F(PlatformDemo, WebDriverSessionDrivesTheWindowsView) {
         auto reply = run_capture(argv, m_env, 40s);
         return reply ? core::parse_json(*reply) : std::unexpected(core::JsonError{"no reply"});
     };
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = http("GET", "/status").has_value();
-        if (!up) std::this_thread::sleep_for(100ms);
-    }
+    const bool up = brellwyn::test::wait_until([&] { return http("GET", "/status").has_value(); }, 60s);
     ASSERT_TRUE(up) << read_file(m_dir.path() / "driver.err") << driver.output();
 
     const std::string capabilities = fmt::format(
@@ -429,17 +412,13 @@ TEST(PlatformOpeners, AddressesAndFilesReachTheDefaultHandler) {
         argv.insert(argv.begin(), k_demo);
         Child demo;
         ASSERT_TRUE(demo.start(argv, env, dir.path() / "open.err"));
-        auto printed = demo.wait_line("OPENED ", 20s);
+        auto printed = demo.wait_line("OPENED ", 120s);
         ASSERT_TRUE(printed) << read_file(dir.path() / "open.err");
         EXPECT_TRUE(printed->starts_with(c.printed)) << *printed;
         EXPECT_EQ(demo.wait_exit(20s).value_or(-1), 0);
         if (c.recorded.empty()) continue;
-        std::string seen;
-        for (int i = 0; i < 100 && seen.empty(); ++i) {
-            seen = read_file(record);
-            if (seen.empty()) std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_EQ(seen, c.recorded + "\n");
+        (void)brellwyn::test::wait_until([&] { return !read_file(record).empty(); }, 60s);
+        EXPECT_EQ(read_file(record), c.recorded + "\n");
     }
 }
 

@@ -144,12 +144,15 @@ TEST_F(KernelLifetime, TrayQuitStopsTheRunningKernelBeforeExiting) {
     ASSERT_NE(find_process(m_exe), 0);
     bool kernel_gone_at_exit = false;
     set_exit_hook_for_tests([&](int code) { kernel_gone_at_exit = code == 0 && find_process(m_exe) == 0; });
+    // The test hook ends the handler with an exception in place of ending the process.
+    bool exited = false;
     try {
         tray_menu_handler(app, platform::MenuItemEvent{"quit"});
     } catch (const std::exception&) {
-        // The test hook ends the handler with an exception in place of ending the process.
+        exited = true;
     }
     set_exit_hook_for_tests(nullptr);
+    EXPECT_TRUE(exited);
     EXPECT_TRUE(kernel_gone_at_exit);
 }
 

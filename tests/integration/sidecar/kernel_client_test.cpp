@@ -1,12 +1,11 @@
 #include "sidecar/kernel_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "core/json.h"
 #include "core/json_record.h"
 #include "sidecar_test_support.h"
+#include "support/ports.h"
 #include "support/test_http_server.h"
 
 namespace brellwyn::sidecar {
@@ -53,19 +52,6 @@ SidecarHandle handle_for(const std::string& base_url, std::string token = "tok",
     EXPECT_TRUE(client.has_value());
     handle.client = *client;
     return handle;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(KernelClient, ReplyChecksRunInTheirFixedOrder) {
@@ -357,8 +343,9 @@ TEST(KernelClient, TokenStaysWithTheKernelsOrigin) {
 }
 
 TEST(KernelClient, SendAndBodyFailuresNameRouteOrBody) {
-    const std::uint16_t port = closed_port();
-    SidecarHandle gone = handle_for("http://127.0.0.1:" + std::to_string(port));
+    const brellwyn::test::RefusingPort refusing;
+    const std::uint16_t port = refusing.port();
+    SidecarHandle gone = handle_for(refusing.base_url());
     auto refused = kernel_get(gone, "//ipc/model/catalog");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("sidecar //ipc/model/catalog: ")) << refused.error();

@@ -24,9 +24,9 @@ TEST(Manifest, ReadsObjectAndArrayForms) {
         manifest_with(R"({"sidecar-core":)" + array_entry + "}"),
         R"([1,"0.7.3",{"sidecar-core":)" + array_entry + "}]",
         // Unknown keys at both levels are skipped whatever they hold, and the key order is free.
-        R"({"extra":[{"deep":[1,2,{"x":null}]}],"packs":{"sidecar-core":{"unknown":{"a":[]},)"
-        R"("unpack_dir":"runtime/brellwyn-core","size_bytes":10,"sha256":"ab","url":"http://h/p.zip",)"
-        R"("platform":"linux-x86_64","required":true,"version":"1.2.0"}},"shell_version":"0.7.3","manifest_version":1})",
+        (R"({"extra":[{"deep":[1,2,{"x":null}]}],"packs":{"sidecar-core":{"unknown":{"a":[]},)"
+         R"("unpack_dir":"runtime/brellwyn-core","size_bytes":10,"sha256":"ab","url":"http://h/p.zip",)"
+         R"("platform":"linux-x86_64","required":true,"version":"1.2.0"}},"shell_version":"0.7.3","manifest_version":1})"),
         // Blank lines after the document are fine.
         manifest_with(R"({"sidecar-core":)" + k_entry + "}") + "\r\n\t \n\n",
     };

@@ -21,10 +21,10 @@ std::optional<std::string> testdata(const std::string& relative) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-#define REQUIRE_TESTDATA(var, path)                                                                   \
-    const auto var = testdata(path);                                                                  \
-    if (!var) {                                                                                       \
-        BRELLWYN_CORPUS_ABSENT("test data " << path << " is absent under " << BRELLWYN_TESTDATA_DIR); \
+#define REQUIRE_TESTDATA(var, path)                                                                     \
+    const auto var = testdata(path);                                                                    \
+    if (!(var)) {                                                                                       \
+        BRELLWYN_CORPUS_ABSENT("test data " << (path) << " is absent under " << BRELLWYN_TESTDATA_DIR); \
     }
 
 std::string replace_line(std::string_view text, std::size_t index, std::string_view with) {

@@ -1,6 +1,8 @@
 #include "bootstrap/state.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,14 +177,48 @@ TEST(StateWrites, ReadersNeverSeeAHalfChangedRecord) {
             s.bytes_downloaded = i;
         });
     }
-    // The progress update changes both fields in one write.
-    for (std::uint64_t i = 6; i <= 20'000; ++i) {
-        update_download_progress(state, i, i);
-    }
     stop = true;
     reader.join();
-    // Waiting writers go first, so the reader may get in only at the end; it read at least then.
     EXPECT_GE(finished, 1u);
+    EXPECT_EQ(torn, 0u);
+}
+
+// A progress update is one write: an update made of two would let a reader in between them, with
+// the total of this chunk and the count of the last. A waiter is asked after every write; the
+// updater shares its processor at the lowest priority, so each write's wake-up lets the waiter run
+// at once and see what that write left. The updater goes on once the waiter has seen its update.
+TEST(StateWrites, ProgressChangesBothByteFieldsInOneWrite) {
+    constexpr std::uint64_t k_updates = 100;
+    auto state = make_shared_bootstrap_state();
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(sched_getcpu(), &here);
+    std::atomic<bool> waiting = false;
+    std::atomic<std::uint64_t> seen = 0;
+    std::size_t torn = 0;
+    std::thread waiter([&] {
+        (void)pthread_setaffinity_np(pthread_self(), sizeof here, &here);
+        // Asked under the lock's mutex, so no write can end between one asking and the wait.
+        EXPECT_TRUE(state->wait_for_value(std::chrono::minutes(1), [&](const BootstrapState& s) {
+            if (s.bytes_total.value_or(0) != s.bytes_downloaded) ++torn;
+            seen = s.bytes_downloaded;
+            waiting = true;
+            return s.bytes_downloaded == k_updates;
+        }));
+    });
+    ASSERT_TRUE(test::wait_until([&] { return waiting.load(); }));
+    std::thread updater([&] {
+        (void)pthread_setaffinity_np(pthread_self(), sizeof here, &here);
+        const sched_param lowest{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+        for (std::uint64_t i = 1; i <= k_updates; ++i) {
+            update_download_progress(state, i, i);
+            while (seen < i) std::this_thread::yield();
+        }
+    });
+    updater.join();
+    waiter.join();
+    EXPECT_EQ(seen, k_updates);
     EXPECT_EQ(torn, 0u);
 }
 

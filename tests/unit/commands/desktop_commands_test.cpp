@@ -103,8 +103,8 @@ TEST(FocusMainWindow, ShowsThenFocusesAndNamesTheFailingStep) {
 TEST(PickFolder, AnswersTheChosenFolderNullOrTheDroppedChannel) {
     using Callback = commands::ShellApp::FolderCallback;
     // Each chooser answers on a thread of its own, as the native one does.
-    const auto answering = [](std::optional<std::filesystem::path> chosen) {
-        return [chosen](Callback done) { std::thread([done, chosen] { done(chosen); }).detach(); };
+    const auto answering = [](const std::optional<std::filesystem::path>& chosen) {
+        return [chosen](const Callback& done) { std::thread([done, chosen] { done(chosen); }).detach(); };
     };
     struct Case {
         std::function<void(Callback)> chooser;
@@ -115,7 +115,8 @@ TEST(PickFolder, AnswersTheChosenFolderNullOrTheDroppedChannel) {
         {answering("/home/u/Documents"), R"({"path":"/home/u/Documents"})"},
         {answering("/home/u/R\xC3\xA9sum\xC3\xA9s"), "{\"path\":\"/home/u/R\xC3\xA9sum\xC3\xA9s\"}"},
         {answering(std::string("/tmp/bad\xFF")), "{\"path\":\"/tmp/bad\xEF\xBF\xBD\"}"},
-        {[](Callback) {}, std::unexpected(std::string("folder picker channel dropped: channel closed"))},
+        {[](const Callback&) {},
+         std::unexpected(std::string("folder picker channel dropped: channel closed"))},
         {[](Callback done) { std::thread([d = std::move(done)] {}).detach(); },
          std::unexpected(std::string("folder picker channel dropped: channel closed"))},
     };

@@ -36,7 +36,8 @@ TEST(AnswerCall, DeliversOnlyTheFirstAnswer) {
     std::vector<CommandAnswer> delivered;
     const CommandCall call{"x", JsonValue(),
                            CallAnswer([&](CommandAnswer a) { delivered.push_back(std::move(a)); })};
-    const CommandCall copy = call;
+    // A second handle on the same call is what this case is about.
+    const CommandCall copy = call;  // NOLINT(performance-unnecessary-copy-initialization)
     answer_call(call, std::string("1"));
     answer_call(copy, std::unexpected(std::string("late")));
     answer_call(call, std::string("2"));

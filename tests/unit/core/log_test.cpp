@@ -120,7 +120,8 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines) {
 TEST_F(LogTest, BrokenLockKeepsTheFileUntouchedAndStandardErrorGoing) {
     const auto path = m_dir / "sidecar.log";
     const SharedLog log = SharedLog::open(path);
-    const SharedLog copy = log;
+    // A second handle on the same file is what this case is about.
+    const SharedLog copy = log;  // NOLINT(performance-unnecessary-copy-initialization)
     log_line(log, "brellwyn", "before");
     SharedLogTestAccess::fail_inside_lock(log);
     EXPECT_TRUE(log.is_broken());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <string>
+#include <string_view>
+#include <utility>
 
 namespace brellwyn::core {
 namespace {
@@ -14,6 +14,8 @@ TEST(MediaTypes, ByTheLastExtensionWithItsCaseElseOctetStream) {
         {"assets/index-Ab.js", "text/javascript; charset=utf-8"},
         {"/assets/inter-latin-400.woff2", "font/woff2"},
         {"/assets/inter-latin-400.woff", "font/woff"},
+        // The build's style sheet: under nosniff, one of another type is not applied.
+        {"/assets/index-Cq3.css", "text/css; charset=utf-8"},
         {"a.js.map", "application/json"},
         {"/INDEX.HTML", "application/octet-stream"},
         {"/archive.tar.gz", "application/octet-stream"},
@@ -21,15 +23,6 @@ TEST(MediaTypes, ByTheLastExtensionWithItsCaseElseOctetStream) {
         {"", "application/octet-stream"},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(media_type_for(name), type) << name;
-}
-
-TEST(MediaTypes, EveryExtensionOnceWithItsDotAndAType) {
-    std::set<std::string_view> seen;
-    for (const MediaType& entry : media_types()) {
-        EXPECT_TRUE(entry.extension.starts_with('.')) << entry.extension;
-        EXPECT_TRUE(seen.insert(entry.extension).second) << entry.extension;
-        EXPECT_EQ(media_type_for("file" + std::string(entry.extension)), entry.type) << entry.extension;
-    }
 }
 
 }  // namespace

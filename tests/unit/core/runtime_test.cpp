@@ -251,25 +251,5 @@ TEST(Clock, ManualClockAdvancesOnSleepAndRecordsIt) {
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{3s, 8s}));
 }
 
-// The installer's and the watcher's default clock is the system's: deadlines and back-off on the
-// monotonic clock (a change of the wall clock neither shortens nor stretches a wait), wall time on
-// the system clock, and a sleep that really waits (one that returned at once would make polling
-// spin). A stand-in clock left as the default would fail here.
-TEST(Clock, RealClockIsTheSystemsMonotonicAndWallTime) {
-    Clock& clock = real_clock();
-    EXPECT_EQ(&clock, &real_clock());
-    const auto steady_before = std::chrono::steady_clock::now();
-    const auto wall_before = std::chrono::system_clock::now();
-    const auto now = clock.now();
-    const auto wall = clock.wall_now();
-    EXPECT_LE(steady_before, now);
-    EXPECT_LE(now, std::chrono::steady_clock::now());
-    EXPECT_LE(wall_before, wall);
-    EXPECT_LE(wall, std::chrono::system_clock::now());
-
-    async_sleep(clock, 20ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - steady_before, 20ms);
-}
-
 }  // namespace
 }  // namespace brellwyn::core

@@ -33,6 +33,7 @@ TEST(SharedStateMap, ConcurrentPutsAgreeOnOneObject) {
     std::vector<std::shared_ptr<Counter>> stored(16);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(16);
         for (int i = 0; i < 16; ++i) {
             threads.emplace_back(
                 [&, i] { stored[i] = map.put_shared_state(std::make_shared<Counter>(Counter{i})); });

@@ -66,11 +66,12 @@ std::string encode(char32_t c) {
 // Every code point: scalar values are valid and kept, surrogates are refused byte by byte.
 TEST(Text, EveryCodePointRoundTrips) {
     const std::string r = "\xEF\xBF\xBD";
+    const std::string three = r + r + r;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         const std::string bytes = encode(c);
         const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
         ASSERT_EQ(is_valid_utf8(bytes), !surrogate) << static_cast<unsigned>(c);
-        ASSERT_EQ(utf8_lossy(bytes), surrogate ? r + r + r : bytes) << static_cast<unsigned>(c);
+        ASSERT_EQ(utf8_lossy(bytes), surrogate ? three : bytes) << static_cast<unsigned>(c);
     }
 }
 

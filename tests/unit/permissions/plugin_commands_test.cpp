@@ -74,8 +74,8 @@ struct Channel {
         };
     }
 
-    std::string call(std::string name, std::string args_json = "{}", std::string window = "morning",
-                     std::string origin = "brellwyn://app") {
+    std::string call(std::string name, const std::string& args_json = "{}",
+                     const std::string& window = "morning", const std::string& origin = "brellwyn://app") {
         auto sink = std::make_shared<RecordingSink>();
         PageCall page_call;
         page_call.name = std::move(name);
@@ -223,7 +223,7 @@ TEST(PluginCommands, ArgumentsOfTheWrongShapeGetTheCommandsOwnError) {
 
 TEST(PluginCommands, EventsReachTheListenersOfTheirWindow) {
     Channel channel;
-    auto emit_script = [](std::string label, int handler, std::string payload) {
+    auto emit_script = [](const std::string& label, int handler, const std::string& payload) {
         return label + ": window.__BRELLWYN_CHANNEL__ && window.__BRELLWYN_CHANNEL__.emit(" +
                std::to_string(handler) + ", " + payload + ");";
     };

@@ -94,7 +94,8 @@ TEST(PageChannel, RoutesEachCallToOneAnswer) {
     const std::string own(k_asset_origin);
     const auto deny = std::make_shared<DenyAllPluginCallGate>();
     const auto admit = std::make_shared<AdmitAll>();
-    struct Case {
+    // The fields in the order a row reads; a test table's few bytes of padding cost nothing.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         std::string origin;
         std::shared_ptr<const PluginCallGate> gate;
@@ -150,6 +151,7 @@ TEST(PageChannel, OnlyTheFirstAnswerCountsFromAnyThread) {
     auto sink = std::make_shared<RecordingSink>();
     const PageReply reply(sink);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([reply, i] {
             if (i % 2)

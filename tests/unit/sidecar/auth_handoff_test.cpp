@@ -41,7 +41,8 @@ TEST(AuthHandoff, WritesTheFileWithOwnerOnlyRightsWhetherNewOrReplaced) {
     EXPECT_NE(text.find("\"token\": \"first\""), std::string::npos);
     EXPECT_EQ(text.back(), '}');
 
-    fs::permissions(file, fs::perms(0644));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
     ASSERT_TRUE(auth_handoff(data, 10, "second").has_value());
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_NE(read_file(file).find("\"token\": \"second\""), std::string::npos);

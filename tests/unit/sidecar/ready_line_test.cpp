@@ -116,7 +116,7 @@ TEST(ReadyLine, LongLineKeepsOnlyWhatTheParseNeeds) {
     // and the error text is cut rather than growing with the line.
     ReadyLineParser parser;
     (void)parser.feed("BRELLWYN_SIDECAR_READY x=");
-    const std::string filler(1024 * 1024, 'x');
+    const std::string filler(std::size_t{1024} * 1024, 'x');
     for (int i = 0; i < 4; ++i) EXPECT_EQ(parser.feed(filler), filler);
     EXPECT_EQ(parser.feed(" token=late port=7"), " token=<redacted> port=7");
     (void)parser.finish();
