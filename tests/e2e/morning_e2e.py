@@ -92,8 +92,8 @@ return {text, active};"""
 # The open card's Draft text alone: cheap enough to ask often while a long mail loads.
 DRAFT_TEXT = """const row = document.querySelector(`[data-card-id="${arguments[0]}"]`);
 const draft = row && row.closest('.card-list-item').querySelector('[aria-label=Draft]');
-if (!draft || !draft.querySelector('.bn-editor')) return null;
-return [...draft.querySelectorAll('.bn-editor, .rich-text-tail')].map((e) => e.textContent).join('');"""
+if (!draft || !draft.querySelector('.bn-editor, .rich-text-long')) return null;
+return [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => e.textContent).join('');"""
 
 # Whether any payload ran: each sets window.__pwned (a frame's, its parent's); a clobbered name
 # would shadow the document's own method.

@@ -8,8 +8,8 @@
 #include "core/json.h"
 #include "platform/asset_server.h"
 #include "platform/linux/gtk_app.h"
-#include "platform/page_channel_script.h"
 #include "platform/linux/web_process_watch.h"
+#include "platform/page_channel_script.h"
 
 namespace brellwyn::platform::gtk {
 

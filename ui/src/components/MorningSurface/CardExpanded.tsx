@@ -7,7 +7,7 @@ export function CardExpanded({ card }: { card: MorningCard }) {
   return (
     <div className="card-expanded">
       <section aria-label="Sources">
-        <h3 className="section-heading">Sources</h3>
+        <h2 className="section-heading">Sources</h2>
         <div className="chips">
           {facts.map((id, i) => (
             <span key={`${i}:${id}`} className="chip">
@@ -17,11 +17,11 @@ export function CardExpanded({ card }: { card: MorningCard }) {
         </div>
       </section>
       <section className="card-expanded-draft" aria-label="Draft">
-        <h3 className="section-heading">Draft</h3>
+        <h2 className="section-heading">Draft</h2>
         <PreviewCommit card={card} />
       </section>
       <section className="card-expanded-why" aria-label="Decision">
-        <h3 className="section-heading">Why</h3>
+        <h2 className="section-heading">Why</h2>
         <ReasonCard receipt={card.grounding} />
       </section>
     </div>
