@@ -8,11 +8,26 @@ import { createQueryClient } from "../../lib/queryClient";
 
 // The block editor needs a real browser (the browser suite runs it); here a text area with the
 // same inputs stands in for it, so the list's own handling of a preview can be seen.
-vi.mock("../editors/RichTextEditor", () => ({
-  default: ({ value, onChange, readOnly }: { value: string; onChange: (html: string) => void; readOnly?: boolean }) => (
-    <textarea aria-label="Mail body" value={value} readOnly={readOnly} onChange={(e) => onChange(e.target.value)} />
-  ),
-}));
+// A stand-in editor that, like the real one once a short body is in place, says it can be edited.
+vi.mock("../editors/RichTextEditor", async () => {
+  const { useEffect } = await import("react");
+  return {
+    default: function Editor({
+      value,
+      onChange,
+      readOnly,
+      onBodyState,
+    }: {
+      value: string;
+      onChange: (html: string) => void;
+      readOnly?: boolean;
+      onBodyState?: (state: "loading" | "editable" | "read-only") => void;
+    }) {
+      useEffect(() => onBodyState?.("editable"), [onBodyState]);
+      return <textarea aria-label="Mail body" value={value} readOnly={readOnly} onChange={(e) => onChange(e.target.value)} />;
+    },
+  };
+});
 
 const VIEW_HEIGHT = 600;
 const ROW = 56;
@@ -86,6 +101,8 @@ describe("CardList", () => {
     await renderList(deck(60)).shown;
     fireEvent.click(screen.getByText("Card number 0"));
     const draft = await screen.findByRole("region", { name: "Draft" });
+    // Edit opens once the whole body is in the editor.
+    await waitFor(() => expect(within(draft).getByRole("button", { name: "Edit" })).toBeEnabled());
     fireEvent.click(within(draft).getByRole("button", { name: "Edit" }));
     fireEvent.change(await within(draft).findByLabelText("Mail body"), { target: { value: "<p>Hello, Ana</p>" } });
     // The focus leaves the editor and moves on, and the list is scrolled to its end: the open
