@@ -261,11 +261,29 @@ describe("a long draft in the morning surface", () => {
     await edit.click();
     await expect.poll(() => editor.getAttribute("contenteditable")).toBe("true");
     // The caret as a user puts it: a click on the first, middle or last block (or table cell), then
-    // Home or End.
+    // Ctrl+Home or Ctrl+End (a plain Home would stop at a wrapped block's second line).
     const blocks = editor.locator(".bn-inline-content, td");
     const count = await blocks.count();
     await blocks.nth(where === "start" ? 0 : where === "end" ? count - 1 : Math.floor(count / 2)).click();
-    if (where !== "middle") await view.keyboard.press(where === "start" ? "Home" : "End");
+    if (where !== "middle") {
+      // The editor may take the click's focus after the key has gone by: press until the caret is there.
+      const atEdge = () =>
+        editor.evaluate((e, toStart) => {
+          const sel = getSelection();
+          if (!sel || sel.rangeCount === 0 || !e.contains(sel.anchorNode)) return false;
+          const r = document.createRange();
+          r.selectNodeContents(e);
+          if (toStart) r.setEnd(sel.anchorNode!, sel.anchorOffset);
+          else r.setStart(sel.anchorNode!, sel.anchorOffset);
+          return r.toString() === "";
+        }, where === "start");
+      await expect
+        .poll(async () => {
+          await view.keyboard.press(where === "start" ? "Control+Home" : "Control+End");
+          return atEdge();
+        })
+        .toBe(true);
+    }
     await view.keyboard.type(WORD);
     await expect.poll(() => editor.evaluate((e) => e.textContent ?? "")).toContain(WORD);
     await draft.getByRole("button", { name: "Approve" }).click();
