@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,7 +70,20 @@ std::expected<Pipe, SystemError> make_pipe() {
     return Pipe{UniqueHandle(handle_of(fds[0])), UniqueHandle(handle_of(fds[1]))};
 }
 
-// Everything below runs in the child between fork and exec: only async-signal-safe calls.
+// What the child needs between its start and exec, all of it built before the start.
+struct ChildSetup {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    int targets[3] = {-1, -1, -1};
+    int error_fd = -1;
+    bool kill_with_parent = false;
+    pid_t parent = 0;
+    sigset_t parent_mask{};
+};
+
+// Everything below runs in the child before exec. It shares the shell's memory (see start_child),
+// so it makes only async-signal-safe calls and writes nothing but its own setup.
 [[noreturn]] void child_fail(int error_fd, int error_number) {
     (void)!::write(error_fd, &error_number, sizeof error_number);
     ::_exit(127);
@@ -89,6 +105,79 @@ void close_other_descriptors(int keep) {
             ::close(fd);
         }
     }
+}
+
+int child_main(void* argument) {
+    auto& setup = *static_cast<ChildSetup*>(argument);
+    // Every signal is blocked while the child runs on the shell's memory. A handler of the shell
+    // must never run here, so each one goes back to its default before the mask is restored.
+    // Dispositions set to ignore survive exec; the kernel gets SIGPIPE's default too.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action{};
+        if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &action) != 0) {
+            continue;
+        }
+        if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || signal == SIGPIPE)) {
+            struct sigaction reset{};
+            reset.sa_handler = SIG_DFL;
+            ::sigaction(signal, &reset, nullptr);
+        }
+    }
+    if (setup.kill_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            child_fail(setup.error_fd, errno);
+        }
+        // The shell may have died before prctl; the signal would never come then.
+        if (::getppid() != setup.parent) {
+            ::_exit(127);
+        }
+    }
+    // A shell started without standard descriptors gets pipes numbered 0 to 2; move every
+    // descriptor we still need above 2 first, so that no dup2 below overwrites another.
+    for (int* fd : {&setup.error_fd, &setup.targets[0], &setup.targets[1], &setup.targets[2]}) {
+        if (*fd >= 0 && *fd < 3) {
+            int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+            if (moved < 0) {
+                child_fail(setup.error_fd, errno);
+            }
+            *fd = moved;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (setup.targets[i] >= 0 && ::dup2(setup.targets[i], i) < 0) {
+            child_fail(setup.error_fd, errno);
+        }
+    }
+    close_other_descriptors(setup.error_fd);
+    ::sigprocmask(SIG_SETMASK, &setup.parent_mask, nullptr);
+    ::execve(setup.program, setup.argv, setup.envp);
+    child_fail(setup.error_fd, errno);
+}
+
+// Starts the child on the shell's memory, on a stack of its own, with the calling thread held
+// until the child has called exec or ended. A fork would copy the shell's page tables (WebKit and
+// GTK are mapped by then) and leave every page write-protected, so the main thread would take a
+// copy-on-write fault on each page it touches while the page starts.
+std::expected<pid_t, SystemError> start_child(ChildSetup& setup) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack =
+        ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return std::unexpected(last_error());
+    }
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &setup.parent_mask);
+    // The stack grows down on every platform this backend builds for.
+    pid_t pid =
+        ::clone(child_main, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &setup.parent_mask, nullptr);
+    ::munmap(stack, stack_size);
+    if (pid < 0) {
+        return std::unexpected(errno_error(clone_error));
+    }
+    return pid;
 }
 
 // A started child before it becomes a ChildProcess.
@@ -130,7 +219,7 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
         }
     }
 
-    // Everything the child needs is built before fork: after it only async-signal-safe calls run.
+    // Everything the child needs is built before it starts: it makes only async-signal-safe calls.
     std::string program = options.program.string();
     std::vector<char*> argv;
     argv.push_back(program.data());
@@ -148,7 +237,6 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
         }
         envp.push_back(nullptr);
     }
-    char** child_env = options.environment ? envp.data() : environ;
 
     auto target_fd = [&](StdioMode mode, const std::optional<Pipe>& pipe) -> int {
         switch (mode) {
@@ -161,49 +249,22 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
         }
         return -1;
     };
-    int targets[3] = {options.stdin_mode == StdioMode::Inherit ? -1 : fd_of(null_fd.get()),
-                      target_fd(options.stdout_mode, out_pipe), target_fd(options.stderr_mode, err_pipe)};
-    int error_fd = fd_of(error_pipe->write.get());
-    const bool kill_with_parent = options.when_parent_dies == WhenParentDies::KillChild;
-    const pid_t parent = ::getpid();
+    ChildSetup setup;
+    setup.program = program.c_str();
+    setup.argv = argv.data();
+    setup.envp = options.environment ? envp.data() : environ;
+    setup.targets[0] = options.stdin_mode == StdioMode::Inherit ? -1 : fd_of(null_fd.get());
+    setup.targets[1] = target_fd(options.stdout_mode, out_pipe);
+    setup.targets[2] = target_fd(options.stderr_mode, err_pipe);
+    setup.error_fd = fd_of(error_pipe->write.get());
+    setup.kill_with_parent = options.when_parent_dies == WhenParentDies::KillChild;
+    setup.parent = ::getpid();
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        return std::unexpected(ChildProcessError{Kind::Fork, last_error()});
+    auto started_child = start_child(setup);
+    if (!started_child) {
+        return std::unexpected(ChildProcessError{Kind::Fork, started_child.error()});
     }
-    if (pid == 0) {
-        // The child. Signal dispositions set to ignore survive exec; the kernel gets defaults.
-        // Setting a valid signal to its default cannot fail.
-        (void)::signal(SIGPIPE, SIG_DFL);
-        if (kill_with_parent) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-                child_fail(error_fd, errno);
-            }
-            // The shell may have died between fork and prctl; the signal would never come then.
-            if (::getppid() != parent) {
-                ::_exit(127);
-            }
-        }
-        // A shell started without standard descriptors gets pipes numbered 0 to 2; move every
-        // descriptor we still need above 2 first, so that no dup2 below overwrites another.
-        for (int* fd : {&error_fd, &targets[0], &targets[1], &targets[2]}) {
-            if (*fd >= 0 && *fd < 3) {
-                int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-                if (moved < 0) {
-                    child_fail(error_fd, errno);
-                }
-                *fd = moved;
-            }
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (targets[i] >= 0 && ::dup2(targets[i], i) < 0) {
-                child_fail(error_fd, errno);
-            }
-        }
-        close_other_descriptors(error_fd);
-        ::execve(program.c_str(), argv.data(), child_env);
-        child_fail(error_fd, errno);
-    }
+    const pid_t pid = *started_child;
 
     // The parent: close the child's ends, then learn from the error pipe whether exec worked.
     error_pipe->write.reset();
@@ -235,7 +296,7 @@ std::expected<Started, ChildProcessError> spawn_on_this_thread(const ChildProces
     return started;
 }
 
-// The thread every fork runs on. It is started on first use and never ends, so a child's
+// The thread every child is started from. It is started on first use and never ends, so a child's
 // parent-death signal fires only when the process ends. The object is never destroyed: exit()
 // must not wait for the thread.
 class Spawner {
