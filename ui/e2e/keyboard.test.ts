@@ -221,21 +221,21 @@ describe("from the keyboard alone", () => {
       };
     });
     expect(described).toEqual({ label: "contact", invalid: "true", text: "Required" });
-    // The fields from the keyboard, in order: contact, deliver_by, express, note, quantity, the
-    // list of skus as comma- and line-separated values, and the supplier.
-    await p.keyboard.type("orders@harbor-fit.example");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("Space");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("x");
-    await p.keyboard.press("Backspace");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("40");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("M6-20, M8-30\nM10-40");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("ArrowDown");
+    // The fields from the keyboard, in order, Tab from each to the next: what each is given (a
+    // string is typed, a key pressed). The list of skus as comma- and line-separated values.
+    const fields: [field: string, keys: (string | { key: string })[]][] = [
+      ["contact", ["orders@harbor-fit.example"]],
+      ["deliver_by", []],
+      ["express", [{ key: "Space" }]],
+      ["note", ["x", { key: "Backspace" }]],
+      ["quantity", ["40"]],
+      ["skus", ["M6-20, M8-30\nM10-40"]],
+      ["supplier", [{ key: "ArrowDown" }]],
+    ];
+    for (const [i, [, keys]] of fields.entries()) {
+      if (i > 0) await p.keyboard.press("Tab");
+      for (const k of keys) await (typeof k === "string" ? p.keyboard.type(k) : p.keyboard.press(k.key));
+    }
     const submitted = p.waitForResponse((r) => r.url().endsWith("/submit_form"));
     await tabTo(p, "Submit");
     await p.keyboard.press("Enter");
