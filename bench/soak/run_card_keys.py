@@ -60,6 +60,38 @@ def figures(xs):
     return s[len(s) // 2], s[int(len(s) * 0.95)], s[-1]
 
 
+def presses(world, args):
+    """The rounds of presses on a deck of --cards cards, their figures printed."""
+    path = os.path.join(world.root, "bulk-deck.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(deck(args.cards), f)
+    world.env["BRELLWYN_DEV_KERNEL_DECK_FILE"] = path
+    world.env["BRELLWYN_DEV_KERNEL_COMPLETED"] = "1"
+    driver, _ = shell_e2e.start_under_webdriver(world, args)
+    driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1280, "height": 800})
+    # A round of presses on a loaded machine outlasts WebDriver's default 30 s for a script.
+    driver.call("POST", f"/session/{driver.session}/timeouts", {"script": 600_000})
+    shell_e2e.wait_for_kernel(world)
+    shell_e2e.wait_for("the list's rows", lambda: driver.script(
+        "return !!document.querySelector('[role=row][data-card-id]');"), 60)
+    all_focus, all_frame = [], []
+    for r in range(args.rounds):
+        got = driver.async_script(PRESSES, args.presses)
+        all_focus += got["focusMs"]
+        all_frame += got["frameMs"]
+        m, p, x = figures(got["focusMs"])
+        fm, fp, _ = figures(got["frameMs"])
+        print(f"round {r + 1}: press to moved focus ring: median {m:.2f} ms, p95 {p:.2f} ms, max {x:.2f} ms; "
+              f"to the next frame: median {fm:.2f} ms, p95 {fp:.2f} ms", flush=True)
+    m, p, x = figures(all_focus)
+    fm, fp, _ = figures(all_frame)
+    rows = driver.script("return document.querySelectorAll('[role=row][data-card-id]').length;")
+    print(f"{args.cards} cards, {len(all_focus)} presses in the shell's WebKit: press to moved focus ring "
+          f"median {m:.2f} ms, p95 {p:.2f} ms (goal: at most {GOAL_P95_MS} ms), max {x:.2f} ms; "
+          f"to the next frame median {fm:.2f} ms, p95 {fp:.2f} ms; rows in the page: {rows}; "
+          f"load {os.getloadavg()[0]:.1f}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("shell", "watcher", "kernel", "secret-key", "make-release", "release-server", "out"):
@@ -68,43 +100,7 @@ def main():
     parser.add_argument("--presses", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    world = shell_e2e.World(args)
-    try:
-        path = os.path.join(world.root, "bulk-deck.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(deck(args.cards), f)
-        world.env["BRELLWYN_DEV_KERNEL_DECK_FILE"] = path
-        world.env["BRELLWYN_DEV_KERNEL_COMPLETED"] = "1"
-        driver, _ = shell_e2e.start_under_webdriver(world, args)
-        driver.call("POST", f"/session/{driver.session}/window/rect", {"width": 1280, "height": 800})
-        # A round of presses on a loaded machine outlasts WebDriver's default 30 s for a script.
-        driver.call("POST", f"/session/{driver.session}/timeouts", {"script": 600_000})
-        shell_e2e.wait_for_kernel(world)
-        shell_e2e.wait_for("the list's rows", lambda: driver.script(
-            "return !!document.querySelector('[role=row][data-card-id]');"), 60)
-        all_focus, all_frame = [], []
-        for r in range(args.rounds):
-            got = driver.async_script(PRESSES, args.presses)
-            all_focus += got["focusMs"]
-            all_frame += got["frameMs"]
-            m, p, x = figures(got["focusMs"])
-            fm, fp, _ = figures(got["frameMs"])
-            print(f"round {r + 1}: press to moved focus ring: median {m:.2f} ms, p95 {p:.2f} ms, max {x:.2f} ms; "
-                  f"to the next frame: median {fm:.2f} ms, p95 {fp:.2f} ms", flush=True)
-        m, p, x = figures(all_focus)
-        fm, fp, _ = figures(all_frame)
-        rows = driver.script("return document.querySelectorAll('[role=row][data-card-id]').length;")
-        print(f"{args.cards} cards, {len(all_focus)} presses in the shell's WebKit: press to moved focus ring "
-              f"median {m:.2f} ms, p95 {p:.2f} ms (goal: at most {GOAL_P95_MS} ms), max {x:.2f} ms; "
-              f"to the next frame median {fm:.2f} ms, p95 {fp:.2f} ms; rows in the page: {rows}; "
-              f"load {os.getloadavg()[0]:.1f}", flush=True)
-    except shell_e2e.Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        world.close()
-    return 0
+    return shell_e2e.run_in_world(args, lambda world: presses(world, args))
 
 
 if __name__ == "__main__":

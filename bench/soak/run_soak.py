@@ -36,14 +36,6 @@ FIELDS = ("minute", "shell_rss", "shell_pss", "shell_private", "web_rss", "web_p
           "network_rss", "dom_elements")
 
 
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def memory(pid):
     """RSS, Pss and private (clean + dirty) bytes of one process, in MiB."""
     values = {}
@@ -63,8 +55,8 @@ def find_processes(driver_pid, shell_binary):
     if shell is None:
         raise shell_e2e.Failure("the shell does not run under WebDriver")
     mine = shell_e2e.descendants(shell)
-    web = [p for p in mine if comm(p).startswith("WebKitWebProces")]
-    network = [p for p in mine if comm(p).startswith("WebKitNetworkPr")]
+    web = [p for p in mine if shell_e2e.comm(p).startswith("WebKitWebProces")]
+    network = [p for p in mine if shell_e2e.comm(p).startswith("WebKitNetworkPr")]
     if len(web) != 1:
         raise shell_e2e.Failure(f"expected one web process, found {web}")
     return shell, web[0], network[0] if network else None
@@ -127,6 +119,52 @@ def open_deck(world, driver, args):
     return [(card["id"], card["detail"]["type"]) for card in cards]
 
 
+def soak(world, args):
+    """The samples, and the heavy card at the end if asked for."""
+    if args.heavy_card:
+        write_heavy_deck(world)
+    driver, _ = shell_e2e.start_under_webdriver(world, args)
+    cards = open_deck(world, driver, args)
+    wanted = set(args.types.split(",")) if args.types else None
+    ids = [card for card, kind in cards if (wanted is None or kind in wanted) and card != HEAVY_ID]
+    if not ids:
+        raise shell_e2e.Failure(f"no card of the types {args.types}; the deck has {cards}")
+    shell, web, network = find_processes(driver.process.pid, args.shell)
+    print(f"shell {shell}, web process {web}, network process {network}; {len(ids)} cards; "
+          f"activity {args.activity}" + (f"; environment {' '.join(args.env)}" if args.env else ""), flush=True)
+    with open(args.csv, "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(FIELDS)
+        start = time.monotonic()
+        next_sample = start
+        next_open = start + args.open_every
+        opened = 0
+        end = start + args.minutes * 60
+        while True:
+            now = time.monotonic()
+            if now >= next_sample:
+                dom = driver.script("return document.getElementsByTagName('*').length;")
+                row = ((round((now - start) / 60, 1),) + memory(shell) + memory(web)
+                       + ((memory(network)[0],) if network else ("",)) + (dom,))
+                writer.writerow(row)
+                out.flush()
+                print(" ".join(f"{k}={v}" for k, v in zip(FIELDS, row)), flush=True)
+                next_sample += args.every
+                if next_sample > end + 1:
+                    break
+            if args.activity == "cards" and now >= next_open:
+                card = ids[opened % len(ids)]
+                driver.script("const row = document.querySelector(`[data-card-id=\"${arguments[0]}\"]`);"
+                              "if (row) row.click(); return true;", card)
+                opened += 1
+                next_open += args.open_every
+            time.sleep(max(0.0, min(next_sample, next_open if args.activity == "cards" else next_sample)
+                           - time.monotonic()))
+    print(f"{opened} cards opened", flush=True)
+    if args.heavy_card:
+        heavy_card(driver, web, ids[0])
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("shell", "watcher", "kernel", "secret-key", "make-release", "release-server", "out", "csv"):
@@ -146,57 +184,7 @@ def main():
             parser.error(f"--env wants NAME=VALUE, not {setting!r}")
         # The world copies this process's environment into the shell's when it is made.
         os.environ[name] = value
-    os.makedirs(args.out, exist_ok=True)
-    world = shell_e2e.World(args)
-    try:
-        if args.heavy_card:
-            write_heavy_deck(world)
-        driver, _ = shell_e2e.start_under_webdriver(world, args)
-        cards = open_deck(world, driver, args)
-        wanted = set(args.types.split(",")) if args.types else None
-        ids = [card for card, kind in cards if (wanted is None or kind in wanted) and card != HEAVY_ID]
-        if not ids:
-            raise shell_e2e.Failure(f"no card of the types {args.types}; the deck has {cards}")
-        shell, web, network = find_processes(driver.process.pid, args.shell)
-        print(f"shell {shell}, web process {web}, network process {network}; {len(ids)} cards; "
-              f"activity {args.activity}" + (f"; environment {' '.join(args.env)}" if args.env else ""), flush=True)
-        with open(args.csv, "w", newline="") as out:
-            writer = csv.writer(out)
-            writer.writerow(FIELDS)
-            start = time.monotonic()
-            next_sample = start
-            next_open = start + args.open_every
-            opened = 0
-            end = start + args.minutes * 60
-            while True:
-                now = time.monotonic()
-                if now >= next_sample:
-                    dom = driver.script("return document.getElementsByTagName('*').length;")
-                    row = ((round((now - start) / 60, 1),) + memory(shell) + memory(web)
-                           + ((memory(network)[0],) if network else ("",)) + (dom,))
-                    writer.writerow(row)
-                    out.flush()
-                    print(" ".join(f"{k}={v}" for k, v in zip(FIELDS, row)), flush=True)
-                    next_sample += args.every
-                    if next_sample > end + 1:
-                        break
-                if args.activity == "cards" and now >= next_open:
-                    card = ids[opened % len(ids)]
-                    driver.script("const row = document.querySelector(`[data-card-id=\"${arguments[0]}\"]`);"
-                                  "if (row) row.click(); return true;", card)
-                    opened += 1
-                    next_open += args.open_every
-                time.sleep(max(0.0, min(next_sample, next_open if args.activity == "cards" else next_sample)
-                               - time.monotonic()))
-        print(f"{opened} cards opened", flush=True)
-        if args.heavy_card:
-            heavy_card(driver, web, ids[0])
-    except shell_e2e.Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        world.close()
-    return 0
+    return shell_e2e.run_in_world(args, lambda world: soak(world, args))
 
 
 if __name__ == "__main__":

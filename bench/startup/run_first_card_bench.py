@@ -85,6 +85,15 @@ def memory_kib(pid):
     return rss, pss, private
 
 
+def end_run(world, process):
+    """The program's process group killed, and any kernel of the world still running: the next run
+    starts with none."""
+    shell_e2e.kill_group(process)
+    for pid in world.kernel_pids():
+        os.kill(pid, signal.SIGKILL)
+    shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
+
+
 def one_run(world, argv, idle):
     log = tempfile.TemporaryFile()
     start = time.monotonic()
@@ -108,14 +117,7 @@ def one_run(world, argv, idle):
             time.sleep(idle)
             memory = memory_kib(process.pid)
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
-        for pid in world.kernel_pids():
-            os.kill(pid, signal.SIGKILL)
-        shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
+        end_run(world, process)
     return elapsed, memory
 
 
@@ -170,14 +172,7 @@ def one_scenario(world, shell, extra_env, observe):
         if blank_since is not None:
             blanks.append(int((time.monotonic() - start) * 1000 - blank_since))
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
-        for pid in world.kernel_pids():
-            os.kill(pid, signal.SIGKILL)
-        shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
+        end_run(world, process)
     return seen, blanks
 
 

@@ -6,7 +6,6 @@ D-Bus that starts nothing, and prints the medians and the shell/bare ratios."""
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -103,11 +102,7 @@ def one_run(program, display, bus_address, idle_seconds):
         time.sleep(idle_seconds)
         rows = memory_of(process.pid)
     finally:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait()
+        shell_e2e.kill_group(process)
         shutil.rmtree(home, ignore_errors=True)
     return elapsed, rows
 

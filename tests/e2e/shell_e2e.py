@@ -299,6 +299,24 @@ def running(pid):
         return False
 
 
+def comm(pid):
+    """The process's name as /proc has it (15 characters at most); empty once it has ended."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def kill_group(process):
+    """Kills the process group that `process` leads (started with start_new_session) and reaps it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
 # ---------------------------------------------------------------- WebDriver ------------------------
 
 class WebDriver:
@@ -355,6 +373,23 @@ class WebDriver:
 
     def screenshot(self, path):
         check(self.selenium.get_screenshot_as_file(path), f"no screenshot written to {path}")
+
+
+# ---------------------------------------------------------------- benchmarks -----------------------
+
+def run_in_world(args, run):
+    """`run(world)` in a private world made from the e2e arguments, the world closed after it: the
+    exit code of a benchmark's main, 1 with the failure printed when it failed."""
+    os.makedirs(args.out, exist_ok=True)
+    world = World(args)
+    try:
+        run(world)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        world.close()
+    return 0
 
 
 # ---------------------------------------------------------------- scenarios ------------------------

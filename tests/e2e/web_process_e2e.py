@@ -9,8 +9,8 @@ import signal
 import subprocess
 import time
 
-from shell_e2e import (Failure, World, check, descendants, read, running, screen_png, start_under_webdriver,
-                       wait_for, wait_for_kernel)
+from shell_e2e import (Failure, World, check, comm, descendants, read, running, screen_png,
+                       start_under_webdriver, wait_for, wait_for_kernel)
 
 RELOADED = re.compile(r"\[platform\] the page's web process ended \(([^)]*)\): loading the page again "
                       r"\((\d) of 3 within 60 s\)")
@@ -26,7 +26,7 @@ more();"""
 
 
 def web_process(shell):
-    found = [p for p in descendants(shell) if _comm(p).startswith("WebKitWebProces") and running(p)]
+    found = [p for p in descendants(shell) if comm(p).startswith("WebKitWebProces") and running(p)]
     return found[0] if len(found) == 1 else None
 
 
@@ -36,14 +36,6 @@ def threads(pid):
             return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
     except (OSError, StopIteration):
         return 0
-
-
-def _comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def window_pixels(world):

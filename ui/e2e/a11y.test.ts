@@ -2,15 +2,14 @@
 // state of the page, at two window sizes and in both themes. A finding fails the test unless the
 // allow-list below names it: colours that the page's design names exactly, and findings inside
 // parts of the page that are being mended elsewhere (temporary: empty those entries once mended).
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { readFile, stat } from "node:fs/promises";
+import { afterAll, describe, expect, it } from "vitest";
+import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { deck } from "./deck";
-import { startDevKernel, type RunningKernel } from "./devKernel";
-import { DIST, servePage, type PageSession } from "./session";
-import { DEMO_RECORD, installStandIn, type Scenario } from "./standIn";
+import { testPages } from "./session";
+import { DEMO_RECORD } from "./standIn";
 
 const UI_DIR = fileURLToPath(new URL("..", import.meta.url));
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"];
@@ -112,39 +111,9 @@ function expectNone(found: Finding[]): void {
   if (!MEASURE) expect(brief(found)).toEqual([]);
 }
 
-let session: PageSession;
-let context: BrowserContext;
-let page: Page;
-const kernels: RunningKernel[] = [];
+const { desktop, browserTab } = testPages("brellwyn-a11y-", SIZES[0]);
 
-async function desktop(scenario: Partial<Scenario>): Promise<Page> {
-  page = await context.newPage();
-  await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
-  await page.goto(session.server.origin + "/");
-  return page;
-}
-
-async function browserTab(switches: Record<string, string> = {}): Promise<Page> {
-  const env: Record<string, string> = {};
-  for (const [k, v] of Object.entries(switches)) env[`BRELLWYN_DEV_KERNEL_${k}`] = v;
-  const kernel = await startDevKernel(DIST, env);
-  kernels.push(kernel);
-  await context.clearCookies();
-  page = await context.newPage();
-  await page.goto(`${kernel.origin}/ui/`);
-  await page.getByRole("button", { name: "+ New chat" }).waitFor();
-  return page;
-}
-
-beforeAll(async () => {
-  await stat(join(DIST, "index.html"));
-  session = await servePage("brellwyn-a11y-", SIZES[0]);
-  context = session.context;
-});
-
-afterAll(async () => {
-  await session?.close();
-  for (const k of kernels) await k.stop();
+afterAll(() => {
   // The counts by rule, every finding included (allowed ones too), for the report.
   const byRule = new Map<string, { runs: number; nodes: Set<string>; allowed: string }>();
   for (const { finding } of all) {
@@ -165,10 +134,6 @@ afterAll(async () => {
     nodes.set(key, states);
   }
   console.log(`nodes:\n${[...nodes].map(([k, st]) => `${k}  <- ${[...st].join(", ")}`).join("\n")}`);
-});
-
-afterEach(async () => {
-  await page?.close();
 });
 
 const setStandIn = (p: Page, change: string) => p.evaluate(`(() => { const s = window.__standIn; ${change} })()`);
@@ -240,6 +205,7 @@ describe("no accessibility finding of ours", () => {
 
   it("browser chat: a stream, the inline card and form, the toast, the status centre and settings", async () => {
     const p = await browserTab({ STREAM_GAP_MS: "300" });
+    await p.getByRole("button", { name: "+ New chat" }).waitFor();
     const conversations = p.getByRole("navigation", { name: "Conversations" });
     await conversations.locator(".chat-item", { hasText: "Pallet shipment" }).click();
     await p.getByPlaceholder("ask anything…").fill("a question");

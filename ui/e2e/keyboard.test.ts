@@ -1,15 +1,14 @@
 // Each surface from the keyboard alone: every control is reached with Tab and used with Enter,
 // Space or its own keys, and after each action the focus is where the user expects it (the new
 // view's first control, the control that opened a view, or the next one), never the page's body.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
+import { describe, expect, it } from "vitest";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { launchChromium } from "./browser";
-import { startDevKernel, type RunningKernel } from "./devKernel";
-import { DIST, servePage, type PageSession } from "./session";
-import { DEMO_RECORD, installStandIn, readStandIn, type Scenario } from "./standIn";
+import { testPages } from "./session";
+import { DEMO_RECORD, installStandIn, readStandIn } from "./standIn";
 
 const NEW_RECORD = { ...DEMO_RECORD, completed: false, completed_at: null, current_step: "welcome", demo_mode: false, demo_deck: null };
 const PLAIN_RECORD = { ...DEMO_RECORD, demo_mode: false, demo_deck: null };
@@ -21,10 +20,8 @@ const FAILED_SOURCES = {
   embedding_model: { installed: false, phase: "error", error: "checksum mismatch" },
 };
 
-let session: PageSession;
-let context: BrowserContext;
-let page: Page;
-const kernels: RunningKernel[] = [];
+const pages = testPages("brellwyn-keys-", { width: 1280, height: 800 });
+const { desktop, browserTab } = pages;
 
 // The focused element as a user hears it: its role-ish tag and its name.
 async function focused(p: Page): Promise<string> {
@@ -54,40 +51,6 @@ async function expectFocus(p: Page, name: string | RegExp): Promise<void> {
     .poll(() => focused(p), { timeout: 10000 })
     .toMatch(typeof name === "string" ? new RegExp(`(^| )${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) : name);
 }
-
-async function desktop(scenario: Partial<Scenario>, viewport = { width: 1280, height: 800 }): Promise<Page> {
-  page = await context.newPage();
-  await page.setViewportSize(viewport);
-  await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
-  await page.goto(session.server.origin + "/");
-  return page;
-}
-
-async function browserTab(): Promise<Page> {
-  const kernel = await startDevKernel(DIST);
-  kernels.push(kernel);
-  await context.clearCookies();
-  page = await context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${kernel.origin}/ui/`);
-  await page.getByRole("button", { name: "+ New chat" }).waitFor();
-  return page;
-}
-
-beforeAll(async () => {
-  await stat(join(DIST, "index.html"));
-  session = await servePage("brellwyn-keys-");
-  context = session.context;
-});
-
-afterAll(async () => {
-  await session?.close();
-  for (const k of kernels) await k.stop();
-});
-
-afterEach(async () => {
-  await page?.close();
-});
 
 describe("from the keyboard alone", () => {
   it("setup window: Retry keeps the focus in the window", async () => {
@@ -168,30 +131,35 @@ describe("from the keyboard alone", () => {
   });
 
   it("status centre: into the panel, through it, Escape and the pill give the focus back", async () => {
+    const PILL = "Setup status: Setup needs attention";
     const p = await desktop({ kernelRecord: PLAIN_RECORD, setupStatus: FAILED_SOURCES });
-    await p.getByRole("button", { name: "Setup status: Setup needs attention" }).waitFor();
-    await tabTo(p, "Setup status: Setup needs attention");
+    const panel = p.getByRole("region", { name: "Setup status" });
+    await p.getByRole("button", { name: PILL }).waitFor();
+    await tabTo(p, PILL);
     await p.keyboard.press("Enter");
     await expectFocus(p, "Retry in browser");
     // The panel follows the pill: Tab goes on inside it, Shift+Tab from its first control to the pill.
     await p.keyboard.press("Tab");
     await expectFocus(p, "Retry in browser");
     await tabTo(p, "Connect a source in your browser");
-    await p.keyboard.press("Escape");
-    await p.getByRole("region", { name: "Setup status" }).waitFor({ state: "detached" });
-    await expectFocus(p, "Setup status: Setup needs attention");
-    await p.keyboard.press("Enter");
-    await expectFocus(p, "Retry in browser");
-    await p.keyboard.press("Shift+Tab");
-    await expectFocus(p, "Setup status: Setup needs attention");
-    await p.keyboard.press("Enter");
-    await p.getByRole("region", { name: "Setup status" }).waitFor({ state: "detached" });
-    await expectFocus(p, "Setup status: Setup needs attention");
+    // Escape closes the panel and gives the pill the focus; the pill opens it on its first control,
+    // Shift+Tab from there goes back to the pill, and the pill closes it again.
+    const presses: [key: string, closes: boolean, focus: string][] = [
+      ["Escape", true, PILL],
+      ["Enter", false, "Retry in browser"],
+      ["Shift+Tab", false, PILL],
+      ["Enter", true, PILL],
+    ];
+    for (const [key, closes, focus] of presses) {
+      await p.keyboard.press(key);
+      if (closes) await panel.waitFor({ state: "detached" });
+      await expectFocus(p, focus);
+    }
     // A press while the browser cannot open is announced in the panel's status line.
     await p.keyboard.press("Enter");
     await tabTo(p, "Connect a source in your browser");
     await p.keyboard.press("Enter");
-    await p.getByRole("region", { name: "Setup status" }).getByRole("status").filter({ hasText: "Couldn’t open the browser" }).waitFor();
+    await panel.getByRole("status").filter({ hasText: "Couldn’t open the browser" }).waitFor();
     expect(await focused(p)).not.toBe("body");
   });
 
@@ -221,6 +189,7 @@ describe("from the keyboard alone", () => {
 
   it("browser chat: the list, the thread, an approval card, the form's errors, the toast", async () => {
     const p = await browserTab();
+    await p.getByRole("button", { name: "+ New chat" }).waitFor();
     const thread = p.locator(".chat-messages");
     await tabTo(p, /Acme credit limit/);
     await p.keyboard.press("Enter");
@@ -252,21 +221,21 @@ describe("from the keyboard alone", () => {
       };
     });
     expect(described).toEqual({ label: "contact", invalid: "true", text: "Required" });
-    // The fields from the keyboard, in order: contact, deliver_by, express, note, quantity, the
-    // list of skus as comma- and line-separated values, and the supplier.
-    await p.keyboard.type("orders@harbor-fit.example");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("Space");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("x");
-    await p.keyboard.press("Backspace");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("40");
-    await p.keyboard.press("Tab");
-    await p.keyboard.type("M6-20, M8-30\nM10-40");
-    await p.keyboard.press("Tab");
-    await p.keyboard.press("ArrowDown");
+    // The fields from the keyboard, in order, Tab from each to the next: what each is given (a
+    // string is typed, a key pressed). The list of skus as comma- and line-separated values.
+    const fields: [field: string, keys: (string | { key: string })[]][] = [
+      ["contact", ["orders@harbor-fit.example"]],
+      ["deliver_by", []],
+      ["express", [{ key: "Space" }]],
+      ["note", ["x", { key: "Backspace" }]],
+      ["quantity", ["40"]],
+      ["skus", ["M6-20, M8-30\nM10-40"]],
+      ["supplier", [{ key: "ArrowDown" }]],
+    ];
+    for (const [i, [, keys]] of fields.entries()) {
+      if (i > 0) await p.keyboard.press("Tab");
+      for (const k of keys) await (typeof k === "string" ? p.keyboard.type(k) : p.keyboard.press(k.key));
+    }
     const submitted = p.waitForResponse((r) => r.url().endsWith("/submit_form"));
     await tabTo(p, "Submit");
     await p.keyboard.press("Enter");
@@ -314,7 +283,7 @@ describe("with a 20 px minimum font", () => {
     try {
       const p = await ctx.newPage();
       await p.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, cardCount: 30, setupStatus: FAILED_SOURCES });
-      await p.goto(session.server.origin + "/");
+      await p.goto(pages.origin() + "/");
       await p.getByRole("grid", { name: "Cards" }).waitFor();
       const pill = p.locator(".status-pill");
       await pill.waitFor();

@@ -1,11 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { mkdir, stat } from "node:fs/promises";
+import { beforeAll, describe, expect, it } from "vitest";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { deck } from "./deck";
-import { DEV_KERNEL, startDevKernel, type RunningKernel } from "./devKernel";
-import { DIST, servePage, SHOTS, type PageSession } from "./session";
-import { DEMO_RECORD, installStandIn, type Scenario } from "./standIn";
+import { SHOTS, testPages } from "./session";
+import { DEMO_RECORD, type Scenario } from "./standIn";
 
 // The status pill sits fixed over the window's bottom-right corner. Every surface, at every
 // window size it supports, must leave it room: the centre of each of its controls is hit-tested,
@@ -133,44 +132,10 @@ async function sweep(page: Page, surface: string, { needPill = true, needControl
   return covered;
 }
 
-let session: PageSession;
-let context: BrowserContext;
-let page: Page;
-const kernels: RunningKernel[] = [];
-
-async function desktop(scenario: Partial<Scenario>): Promise<Page> {
-  page = await context.newPage();
-  await page.addInitScript(installStandIn, { kernelRecord: DEMO_RECORD, kernelDelayMs: 0, ready: true, ...scenario });
-  await page.goto(session.server.origin + "/");
-  return page;
-}
-
-async function browserTab(switches: Record<string, string> = {}, seedDemo = true): Promise<Page> {
-  await stat(DEV_KERNEL);
-  const env: Record<string, string> = {};
-  for (const [k, v] of Object.entries(switches)) env[`BRELLWYN_DEV_KERNEL_${k}`] = v;
-  const kernel = await startDevKernel(DIST, env, { seedDemo });
-  kernels.push(kernel);
-  await context.clearCookies();
-  page = await context.newPage();
-  await page.goto(`${kernel.origin}/ui/`);
-  return page;
-}
+const { desktop, browserTab } = testPages("brellwyn-layout-", SIZES[0]);
 
 beforeAll(async () => {
-  await stat(join(DIST, "index.html"));
   await mkdir(SHOTS, { recursive: true });
-  session = await servePage("brellwyn-layout-", SIZES[0]);
-  context = session.context;
-});
-
-afterAll(async () => {
-  await session?.close();
-  for (const k of kernels) await k.stop();
-});
-
-afterEach(async () => {
-  await page?.close();
 });
 
 const pill = (p: Page) => p.locator(".status-pill");
@@ -241,7 +206,7 @@ describe("no control under the status pill", () => {
   });
 
   it("browser status centre with every source failed, and the connect panel open", async () => {
-    const p = await browserTab({}, false);
+    const p = await browserTab({}, { seedDemo: false });
     await p.route("**/ipc/setup/status", (route) => route.fulfill({ json: ALL_FAILED }));
     await p.getByRole("button", { name: "Setup status: Setup needs attention" }).click();
     await p.getByRole("button", { name: "Connect a source" }).click();

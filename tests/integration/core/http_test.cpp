@@ -46,6 +46,24 @@ std::string pattern_bytes(std::size_t n) {
     return bytes;
 }
 
+// A local server with `size` bytes of the pattern at /pack.zip, and a client for it.
+struct ServedPack {
+    explicit ServedPack(std::size_t size) : pack(pattern_bytes(size)) { server.serve("/pack.zip", pack); }
+
+    std::expected<HttpResponse, HttpFailure> fetch() { return client->send(get(server.url("/pack.zip"))); }
+
+    // The client still works after what went before: the whole pack fetched again.
+    void expect_fetched_whole() {
+        auto again = fetch();
+        ASSERT_TRUE(again.has_value()) << again.error().text;
+        EXPECT_TRUE(again->read_bytes().value() == pack);
+    }
+
+    TestHttpServer server;
+    const std::string pack;
+    std::shared_ptr<HttpClient> client = make_client();
+};
+
 bool port_is_closed(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -106,10 +124,8 @@ TEST(HttpClient, MethodsHeadersAndBodiesReachTheServer) {
 }
 
 TEST(HttpClient, RangeRequestsAndDeclaredLength) {
-    TestHttpServer server;
-    const std::string pack = pattern_bytes(100000);
-    server.serve("/pack.zip", pack);
-    auto client = make_client();
+    ServedPack served(100000);
+    const std::string& pack = served.pack;
     struct Case {
         std::optional<std::string> range;
         int status;
@@ -123,9 +139,9 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
         {"bytes=100000-", 416, "", "bytes */100000"},
     };
     for (const Case& c : cases) {
-        HttpRequest request = get(server.url("/pack.zip"));
+        HttpRequest request = get(served.server.url("/pack.zip"));
         if (c.range) request.headers.emplace_back("Range", *c.range);
-        auto response = client->send(std::move(request));
+        auto response = served.client->send(std::move(request));
         ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->status(), c.status);
         EXPECT_EQ(response->content_length(), c.body.size());
@@ -133,9 +149,9 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
         EXPECT_EQ(response->read_bytes().value(), c.body);
     }
     // A server that ignores Range answers 200 with the whole pack.
-    server.set_behavior("/pack.zip", Behavior{.ignore_range = true});
-    auto response =
-        client->send(HttpRequest{.url = server.url("/pack.zip"), .headers = {{"Range", "bytes=5-"}}});
+    served.server.set_behavior("/pack.zip", Behavior{.ignore_range = true});
+    auto response = served.client->send(
+        HttpRequest{.url = served.server.url("/pack.zip"), .headers = {{"Range", "bytes=5-"}}});
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->read_bytes().value(), pack);
@@ -144,12 +160,9 @@ TEST(HttpClient, RangeRequestsAndDeclaredLength) {
 // The body's blocks go to the reader as they arrive; every byte arrives once and in order, also on
 // an engine taken again from the pool.
 TEST(HttpClient, LongBodiesArriveWholeBlockByBlock) {
-    TestHttpServer server;
-    const std::string pack = pattern_bytes(4 << 20);
-    server.serve("/pack.zip", pack);
-    auto client = make_client();
+    ServedPack served(4 << 20);
     for (int round = 0; round < 2; ++round) {
-        auto response = client->send(get(server.url("/pack.zip")));
+        auto response = served.fetch();
         ASSERT_TRUE(response.has_value()) << response.error().text;
         std::string body;
         std::size_t chunks = 0;
@@ -158,7 +171,7 @@ TEST(HttpClient, LongBodiesArriveWholeBlockByBlock) {
             ++chunks;
             return {};
         }));
-        EXPECT_TRUE(body == pack) << "round " << round;
+        EXPECT_TRUE(body == served.pack) << "round " << round;
         EXPECT_GT(chunks, 1u);  // handed out as it came, not held whole
     }
 }
@@ -166,17 +179,12 @@ TEST(HttpClient, LongBodiesArriveWholeBlockByBlock) {
 // A long body left unread, its transfer held while the head was read, leaves the client's engines
 // fit for the next request.
 TEST(HttpClient, UnreadLongBodyLeavesTheClientWorking) {
-    TestHttpServer server;
-    const std::string pack = pattern_bytes(4 << 20);
-    server.serve("/pack.zip", pack);
-    auto client = make_client();
+    ServedPack served(4 << 20);
     for (int round = 0; round < 2; ++round) {
-        auto unread = client->send(get(server.url("/pack.zip")));
+        auto unread = served.fetch();
         ASSERT_TRUE(unread.has_value()) << unread.error().text;
     }
-    auto response = client->send(get(server.url("/pack.zip")));
-    ASSERT_TRUE(response.has_value()) << response.error().text;
-    EXPECT_TRUE(response->read_bytes().value() == pack);
+    served.expect_fetched_whole();
 }
 
 TEST(HttpClient, BodyWithoutDeclaredLengthEndsWithTheConnection) {
@@ -477,10 +485,8 @@ TEST(HttpClient, BodyLongerThanTheReadsLimitIsRefused) {
 }
 
 TEST(HttpClient, ChunkCallbackErrorIsTheCallersError) {
-    TestHttpServer server;
-    server.serve("/pack.zip", pattern_bytes(300000));
-    auto client = make_client();
-    auto response = client->send(get(server.url("/pack.zip")));
+    ServedPack served(300000);
+    auto response = served.fetch();
     ASSERT_TRUE(response.has_value());
     int calls = 0;
     auto read = response->read_chunks([&](std::string_view) -> std::expected<void, std::string> {
@@ -492,19 +498,14 @@ TEST(HttpClient, ChunkCallbackErrorIsTheCallersError) {
     EXPECT_EQ(read.error().caller_error, "disk full");
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(response->read_bytes().has_value());  // the body was already taken
-    // The client goes on working after an abandoned body.
-    auto again = client->send(get(server.url("/pack.zip")));
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->read_bytes().value().size(), 300000u);
+    served.expect_fetched_whole();
 }
 
 // What the reader throws leaves libcurl's callback as a stop and reaches the caller of read_chunks
 // unchanged; the client goes on working.
 TEST(HttpClient, ChunkCallbackExceptionReachesTheCaller) {
-    TestHttpServer server;
-    server.serve("/pack.zip", pattern_bytes(300000));
-    auto client = make_client();
-    auto response = client->send(get(server.url("/pack.zip")));
+    ServedPack served(300000);
+    auto response = served.fetch();
     ASSERT_TRUE(response.has_value());
     int calls = 0;
     EXPECT_THROW((void)response->read_chunks([&](std::string_view) -> std::expected<void, std::string> {
@@ -513,9 +514,7 @@ TEST(HttpClient, ChunkCallbackExceptionReachesTheCaller) {
     }),
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
-    auto again = client->send(get(server.url("/pack.zip")));
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->read_bytes().value().size(), 300000u);
+    served.expect_fetched_whole();
 }
 
 TEST(HttpClient, SequentialRequestsReuseOneConnection) {
