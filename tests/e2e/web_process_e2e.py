@@ -30,14 +30,6 @@ def web_process(shell):
     return found[0] if len(found) == 1 else None
 
 
-def threads(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
-    except (OSError, StopIteration):
-        return 0
-
-
 def window_pixels(world):
     """The window's pixels (720 x 800, centred on the 1280 x 1024 screen) as RGB bytes."""
     return subprocess.run(["import", "-display", world.display, "-window", "root", "-crop", "720x800+280+112",
@@ -117,16 +109,20 @@ def ends(world, driver, shell, kernel, stderr, args):
     print(f"starved: {reloads()[0][0]}; the page drawn again {time.monotonic() - ended:.2f} s after the "
           "process ended")
 
-    # Killed from outside as soon as each new web process has started (one killed before it is
-    # set up takes the engine's side in the shell with it), until the shell gives up.
+    # Killed from outside once each new web process runs the page (one killed before it is set up
+    # takes the engine's side in the shell with it), until the shell gives up. The page's call to
+    # the kernel is what says so; a count of its threads came too early on a loaded machine.
     kills = 0
     while GAVE_UP not in read(stderr):
         check(kills < 8, f"{kills} kills and no failure page")
-        web = wait_for("the new web process, set up", lambda: (p := web_process(shell)) and threads(p) >= 4 and p, 30)
+        web = wait_for("the web process", lambda: web_process(shell), 30)
         os.kill(web, signal.SIGKILL)
         kills += 1
         wait_for("the killed web process's end", lambda: not running(web), 30)
+        asked = kernel_calls(stderr, PAGE_START_CALL)
         wait_for("the next log line", lambda: len(reloads()) >= kills + 1 or GAVE_UP in read(stderr), 30)
+        wait_for("the page's calls to the kernel from the new web process, or the failure page",
+                 lambda: kernel_calls(stderr, PAGE_START_CALL) > asked or GAVE_UP in read(stderr), 60)
     logged = reloads()
     check(len(logged) >= 3, f"reloads before the failure page: {logged}")
     check(all(reason == "it crashed" for reason, _ in logged[1:]), f"reasons: {logged}")
