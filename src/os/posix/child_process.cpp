@@ -159,7 +159,7 @@ int child_main(void* argument) {
 // GTK are mapped by then) and leave every page write-protected, so the main thread would take a
 // copy-on-write fault on each page it touches while the page starts.
 std::expected<pid_t, SystemError> start_child(ChildSetup& setup) {
-    constexpr std::size_t stack_size = 64 * 1024;
+    constexpr std::size_t stack_size = std::size_t{64} * 1024;
     void* stack =
         ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
