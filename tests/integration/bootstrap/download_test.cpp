@@ -50,7 +50,7 @@ protected:
         return download_pack(*m_client, m_url, m_part, sha.empty() ? std::string_view(m_sha) : sha, m_state);
     }
     // Leaves the first `bytes` of the pack with a matching record, as an interrupted try would.
-    void leave_partial(std::size_t bytes, std::string url = {}, std::string sha = {}) {
+    void leave_partial(std::size_t bytes, const std::string& url = {}, const std::string& sha = {}) {
         write_file(m_part, m_pack.substr(0, bytes));
         ASSERT_TRUE(
             write_part_meta(m_meta, PartMeta{url.empty() ? m_url : url, sha.empty() ? m_sha : sha, bytes}));

@@ -289,7 +289,6 @@ TEST_F(Run, ManifestRetrySucceedsAndKeepsTheAttempt) {
 }
 
 TEST_F(Run, ManifestFailuresThatEndTheRunAtOnce) {
-    std::string array_manifest;
     struct Case {
         std::string name;
         std::function<void()> arrange;
