@@ -105,11 +105,11 @@ constexpr const char* k_bridge_script = R"JS(document.addEventListener("bench-ca
 
 void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    const bool written = std::printf("%s\n", text) >= 0 && std::fflush(stdout) == 0;
     g_free(text);
-    // Tearing the web view down can wait on its processes; the figures are out.
-    std::_Exit(0);
+    // Tearing the web view down can wait on its processes; the figures are out, or the harness
+    // learns from the status that they are not.
+    std::_Exit(written ? 0 : 1);
 }
 
 }  // namespace

@@ -82,21 +82,24 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+// A mark the harness times. A write that fails leaves the mark out, and the harness then reports
+// the run as failed, so there is nothing more to do with the result here.
+void mark(const char* line) {
+    (void)std::fputs(line, stderr);
+    (void)std::fflush(stderr);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     if (!g_first_call_seen) {
         g_first_call_seen = true;
-        std::fputs("[bench] first page call\n", stderr);
-        std::fflush(stderr);
+        mark("[bench] first page call\n");
     }
     JSCValue* name_value = jsc_value_object_get_property(message, "name");
     char* name_text = jsc_value_to_string(name_value);
     const std::string name = name_text != nullptr ? name_text : "";
     g_free(name_text);
     g_object_unref(name_value);
-    if (name == k_first_card_mark) {
-        std::fputs("[bench] first card painted\n", stderr);
-        std::fflush(stderr);
-    }
+    if (name == k_first_card_mark) mark("[bench] first card painted\n");
     if (const auto found = g_replies.find(name); found != g_replies.end()) {
         JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(message), found->second.c_str());
         webkit_script_message_reply_return_value(reply, answer);
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const bool first_card = argc > 1;
     if (first_card && !read_replies(argv[1])) {
-        std::fprintf(stderr, "bench_bare_webkit: cannot read the replies in %s\n", argv[1]);
+        (void)std::fprintf(stderr, "bench_bare_webkit: cannot read the replies in %s\n", argv[1]);
         return 2;
     }
     WebKitWebContext* context = webkit_web_context_new();

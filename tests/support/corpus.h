@@ -19,6 +19,9 @@ inline bool corpora_required() {
 }  // namespace brellwyn::test
 
 // Ends the current test: a failure under CI, a skip otherwise. Takes a streamed message.
+// The argument is a chain of `<<` pieces put after gtest's own stream, so it cannot be wrapped in
+// parentheses: the check's advice would break every caller.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BRELLWYN_CORPUS_ABSENT(message)                                               \
     do {                                                                              \
         if (::brellwyn::test::corpora_required()) {                                   \
@@ -26,5 +29,6 @@ inline bool corpora_required() {
         }                                                                             \
         GTEST_SKIP() << message;                                                      \
     } while (false)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #endif

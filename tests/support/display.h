@@ -65,6 +65,7 @@ public:
                     ::setenv(key.c_str(), value.c_str(), 1);
             }
             std::vector<char*> args;
+            args.reserve(argv.size() + 1);
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             ::execvp(args[0], args.data());

@@ -12,7 +12,7 @@ namespace brellwyn::test {
 class ScopedEnv {
 public:
     // Sets `name` to `value`, or removes it when `value` is empty (std::nullopt).
-    ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name)) {
         if (const char* old = ::getenv(m_name.c_str())) m_old = old;
         set(value);
     }

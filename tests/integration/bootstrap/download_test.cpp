@@ -50,7 +50,7 @@ protected:
         return download_pack(*m_client, m_url, m_part, sha.empty() ? std::string_view(m_sha) : sha, m_state);
     }
     // Leaves the first `bytes` of the pack with a matching record, as an interrupted try would.
-    void leave_partial(std::size_t bytes, std::string url = {}, std::string sha = {}) {
+    void leave_partial(std::size_t bytes, const std::string& url = {}, const std::string& sha = {}) {
         write_file(m_part, m_pack.substr(0, bytes));
         ASSERT_TRUE(
             write_part_meta(m_meta, PartMeta{url.empty() ? m_url : url, sha.empty() ? m_sha : sha, bytes}));
@@ -199,7 +199,9 @@ TEST_F(ClaimsOneByteMore, CutAfterTheLastByteIsFinishedByTheNextTry) {
     auto cut = download();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().display(), "http: error decoding response body");
-    EXPECT_EQ(read_part_meta(m_meta)->bytes_written, m_pack.size());
+    const auto meta = read_part_meta(m_meta);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->bytes_written, m_pack.size());
 
     ASSERT_TRUE(download());
     EXPECT_EQ(last_range(), "bytes=300000-");
@@ -239,7 +241,9 @@ TEST_F(Download, RefusedRepliesLeaveTheFilesAlone) {
     EXPECT_EQ(missing.error().display(),
               "http: HTTP status client error (404 Not Found) for url (" + m_url + ")");
     EXPECT_EQ(read_file(m_part), m_pack.substr(0, 1000));
-    EXPECT_EQ(read_part_meta(m_meta)->bytes_written, 1000u);
+    const auto meta = read_part_meta(m_meta);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->bytes_written, 1000u);
 
     m_server.respond("/boom.zip", {.status = 503, .body = "busy"});
     m_url = m_server.url("/boom.zip");

@@ -32,6 +32,7 @@ ToolResult run_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -109,6 +110,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

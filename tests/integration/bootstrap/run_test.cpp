@@ -240,8 +240,10 @@ TEST_F(Run, UnsafeUnpackDirIsRefusedBeforeAnythingIsRemoved) {
         reset_bootstrap_state(m_state);
         const auto end = run();
         ASSERT_EQ(end.phase, Phase::Error) << unpack_dir;
-        EXPECT_EQ(end.error->kind, BootstrapErrorKind::Network);
-        EXPECT_EQ(end.error->message, "manifest unpack_dir is not a folder below runtime: " + unpack_dir);
+        EXPECT_EQ(end.error,
+                  (BootstrapError{BootstrapErrorKind::Network,
+                                  "manifest unpack_dir is not a folder below runtime: " + unpack_dir}))
+            << unpack_dir;
     }
     EXPECT_EQ(read_file(m_dir.path() / "precious" / "keep.txt"), "keep");
     EXPECT_EQ(pack_requests(), 0u);
@@ -289,7 +291,6 @@ TEST_F(Run, ManifestRetrySucceedsAndKeepsTheAttempt) {
 }
 
 TEST_F(Run, ManifestFailuresThatEndTheRunAtOnce) {
-    std::string array_manifest;
     struct Case {
         std::string name;
         std::function<void()> arrange;

@@ -12,6 +12,7 @@ namespace brellwyn::commands::testing {
 
 inline bool run_program(std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

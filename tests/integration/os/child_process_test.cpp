@@ -68,8 +68,9 @@ TEST(ChildProcess, WorksWhenTheShellHasNoStandardDescriptors) {
     std::vector<std::string> out;
     std::vector<std::string> err;
     if (child) {
-        out = read_lines(std::move(*child->take_stdout()));
-        err = read_lines(std::move(*child->take_stderr()));
+        // No assertion may end the test here, before the standard descriptors are back.
+        if (auto stdout_pipe = child->take_stdout()) out = read_lines(std::move(*stdout_pipe));
+        if (auto stderr_pipe = child->take_stderr()) err = read_lines(std::move(*stderr_pipe));
         (void)child->wait();
     }
     for (int fd = 0; fd < 3; ++fd) {

@@ -10,10 +10,11 @@
 
 namespace brellwyn::testing {
 
-// One report line on standard output, flushed at once: the test reads it while the demo runs.
+// One report line on standard output, flushed at once: the test reads it while the demo runs. A
+// line that cannot be written is one the test waits for in vain, and fails on.
 inline void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    (void)std::fputs((line + "\n").c_str(), stdout);
+    (void)std::fflush(stdout);
 }
 
 // Brotli as the asset table stores it (22-bit window).

@@ -481,8 +481,8 @@ TEST_F(PlatformTray, EntriesRegisterAndAnswerClicksAndMenu) {
         << main_pixmap->substr(0, 80);
     EXPECT_NE(shell_pixmap->find("[(32, 32, [byte 0xff, 0x0f, 0x17, 0x2a"), std::string::npos)
         << shell_pixmap->substr(0, 80);
-    EXPECT_NE(property(main_entry, "Menu")->find("/NO_DBUSMENU"), std::string::npos);
-    EXPECT_NE(property(shell_entry, "Menu")->find("/MenuBar"), std::string::npos);
+    EXPECT_NE(property(main_entry, "Menu").value_or("").find("/NO_DBUSMENU"), std::string::npos);
+    EXPECT_NE(property(shell_entry, "Menu").value_or("").find("/MenuBar"), std::string::npos);
 
     auto layout = gdbus(shell_entry, "/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "@as []"});
     ASSERT_TRUE(layout);

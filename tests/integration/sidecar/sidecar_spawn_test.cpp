@@ -293,6 +293,7 @@ TEST(SidecarSpawn, HundredsOfConcurrentRequestsShareOneClient) {
     std::mutex failures_mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> threads;
+    threads.reserve(k_requests);
     for (int i = 0; i < k_requests; ++i) {
         threads.emplace_back([&, i] {
             auto reply = (i % 2 == 0) ? kernel_get(handle, "ipc/get_pending_count")

@@ -31,7 +31,7 @@ public:
     std::optional<std::string> focus_error;
     bool main_window_exists = true;
     // What the folder chooser does with its callback; by default it is dropped (cannot start).
-    std::function<void(FolderCallback)> chooser = [](FolderCallback) {};
+    std::function<void(FolderCallback)> chooser = [](const FolderCallback&) {};
 
     core::SharedStateMap& state_map() override { return map; }
     std::expected<std::filesystem::path, std::string> app_data_dir() override {

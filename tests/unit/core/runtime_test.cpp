@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <future>
 #include <latch>
 #include <memory>
@@ -79,8 +80,9 @@ TEST(AsyncRuntime, NoTaskIsLostWhileWorkersRetire) {
     AsyncRuntime runtime(1ms);
     constexpr int k_threads = 4;
     constexpr int k_tasks = 400;
-    std::latch all_ran(k_threads * k_tasks);
+    std::latch all_ran(std::ptrdiff_t{k_threads} * k_tasks);
     std::vector<std::thread> spawners;
+    spawners.reserve(k_threads);
     for (int t = 0; t < k_threads; ++t) {
         spawners.emplace_back([&, t] {
             for (int i = 0; i < k_tasks; ++i) {

@@ -27,7 +27,7 @@ TEST(FileTest, CreatingEmptiesAnExistingFileAndRefusesALinkWhenAsked) {
     const fs::path target = dir.path() / "target";
     const fs::path link = dir.path() / "link";
     write_text(target, "earlier content");
-    fs::permissions(target, static_cast<fs::perms>(0640));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(target, link);
 
     const auto refused = create_for_writing(link, 0600, Follow::NoLinks);

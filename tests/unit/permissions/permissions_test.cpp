@@ -1,6 +1,7 @@
 // The page's grant resolved from the catalogues, and the access check and scope rules over it.
 #include "shell/permissions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -104,7 +105,7 @@ std::set<std::string> expected_keys() {
     };
     std::set<std::string> keys;
     for (const auto& [module, commands] : groups) {
-        for (const auto& c : commands) keys.insert("plugin:" + module + "|" + c);
+        for (const auto& c : commands) keys.insert(fmt::format("plugin:{}|{}", module, c));
     }
     return keys;
 }
@@ -174,6 +175,7 @@ TEST(Permissions, ScopesHoldTheirPatternsInOrder) {
     ASSERT_EQ(list.global_scopes.size(), 1u);
     const auto& opener = list.global_scopes.at("opener");
     std::vector<std::string> patterns;
+    patterns.reserve(opener.allow.size());
     for (const auto& v : opener.allow) patterns.push_back(v.find("url")->as_string());
     EXPECT_EQ(patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
@@ -308,7 +310,7 @@ TEST(LinkRules, ShellOpenRuleAgreesWithItsExpression) {
         for (const auto& a : tails) {
             for (const auto& b : tails) {
                 for (const auto& c : tails) {
-                    const std::string path = std::string(scheme) + a + b + c;
+                    const std::string path = fmt::format("{}{}{}{}", scheme, a, b, c);
                     const bool expected = std::regex_search(path.begin(), path.end(), rule,
                                                             std::regex_constants::match_continuous);
                     EXPECT_EQ(shell_open_rule_holds(path), expected) << path;

@@ -20,10 +20,10 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 
 class MapTable final : public AssetTable {
 public:
-    MapTable(std::map<std::string, std::string> files, std::vector<std::string> digests,
+    MapTable(const std::map<std::string, std::string>& files, std::vector<std::string> digests,
              std::map<std::string, std::vector<std::string>> page_digests = {})
         : m_digests(std::move(digests)), m_page_digests(std::move(page_digests)) {
-        for (auto& [key, text] : files) m_files[key] = compress(text);
+        for (const auto& [key, text] : files) m_files[key] = compress(text);
         for (const auto& d : m_digests) m_digest_views.emplace_back(d);
         for (const auto& [page, list] : m_page_digests) {
             auto& views = m_page_views[page];
@@ -127,7 +127,9 @@ TEST(AssetServer, MissingIndexAndBrokenStreamsAreErrors) {
 
     auto table = sample_table();
     auto good = compress("<p>index</p>");
-    table.put_raw("/index.html", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
+    auto half = good;
+    half.resize(good.size() / 2);
+    table.put_raw("/index.html", std::move(half));
     auto truncated = serve_asset(table, ContentPolicy{k_policy}, "/");
     ASSERT_FALSE(truncated);
     EXPECT_EQ(truncated.error().kind, PlatformErrorKind::AssetDecode);

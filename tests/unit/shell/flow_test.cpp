@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_app.h"
@@ -51,7 +52,7 @@ struct Recorded {
     std::function<void(const sidecar::WizardState&)> published;
 };
 
-SetupServices recording_services(Recorded& rec, fs::path log) {
+SetupServices recording_services(Recorded& rec, const fs::path& log) {
     SetupServices services;
     services.release_server = "https://releases.example.test";
     services.public_key = "RWTEST-KEY";
@@ -61,7 +62,8 @@ SetupServices recording_services(Recorded& rec, fs::path log) {
         rec.bootstrap = std::move(inputs);
     };
     services.start_watcher = [&rec, log](core::SharedStateMap&, const fs::path& dir,
-                                         bootstrap::SharedBootstrapState state, core::SharedLog setup_log,
+                                         bootstrap::SharedBootstrapState state,
+                                         const core::SharedLog& setup_log,
                                          std::function<void(const sidecar::WizardState&)> published) {
         rec.published = std::move(published);
         rec.order.push_back("watcher");
@@ -237,11 +239,8 @@ TEST(Tray, QuitStopsTheKernelAndThenExitsWithZero) {
         seen.push_back(supervisor->state() == sidecar::WatcherState::Stopped ? "stopped" : "running");
         seen.push_back("exit:" + std::to_string(code));
     });
-    try {
-        tray_menu_handler(app, platform::MenuItemEvent{"quit"});
-    } catch (const std::exception&) {
-        // The test hook ends the handler with an exception in place of ending the process.
-    }
+    // The test hook ends the handler with an exception in place of ending the process.
+    EXPECT_THROW(tray_menu_handler(app, platform::MenuItemEvent{"quit"}), std::runtime_error);
     set_exit_hook_for_tests(nullptr);
     EXPECT_EQ(seen, (std::vector<std::string>{"stopped", "exit:0"}));
     EXPECT_TRUE(app.calls.empty());  // no run events, no exit request through the loop
