@@ -274,8 +274,7 @@ def edit_and_approve(world, driver, card_id, where, original_html):
     shown_text = driver.script(EDITOR_TEXT, card_id)
     # The caret as a user puts it: at the very start or end, or a click on the block in the middle.
     if where == "middle":
-        found = driver.call("POST", f"/session/{driver.session}/execute/sync", {"script": MIDDLE_BLOCK, "args": [card_id]})
-        driver.call("POST", f"/session/{driver.session}/element/{list(found.values())[0]}/click")
+        driver.script(MIDDLE_BLOCK, card_id).click()
     else:
         driver.script(FOCUS_EDITOR, card_id)
         press(driver, "\ue009\ue011" if where == "start" else "\ue009\ue010")
