@@ -35,7 +35,7 @@ from run_soak import find_processes, memory  # noqa: E402
 
 KIB = 1024
 MIB = 1024 * 1024
-SIZES = (("1 KiB", KIB), ("16 KiB", 16 * KIB), ("16 KiB + 1", 16 * KIB + 1), ("128 KiB", 128 * KIB), ("200 KiB", 200 * KIB),
+SIZES = (("1 KiB", KIB), ("4 KiB", 4 * KIB), ("16 KiB", 16 * KIB), ("16 KiB + 1", 16 * KIB + 1), ("128 KiB", 128 * KIB), ("200 KiB", 200 * KIB),
          ("1 MB", MIB), ("10 MB", 10 * MIB))
 END = "The mail ends here."
 WORD = "ZQX"

@@ -238,12 +238,12 @@ describe("a long draft in the morning surface", () => {
     }, html);
 
   const editable: [string, string, "start" | "middle" | "end"][] = [
-    ["9 KiB of paragraphs, a word at the start", lines(120, para), "start"],
-    ["9 KiB of paragraphs, a word in the middle", lines(120, para), "middle"],
-    ["9 KiB of paragraphs, a word at the end", lines(120, para), "end"],
-    ["one wrapping element", `<div dir="ltr">${lines(150, para)}</div>`, "middle"],
+    ["6 KiB of paragraphs, a word at the start", lines(70, para), "start"],
+    ["6 KiB of paragraphs, a word in the middle", lines(70, para), "middle"],
+    ["6 KiB of paragraphs, a word at the end", lines(70, para), "end"],
+    ["one wrapping element", `<div dir="ltr">${lines(70, para)}</div>`, "middle"],
     ["a table", `<table><tbody>${lines(60, (i) => `<tr><td>Row ${i}</td><td>${LINE}</td></tr>`)}</tbody></table>`, "end"],
-    ["lines broken by <br>", lines(200, (i) => `Line ${i}: ${LINE}<br>`), "middle"],
+    ["lines broken by <br>", lines(100, (i) => `Line ${i}: ${LINE}<br>`), "middle"],
     ["an empty body", "", "start"],
     ["white space only", "  \n ", "end"],
     ["invalid markup", "<p><b>unclosed <i>tags</p></div><p>after", "end"],

@@ -521,21 +521,21 @@ describe("morning surface", () => {
   });
 
   it("loads a long draft that the editor holds whole and in order, and sends all of it with an edit", async () => {
-    const paragraphs = Array.from({ length: 300 }, (_, i) => `<p>Paragraph ${i} of the long draft.</p>`).join("");
+    const paragraphs = Array.from({ length: 150 }, (_, i) => `<p>Paragraph ${i} of the long draft.</p>`).join("");
     const long = { ...deck[0], id: "long-1", detail: { ...deck[0].detail, body_html: paragraphs + "<p>Best, Sam</p>" } };
     await openMorning({ cards: [long, ...deck.slice(1)] });
     await row("long-1").click();
     const editor = page.getByRole("region", { name: "Draft" }).locator(".bn-editor");
-    await expect.poll(() => editor.locator("p").count(), { timeout: 30_000 }).toBe(301);
+    await expect.poll(() => editor.locator("p").count(), { timeout: 30_000 }).toBe(151);
     const texts = await editor.locator("p").allTextContents();
-    expect(texts.slice(0, 300)).toEqual(Array.from({ length: 300 }, (_, i) => `Paragraph ${i} of the long draft.`));
+    expect(texts.slice(0, 150)).toEqual(Array.from({ length: 150 }, (_, i) => `Paragraph ${i} of the long draft.`));
     await typeAtDraftEnd(" and more");
     await page.getByRole("region", { name: "Draft" }).getByRole("button", { name: "Approve" }).click();
     await expect.poll(() => callsOf("approve_card")).toEqual([{ card_id: "long-1" }]);
     const [edit] = await callsOf("edit_card");
     const body = (edit.edited_detail as Record<string, string>).body_html;
     expect(body).toContain("Paragraph 0 of the long draft.");
-    expect(body).toContain("Paragraph 299 of the long draft.");
+    expect(body).toContain("Paragraph 149 of the long draft.");
     expect(body).toContain("Best, Sam and more");
   });
 

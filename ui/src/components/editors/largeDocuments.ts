@@ -5,8 +5,11 @@ import type { Steps } from "./tasks";
 // character of text, and ELEMENT_WEIGHT for each element (paragraph, line break, span, cell, ...),
 // whatever wraps them. The editor parses and lays out a body in one task and writes all of it out
 // as HTML at each change, so its cost grows with both; past this a body is shown whole and
-// read-only instead. Measured in the shell's own engine (bench/long_content).
-export const EDIT_WEIGHT = 32 * 1024;
+// read-only instead. Measured in the shell's own engine (bench/long_content) on an idle machine:
+// the editor's load is one task, about 100 ms for a mail of paragraphs weighing 11 Ki and 7 ms
+// more for each further Ki (a mail of lines broken by <br> costs less). At this weight it takes
+// about 140 ms, within the 200 ms a task may take; at twice it, 250 ms.
+export const EDIT_WEIGHT = 16 * 1024;
 export const ELEMENT_WEIGHT = 64;
 // Nesting past this depth is read-only too: the editor's cost for a block grows with its depth.
 export const EDIT_DEPTH = 48;
