@@ -1,8 +1,8 @@
 #pragma once
 // The shell's only process spawner: starts a program from an options struct, gives it no handle
 // that the options do not name, and reports a program that cannot start as an ordinary error. The
-// POSIX backend forks on one spawner thread that lives as long as the process, because the
-// parent-death signal fires when the forking thread ends, not the process.
+// POSIX backend starts every child from one spawner thread that lives as long as the process,
+// because the parent-death signal fires when the starting thread ends, not the process.
 #include <chrono>
 #include <expected>
 #include <filesystem>
