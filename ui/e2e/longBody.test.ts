@@ -360,11 +360,12 @@ describe("a long draft in the morning surface", () => {
     await view.keyboard.press("Shift+Tab");
     expect(await view.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Draft");
     await view.keyboard.press("Shift+Tab");
+    // Read before approving: the next poll after it takes the card, and its editor, away.
+    expect(await editor.innerHTML()).not.toContain("nesting");
     await draft.getByRole("button", { name: "Approve" }).click();
     await expect.poll(() => calls("approve_card")).toEqual([{ card_id: "long" }]);
     // An edit that changed nothing sends the body as it came.
     for (const sent of await calls("edit_card")) expect(sent.edited_detail!.body_html).toBe(body);
-    expect(await editor.innerHTML()).not.toContain("nesting");
     await view.close();
   });
 });

@@ -430,11 +430,20 @@ describe("morning surface", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("region", { name: "Sources" }).locator(".section-heading").click();
     expect(await page.evaluate(() => document.activeElement?.closest(".bn-editor") ?? null)).toBeNull();
+    // The listing holds still until the buttons are checked: on a slow machine the refresh after
+    // the approval would otherwise take the card, and its buttons, away first.
+    await page.evaluate(() => {
+      const s = (window as unknown as { __standIn: StandInState }).__standIn;
+      s.heldCards = structuredClone(s.cards.filter((c) => c.status !== "approved"));
+    });
     await page.keyboard.press("Control+Enter");
     await expect.poll(() => standIn().then((s) => s.calls.map((c) => c.name).filter((n) => n.endsWith("_card")))).toEqual(["edit_card", "approve_card"]);
     const [edit] = await callsOf("edit_card");
     expect((edit.edited_detail as Record<string, string>).body_html).toContain("Best, Sam with the edit");
-    for (const name of ["Edit", "Approve", "Undo"]) expect(await draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    for (const name of ["Edit", "Approve", "Undo"]) await expect.poll(() => draft.getByRole("button", { name }).isDisabled()).toBe(true);
+    await page.evaluate(() => {
+      (window as unknown as { __standIn: StandInState }).__standIn.heldCards = null;
+    });
     await expectOnlyRefusedHandlers();
   });
 
