@@ -205,6 +205,29 @@ describe("AppBody", () => {
     }
   });
 
+  // The first answer can still be on its way when the subscription stands: it was asked before
+  // then, so an announcement may have gone out unheard meanwhile, and the record is asked anew.
+  it("asks again once subscribed when the first answer is still on its way, and takes the new one", async () => {
+    vi.useFakeTimers();
+    try {
+      let answerFirst: ((r: WizardState) => void) | null = null;
+      const completed = record({ completed: true });
+      shell({ wizard: completed });
+      channel.on("get_wizard_state", () =>
+        channel.callsOf("get_wizard_state").length === 1 ? new Promise<WizardState>((resolve) => (answerFirst = resolve)) : completed,
+      );
+      renderBody();
+      await advance(100);
+      // Asked before the record was stored: the default comes back, late.
+      act(() => answerFirst?.(DEFAULT_WIZARD_STATE));
+      await advance(100);
+      expect(screen.getByRole("heading", { name: "Brellwyn chat is open in your browser" })).toBeInTheDocument();
+      expect(channel.callsOf("get_wizard_state")).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("asks for the pending count at mount, then every 5 s, shows 0 before the first answer and keeps the last after a failure", async () => {
     vi.useFakeTimers();
     try {

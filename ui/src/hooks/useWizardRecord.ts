@@ -51,7 +51,12 @@ export function useWizardRecord(): WizardState | null {
       (unsubscribe) => {
         if (!alive) return unsubscribe();
         stop = unsubscribe;
-        void client.refetchQueries({ queryKey: WIZARD_RECORD_KEY });
+        // An answer still on its way was asked before the subscription stood, when an
+        // announcement could go out unheard: it is dropped and the record asked for anew (a
+        // refetch alone would wait for that answer instead).
+        void client
+          .cancelQueries({ queryKey: WIZARD_RECORD_KEY })
+          .then(() => (alive ? client.refetchQueries({ queryKey: WIZARD_RECORD_KEY }) : undefined));
       },
       () => undefined,
     );
