@@ -391,7 +391,10 @@ describe("a long file diff in the morning surface", () => {
       const named = () => view.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
       for (let i = 0; i < 40 && (await named()) !== "Before: src/big.ts"; i++) await view.keyboard.press("Tab");
       expect(await named()).toBe("Before: src/big.ts");
-      expect(await view.evaluate(() => getComputedStyle(document.activeElement!.closest(".cm-editor")!).outlineStyle)).toBe("solid");
+      // The editor marks its focus a moment after the focus event, so wait for the ring.
+      await expect
+        .poll(() => view.evaluate(() => getComputedStyle(document.activeElement!.closest(".cm-editor")!).outlineStyle))
+        .toBe("solid");
       await view.keyboard.press("Tab");
       expect(await named()).toBe("After: src/big.ts");
       const tops = () =>
