@@ -79,15 +79,23 @@ export function* cutInertBody(body: HTMLElement): Steps<LoadedBody> {
     yield* inert();
     if (unit.open) yield* cutter.open(unit.open);
     else cutter.close();
+    // A step for each element taken apart: a deep nesting is taken apart a level at a time.
+    yield;
   }
   yield* inert();
   return cutter.finish();
 }
 
 // What a node costs the sanitizer, about, counted in characters: its text, and a little for each
-// of its elements.
+// of its elements. The count stops once past a step's worth, all it is compared with: counting a
+// huge node whole at each level of a deep nesting would cost its size once a level.
 function costOf(node: Node): number {
-  return (node.textContent?.length ?? 0) + 64 * (1 + (node instanceof Element ? node.getElementsByTagName("*").length : 0));
+  if (!(node instanceof Element)) return (node.textContent?.length ?? 0) + 64;
+  // A walker, not the nodes' own properties, which a form's controls could shadow.
+  const walker = node.ownerDocument.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT | NodeFilter.SHOW_CDATA_SECTION);
+  let cost = 0;
+  for (let at: Node | null = node; at && cost <= INERT_CHARS_A_STEP; at = walker.nextNode()) cost += at instanceof Text ? at.data.length : 64;
+  return cost;
 }
 
 // The element's own tags as the sanitizer keeps them (an element only, its children apart), or
@@ -102,8 +110,11 @@ function inertShell(el: Element, doc: Document): Element | null {
 
 // The nodes in order. One that can be taken apart and costs more than a step may take comes as
 // its inert tags ({ open }), then its children the same way, then its close ({ open: null }).
-function* unitsOf(nodes: readonly Node[], doc: Document): Generator<Node | { open: Element | null }, void, undefined> {
-  for (const node of nodes) {
+function* unitsOf(nodes: (Node | null)[], doc: Document): Generator<Node | { open: Element | null }, void, undefined> {
+  for (let at = 0; at < nodes.length; at++) {
+    const node = nodes[at]!;
+    // Let go of each node once given: the list would keep all of a long body alive to its end.
+    nodes[at] = null;
     const shell = node instanceof Element && costOf(node) > INERT_CHARS_A_STEP && takenApart(node) ? inertShell(node, doc) : null;
     if (shell && node instanceof Element) {
       yield { open: shell };
