@@ -23,8 +23,9 @@ export interface RichTextEditorProps {
 // either in the editor or as pieces drawn read-only.
 type Loaded = { value: string; editable: true } | { value: string; editable: false; pieces: string[] };
 
-// Pieces of a read-only body drawn in one task.
-const PIECES_A_TASK = 2;
+// About how much of a read-only body's HTML is drawn in one task: each piece costs its style and
+// boxes when drawn, even one laid out only later.
+const DRAWN_CHARS_A_TASK = 64 * 1024;
 
 // A block editor that takes and gives HTML. The HTML is made inert first and then parsed into the
 // editor's own schema, so scripts and event attributes in it never reach the page. Nothing can be
@@ -79,8 +80,13 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
     view.replaceChildren();
     const { pieces } = loaded;
     function* draw(): Steps<void> {
-      for (let at = 0; at < pieces.length; at += PIECES_A_TASK) {
-        view!.append(...pieces.slice(at, at + PIECES_A_TASK).map(piece));
+      for (let at = 0; at < pieces.length; ) {
+        const batch: HTMLElement[] = [];
+        for (let chars = 0; at < pieces.length && (batch.length === 0 || chars + pieces[at]!.length <= DRAWN_CHARS_A_TASK); at++) {
+          chars += pieces[at]!.length;
+          batch.push(piece(pieces[at]!));
+        }
+        view!.append(...batch);
         yield NEW_TASK;
       }
     }

@@ -16,8 +16,10 @@ export const EDIT_DEPTH = 48;
 
 // A body up to this much HTML is made inert in one step.
 export const QUICK_CHARS = 16 * 1024;
-// The read-only body is drawn in pieces of about this much HTML, each laid out only when on screen.
-export const PIECE_CHARS = 32 * 1024;
+// The read-only body is drawn in pieces of about this much HTML, each laid out only when on screen:
+// a piece that comes on screen is laid out whole in one task, and mail text with mixed scripts and
+// emoji costs WebKit several milliseconds a kilobyte to lay out.
+export const PIECE_CHARS = 8 * 1024;
 // A long body is written to the parser in parts of this much text, one a step.
 export const WRITE_CHARS = 512 * 1024;
 // Text made inert and cut in one step, about (a node's markup is counted as a little text): the
