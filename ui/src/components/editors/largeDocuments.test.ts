@@ -93,6 +93,19 @@ describe("loadBody", () => {
     for (const t of texts.slice(0, -1)) expect(t.endsWith(" ")).toBe(true);
   });
 
+  it("takes a long body nested deep apart a level a step, its text whole and in order", () => {
+    const html = "<div>".repeat(500) + paras(past * 3) + "</div>".repeat(500);
+    const steps = cutInertBody(new DOMParser().parseFromString(html, "text/html").body);
+    let yields = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) yields++;
+    const body = step.value;
+    if (body.editable) throw new Error("a 500-deep body is editable");
+    expect(body.pieces.map(textOf).join("")).toBe(textOf(inertHtml(html)));
+    // Each level opened and each closed is a step of its own.
+    expect(yields).toBeGreaterThanOrEqual(1000);
+  });
+
   it.each([
     ["a pair", "ab😀cd", 3, 2],
     ["a skin tone after its hand", "a👍🏽b", 3, 1],
