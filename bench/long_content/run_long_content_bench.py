@@ -123,14 +123,14 @@ STATE = DRAFT.replace("return row &&", "const preview = row &&") + """
 if (!preview) return {settled: false};
 const end = arguments[1];
 const editor = preview.querySelector('.bn-editor');
-const long = preview.querySelector('.rich-text-long');
+const long = preview.querySelector('.rich-text-long')?.shadowRoot;
 const edit = [...preview.querySelectorAll('button')].find((b) => b.textContent === 'Edit');
 const json = preview.querySelector('.json-diff');
 let settled = false;
 if (json) settled = !json.hasAttribute('aria-busy') && !!json.querySelector('.json-diff-line, pre');
 else if (long) settled = !!long.lastElementChild && long.lastElementChild.textContent.includes(end) && !!preview.querySelector('.preview-note');
 else if (editor) settled = editor.textContent.includes(end) && !!edit && !edit.disabled;
-return {settled, editable: !!editor && !long && !!edit && !edit.disabled, note: preview.querySelector('.preview-note')?.textContent ?? null,
+return {settled, editable: !!editor && !preview.querySelector('.rich-text-long') && !!edit && !edit.disabled, note: preview.querySelector('.preview-note')?.textContent ?? null,
         editDisabled: edit ? edit.disabled : null};"""
 
 CLICK_IN_DRAFT = DRAFT.replace("return row &&", "const preview = row &&") + """

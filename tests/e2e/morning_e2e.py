@@ -72,10 +72,12 @@ look();"""
 DRAFT_REPORT = """const row = document.querySelector(`[data-card-id="${arguments[0]}"]`);
 const draft = row && row.closest('.card-list-item').querySelector('[aria-label=Draft]');
 if (!draft || !draft.querySelector('.bn-editor, .rich-text-long')) return null;
-const text = [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => e.textContent).join('');
+const text = [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => (e.shadowRoot ?? e).textContent).join('');
 const active = [];
 const note = (why, el) => active.push(why + ': ' + el.outerHTML.slice(0, 120));
-for (const el of draft.querySelectorAll('*')) {
+// A body shown read-only is drawn in its box's own tree.
+const own = [...draft.querySelectorAll('.rich-text-long')].flatMap((e) => (e.shadowRoot ? [...e.shadowRoot.querySelectorAll('*')] : []));
+for (const el of [...draft.querySelectorAll('*'), ...own]) {
   if (el.matches('script, style, iframe, frame, object, embed, form, input, button[formaction], base, meta, link, template, noscript, svg set, svg animate, svg animateMotion, svg animateTransform')) note('element', el);
   for (const attr of el.attributes) {
     if (/^on/i.test(attr.name)) note('handler', el);
@@ -93,7 +95,7 @@ return {text, active};"""
 DRAFT_TEXT = """const row = document.querySelector(`[data-card-id="${arguments[0]}"]`);
 const draft = row && row.closest('.card-list-item').querySelector('[aria-label=Draft]');
 if (!draft || !draft.querySelector('.bn-editor, .rich-text-long')) return null;
-return [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => e.textContent).join('');"""
+return [...draft.querySelectorAll('.bn-editor, .rich-text-long')].map((e) => (e.shadowRoot ?? e).textContent).join('');"""
 
 # Whether any payload ran: each sets window.__pwned (a frame's, its parent's); a clobbered name
 # would shadow the document's own method.

@@ -101,7 +101,8 @@ function watchPage(progress: string): void {
     const now = document.querySelector('[data-card-id][aria-selected="true"]')?.getAttribute("data-card-id");
     if (!now || now === focused) return;
     focused = now;
-    w.__moves.push({ at: performance.timeOrigin + performance.now(), inNow: document.querySelectorAll(progress).length });
+    w.__moves.push({ at: performance.timeOrigin + performance.now(), inNow: document.querySelectorAll(progress).length + (document.querySelector(".rich-text-long")?.shadowRoot?.querySelectorAll(progress).length ?? 0),
+    });
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ["aria-selected"] });
 }
 
@@ -332,11 +333,11 @@ async function measure(label: string, detail: Record<string, unknown>, c: Case):
 const editor = (first: string, last: string): Case => ({
   progress: ".bn-editor .bn-block-outer, .rich-text-piece",
   shown: (text) =>
-    [document.querySelector(".bn-editor .bn-block-group")?.firstElementChild, document.querySelector(".rich-text-long")?.firstElementChild?.firstElementChild].some(
+    [document.querySelector(".bn-editor .bn-block-group")?.firstElementChild, document.querySelector(".rich-text-long")?.shadowRoot?.firstElementChild?.firstElementChild].some(
       (el) => el?.textContent?.includes(text.split("\n")[0]) ?? false,
     ),
   done: (text) =>
-    (document.querySelector(".rich-text-long")?.lastElementChild?.lastElementChild ?? document.querySelector(".bn-editor .bn-block-group")?.lastElementChild)?.textContent?.includes(text.split("\n")[1]) ?? false,
+    (document.querySelector(".rich-text-long")?.shadowRoot?.lastElementChild?.lastElementChild ?? document.querySelector(".bn-editor .bn-block-group")?.lastElementChild)?.textContent?.includes(text.split("\n")[1]) ?? false,
   arg: `${first}\n${last}`,
 });
 

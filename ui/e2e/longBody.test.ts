@@ -315,7 +315,7 @@ describe("a long draft in the morning surface", () => {
     const note = draft.getByText("This mail is too long to edit here.");
     await note.waitFor({ timeout: 60_000 });
     const long = draft.locator(".rich-text-long");
-    await expect.poll(() => long.evaluate((e) => e.textContent ?? ""), { timeout: 60_000 }).toBe(await textOf(body));
+    await expect.poll(() => long.evaluate((e) => (e.shadowRoot ?? e).textContent ?? ""), { timeout: 60_000 }).toBe(await textOf(body));
     expect(await draft.getByRole("button", { name: "Edit" }).isDisabled()).toBe(true);
     expect(await long.getAttribute("contenteditable")).toBeNull();
     await draft.getByRole("button", { name: "Approve" }).click();

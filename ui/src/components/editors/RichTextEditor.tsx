@@ -73,10 +73,15 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
     });
   }, [editor, value]);
 
-  // A read-only body's pieces, a few a task, each laid out only when near the screen.
+  // A read-only body's pieces, a few a task, each laid out only when near the screen. They are
+  // drawn in a tree of their own, out of reach of the page's style rules: with the editor's rules
+  // that use :has(), WebKit goes over every piece already drawn at each piece added, so a long
+  // body took seconds a task.
   useEffect(() => {
-    const view = longView.current;
-    if (!view || !loaded || loaded.editable) return;
+    const host = longView.current;
+    if (!host || !loaded || loaded.editable) return;
+    const view = host.shadowRoot ?? host.attachShadow({ mode: "open" });
+    view.adoptedStyleSheets = [longBodySheet()];
     view.replaceChildren();
     const { pieces } = loaded;
     function* draw(): Steps<void> {
@@ -86,7 +91,7 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
           chars += pieces[at]!.length;
           batch.push(piece(pieces[at]!));
         }
-        view!.append(...batch);
+        view.append(...batch);
         yield NEW_TASK;
       }
     }
@@ -149,6 +154,16 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
       )}
     </div>
   );
+}
+
+// What the read-only body's own tree is drawn with: the box's text settings come from the box.
+let longSheet: CSSStyleSheet | null = null;
+function longBodySheet(): CSSStyleSheet {
+  if (!longSheet) {
+    longSheet = new CSSStyleSheet();
+    longSheet.replaceSync(".rich-text-piece { content-visibility: auto; } p { margin: 0; padding: 3px 0; }");
+  }
+  return longSheet;
 }
 
 // One piece of a read-only body: inert HTML, given a height to stand in for it until it is near
