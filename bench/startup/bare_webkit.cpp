@@ -99,7 +99,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     const std::string name = name_text != nullptr ? name_text : "";
     g_free(name_text);
     g_object_unref(name_value);
-    if (name == k_first_card_mark) mark("[bench] first card painted\n");
+    if (name == k_first_card_mark) {
+        mark("[bench] first card painted\n");
+    } else if (name.starts_with(k_bench_mark_prefix)) {
+        mark(("[bench] " + name + "\n").c_str());
+    }
     if (const auto found = g_replies.find(name); found != g_replies.end()) {
         JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(message), found->second.c_str());
         webkit_script_message_reply_return_value(reply, answer);

@@ -3,8 +3,9 @@
 // the first card row is in the document and a frame with it has been painted, it calls the page
 // channel with the name below, which both programs mark on standard error. It also marks the
 // first frame painted with text in it ("bench_first_text"), and each time the page's text comes
-// goes ("bench_blank_start") and comes back, the blank time ("bench_blank_<ms>"): the shell's
-// variant writes every "bench_" name it sees.
+// goes ("bench_blank_start") and comes back, the blank time ("bench_blank_<ms>"), and a timeline
+// ("bench_t_<mark>_<ms>": the navigation's start in ms since the epoch, then page times): both
+// programs write every "bench_" name they see.
 #include <string_view>
 
 inline constexpr std::string_view k_first_card_mark = "bench_first_card";
@@ -14,12 +15,24 @@ inline constexpr std::string_view k_first_card_script = R"JS((() => {
   const row = () => document.querySelector('.card-list [role="row"][data-card-id]');
   // A task queued from the frame callback runs once that frame has been painted.
   const report = () => requestAnimationFrame(() => setTimeout(() => {
+    at("painted");
     window.__BRELLWYN_CHANNEL__.invoke("bench_first_card", {}).catch(() => undefined);
   }, 0));
   const mark = (name) => window.__BRELLWYN_CHANNEL__.invoke(name, {}).catch(() => undefined);
+  // The timeline: when the page's navigation began (ms since the epoch), then page times (ms
+  // since that start) of the document parsed, the page's root first filled and the first row.
+  const at = (name) => mark("bench_t_" + name + "_" + Math.round(performance.now()));
+  mark("bench_t_nav_" + Math.round(performance.timeOrigin));
+  document.addEventListener("DOMContentLoaded", () => at("dom"), { once: true });
+  let filled = false;
   let watchText = null;
   const observer = new MutationObserver(() => {
+    if (!filled && document.getElementById("root")?.firstChild) {
+      filled = true;
+      at("root");
+    }
     if (!row()) return;
+    at("row");
     observer.disconnect();
     watchText.disconnect();
     report();

@@ -94,8 +94,22 @@ def end_run(world, process):
     shell_e2e.wait_for("the kernel to end", lambda: not world.kernel_pids(), 10)
 
 
+def timeline(text, exec_epoch):
+    """The page's timeline from its marks: ms from exec to the navigation's start, then ms from that
+    start to each later mark."""
+    marks = {}
+    for line in text.decode(errors="replace").splitlines():
+        if line.startswith("[bench] bench_t_"):
+            name, _, value = line[len("[bench] bench_t_"):].rpartition("_")
+            marks.setdefault(name, float(value))
+    if "nav" in marks:
+        marks["nav"] -= exec_epoch * 1000
+    return marks
+
+
 def one_run(world, argv, idle):
     log = tempfile.TemporaryFile()
+    exec_epoch = time.time()
     start = time.monotonic()
     process = subprocess.Popen(argv, env=world.env, cwd=world.home, stdout=subprocess.DEVNULL, stderr=log,
                                start_new_session=True)
@@ -116,9 +130,12 @@ def one_run(world, argv, idle):
         if idle > 0:
             time.sleep(idle)
             memory = memory_kib(process.pid)
+        time.sleep(0.05)  # the marks sent with the first card's
+        log.seek(0)
+        marks = timeline(log.read(), exec_epoch)
     finally:
         end_run(world, process)
-    return elapsed, memory
+    return elapsed, memory, marks
 
 
 # The ways a start can go, as the environment of the shell (and so of its kernel) sets them.
@@ -228,22 +245,30 @@ def main():
 
     medians = {}
     for name, runs in results.items():
-        times = [elapsed * 1000 for elapsed, _ in runs]
+        times = [elapsed * 1000 for elapsed, _, _ in runs]
         medians[name] = statistics.median(times)
         print(f"{name:5}: start to first card painted, median {medians[name]:7.1f} ms (runs: "
               + ", ".join(f"{t:.0f}" for t in times) + ")")
         if args.idle > 0:
-            rss = statistics.median(m[0] for _, m in runs) / 1024
-            pss = statistics.median(m[1] for _, m in runs) / 1024
-            private = statistics.median(m[2] for _, m in runs) / 1024
+            rss = statistics.median(m[0] for _, m, _ in runs) / 1024
+            pss = statistics.median(m[1] for _, m, _ in runs) / 1024
+            private = statistics.median(m[2] for _, m, _ in runs) / 1024
             medians[name + "_memory"] = (rss, pss, private)
             print(f"       after {args.idle:.0f} s on the morning surface: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB,"
                   f" private {private:.1f} MiB")
+    # Where the time goes: exec to the page's navigation start, then the page's own marks.
+    for name, runs in results.items():
+        parts = []
+        for mark in ("nav", "dom", "root", "row", "painted"):
+            values = [marks[mark] for _, _, marks in runs if mark in marks]
+            if values:
+                parts.append(f"{mark} {statistics.median(values):.0f}")
+        print(f"{name:5}: timeline, median ms (nav from exec, the rest from nav): " + ", ".join(parts))
     # Pair by pair, as the two of a pair ran back to back on the same machine.
     pairs = sorted(s[0] / b[0] for s, b in zip(results["shell"], results["bare"]))
     ratio = statistics.median(pairs)
     print(f"ratio shell/bare: first card, pair by pair, min {pairs[0]:.3f} median {ratio:.3f} max {pairs[-1]:.3f}"
-          f" (goal <= 1.1) {'met' if ratio <= 1.1 else 'MISSED'}")
+          f" (goal <= 1.05) {'met' if ratio <= 1.05 else 'MISSED'}")
     if args.idle > 0:
         shell_rss, shell_pss, shell_private = medians["shell_memory"]
         bare_rss, bare_pss, bare_private = medians["bare_memory"]

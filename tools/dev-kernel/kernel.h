@@ -188,6 +188,11 @@ struct Kernel {
     std::vector<UndoAction> undo_stack;
 };
 
+// ---- Server -------------------------------------------------------------------------------------
+
+// The server's task queue: at most `most` workers, each started when a request finds none idle.
+httplib::TaskQueue* make_worker_pool(std::size_t most);
+
 // ---- Route groups -------------------------------------------------------------------------------
 
 void add_wizard_routes(httplib::Server& server, Kernel& k);

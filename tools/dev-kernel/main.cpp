@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Each open connection holds a worker while it idles between requests, and each event stream
     // one while it runs, so the pool is wide and idle connections are let go soon; otherwise a
-    // burst of clients waits for the keep-alive timeout.
-    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    // burst of clients waits for the keep-alive timeout. Its workers start as they are needed.
+    server.new_task_queue = [] { return make_worker_pool(128); };
     server.set_keep_alive_timeout(1);
     // The shell keeps its connection for as many calls as it makes; cpp-httplib's default of five
     // would have it reconnect every fifth call.
