@@ -1,9 +1,10 @@
 // The reference for the page-level round trip: `kernel_get` of a route on the kernel that a running
 // shell started, found through its auth.json, timed call by call on this thread.
 //
-//   bench_direct_kernel_get <auth.json> <route> <calls>
+//   bench_direct_kernel_get <auth.json> <route> <calls> [batch]
 //
-// Prints "direct <median us> <p99 us> <failures>".
+// Prints "direct <median us> <p99 us> <failures> <batch mean us>": the last is the median of the
+// mean call of each `batch` calls (200 unless given), which is how the page's calls are timed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,8 +20,8 @@
 #include "sidecar/sidecar_handle.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fmt::print(stderr, "usage: bench_direct_kernel_get <auth.json> <route> <calls>\n");
+    if (argc != 4 && argc != 5) {
+        fmt::print(stderr, "usage: bench_direct_kernel_get <auth.json> <route> <calls> [batch]\n");
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     }
     handle.client = *client;
     const int calls = std::stoi(argv[3]);
+    const std::size_t batch = argc == 5 ? std::stoul(argv[4]) : 200;
     std::vector<double> samples;
     int failures = 0;
     for (int i = 0; i < calls; ++i) {
@@ -58,10 +60,18 @@ int main(int argc, char** argv) {
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         failures += reply ? 0 : 1;
     }
+    std::vector<double> batch_means;
+    for (std::size_t from = 0; batch > 0 && from + batch <= samples.size(); from += batch) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + batch; ++i) sum += samples[i];
+        batch_means.push_back(sum / static_cast<double>(batch));
+    }
+    std::sort(batch_means.begin(), batch_means.end());
+    const double batch_mean = batch_means.empty() ? 0 : batch_means[batch_means.size() / 2];
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
     };
-    fmt::print("direct {:.1f} {:.1f} {}\n", at(0.5), at(0.99), failures);
+    fmt::print("direct {:.1f} {:.1f} {} {:.1f}\n", at(0.5), at(0.99), failures, batch_mean);
     return failures == 0 ? 0 : 1;
 }

@@ -63,7 +63,7 @@ def main():
         if "error" in page:
             raise shell_e2e.Failure(f"the page's calls failed: {page['error']}")
         direct = subprocess.run([args.direct, os.path.join(world.data_dir, "auth.json"), "ipc/get_pending_count",
-                                 str(args.batches * args.calls)], capture_output=True, text=True, check=True)
+                                 str(args.batches * args.calls), str(args.calls)], capture_output=True, text=True, check=True)
         # The bare program needs no bus; on the private one WebKit's processes wait on it.
         bare_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": world.display, "HOME": world.home,
                     "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "NO_AT_BRIDGE": "1"}
@@ -71,22 +71,25 @@ def main():
                               text=True, timeout=300, check=True)
     finally:
         world.close()
-    direct_median = float(direct.stdout.split()[1])
+    # Each figure as the page's are taken: the median of the batches' mean call.
+    direct_figures = direct.stdout.split()
+    direct_median, direct_batch = float(direct_figures[1]), float(direct_figures[4])
     bare_figures = {line.split()[0]: float(line.split()[1]) for line in bare.stdout.splitlines() if line.strip()}
     pending = statistics.median(page["get_pending_count"])
     flags = statistics.median(page["get_feature_flags"])
     print(f"{args.batches} batches of {args.calls} calls from the page (median of the batches' mean per call)")
     print(f"  get_pending_count from the page:  {pending:8.1f} us")
     print(f"  get_feature_flags from the page:  {flags:8.1f} us  (immediate, no kernel)")
-    print(f"  direct kernel_get, same route:    {direct_median:8.1f} us  (median of {args.batches * args.calls})")
+    print(f"  direct kernel_get, same route:    {direct_batch:8.1f} us  (median call of {args.batches * args.calls}:"
+          f" {direct_median:.1f} us)")
     print(f"  bare WebKitGTK, answered at once:          {bare_figures.get('bare-main', 0):8.1f} us")
     print(f"  bare WebKitGTK, at once through a world of its own, as the channel crosses:"
           f" {bare_figures.get('bare-bridge', 0):8.1f} us")
     print(f"  bare WebKitGTK, later from the main loop:  {bare_figures.get('bare-idle', 0):8.1f} us")
     print(f"  bare WebKitGTK, from a lasting worker:     {bare_figures.get('bare-pool', 0):8.1f} us")
     print(f"  bare WebKitGTK, from a new thread:         {bare_figures.get('bare-worker', 0):8.1f} us")
-    print(f"  added over kernel_get: {pending - direct_median:.1f} us")
-    added = pending - direct_median - bare_figures.get("bare-pool", 0)
+    print(f"  added over kernel_get: {pending - direct_batch:.1f} us")
+    added = pending - direct_batch - bare_figures.get("bare-pool", 0)
     print(f"  added over kernel_get and the bare lasting-worker round trip: {added:.1f} us"
           f" (goal: at most {GOAL_US}, {'met' if added <= GOAL_US else 'MISSED'})")
     # A missed goal is a figure, not a failed build: the run measured.
