@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "os/allocator.h"
 
 namespace brellwyn::core {
 
@@ -96,6 +97,7 @@ struct AsyncRuntime::Impl {
             lock.unlock();
             last_step = run_job(task);
             task = nullptr;  // release what the task captured before taking the lock again
+            os::return_free_memory_if_asked();
             task_ended = true;
             lock.lock();
         }

@@ -11,4 +11,11 @@ void map_blocks_from(std::size_t bytes);
 // Gives the free pages of every thread's heap back to the system.
 void return_free_memory();
 
+// Asks for return_free_memory once a task of the task runner has ended, when what the task still
+// held (a reply's decoded value, say) is free as well.
+void return_free_memory_after_task();
+// Does what return_free_memory_after_task asked for, if anything: the task runner calls it after
+// each task.
+void return_free_memory_if_asked();
+
 }  // namespace brellwyn::os

@@ -78,8 +78,10 @@ void ReplyBudget::give_back(std::uint64_t bytes) {
     if (m_held.fetch_sub(bytes, std::memory_order_relaxed) == bytes &&
         m_highest.exchange(0, std::memory_order_relaxed) >= m_return_after) {
         // A burst of long replies is over: the threads that read them keep heaps of their own,
-        // whose freed pages the allocator would otherwise hold for good.
+        // whose freed pages the allocator would otherwise hold for good. The pages of what the
+        // replies were decoded into are freed with the tasks that made them, so again after those.
         os::return_free_memory();
+        os::return_free_memory_after_task();
     }
 }
 

@@ -56,6 +56,9 @@ bool is_own_address(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+// An answer longer than this gets a script context of its own.
+constexpr std::size_t k_answer_in_own_context = std::size_t{1} << 20;
+
 // Everything a reply needs on the main thread; released there.
 struct ReplyRefs {
     WebKitScriptMessageReply* reply = nullptr;
@@ -73,9 +76,13 @@ struct ReplyRefs {
     void send(bool ok, const std::string& payload) {
         if (!reply) return;
         if (ok) {
-            JSCValue* value = jsc_value_new_string(context, payload.c_str());
+            // WebKit's own context collects rarely, and would hold a long answer's string long after
+            // it was sent; one made for that answer alone takes the string with it when it goes.
+            JSCContext* own = payload.size() > k_answer_in_own_context ? jsc_context_new() : nullptr;
+            JSCValue* value = jsc_value_new_string(own != nullptr ? own : context, payload.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
+            if (own != nullptr) g_object_unref(own);
         } else {
             webkit_script_message_reply_return_error_message(reply, payload.c_str());
         }
