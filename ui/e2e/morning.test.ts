@@ -586,7 +586,7 @@ describe("morning surface", () => {
     const outside = watchOutside();
     await row("long-attacks").click();
     const draft = page.getByRole("region", { name: "Draft" });
-    await expect.poll(() => draft.locator(".rich-text-long .rich-text-piece:last-child > :last-child").textContent(), { timeout: 30_000 }).toBe("Best, Sam");
+    await expect.poll(() => draft.locator(".rich-text-long .rich-text-piece:last-child > :last-child").last().textContent(), { timeout: 30_000 }).toBe("Best, Sam");
     const shown = draft.locator(".bn-editor, .rich-text-long");
     const active = shown.locator("script, style, svg, math, iframe, object, embed, form, base, meta, link, template, noscript, [onerror], [onload], [onclick], [style*='url(']");
     expect(await active.evaluateAll((els) => els.map((el) => el.outerHTML.slice(0, 80)))).toEqual([]);

@@ -26,6 +26,9 @@ type Loaded = { value: string; editable: true } | { value: string; editable: fal
 // About how much of a read-only body's HTML is drawn in one task: each piece costs its style and
 // boxes when drawn, even one laid out only later.
 const DRAWN_CHARS_A_TASK = 64 * 1024;
+// The pieces are drawn into a fixed frame of boxes: sections of groups of pieces.
+const PIECES_A_GROUP = 16;
+const GROUPS_A_SECTION = 8;
 
 // A block editor that takes and gives HTML. The HTML is made inert first and then parsed into the
 // editor's own schema, so scripts and event attributes in it never reach the page. Nothing can be
@@ -76,7 +79,10 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   // A read-only body's pieces, a few a task, each laid out only when near the screen. They are
   // drawn in a tree of their own, out of reach of the page's style rules: with the editor's rules
   // that use :has(), WebKit goes over every piece already drawn at each piece added, so a long
-  // body took seconds a task.
+  // body took seconds a task. Within it, the pieces go into a frame of boxes made first, each box
+  // as high as its pieces will stand in and laid out only near the screen: added one after another
+  // at the top of the tree, a piece again cost WebKit work over all those before it, and a 10 MB
+  // body took a minute and a half to draw.
   useEffect(() => {
     const host = longView.current;
     if (!host || !loaded || loaded.editable) return;
@@ -85,13 +91,26 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
     view.replaceChildren();
     const { pieces } = loaded;
     function* draw(): Steps<void> {
+      const heights = pieces.map(standInHeight);
+      const groups: HTMLElement[] = [];
+      const sections: HTMLElement[] = [];
+      for (let from = 0; from < pieces.length; from += PIECES_A_GROUP) {
+        if (groups.length % GROUPS_A_SECTION === 0) sections.push(pieceBox(heights, from, from + PIECES_A_GROUP * GROUPS_A_SECTION));
+        const group = pieceBox(heights, from, from + PIECES_A_GROUP);
+        sections[sections.length - 1]!.append(group);
+        groups.push(group);
+      }
+      view.append(...sections);
       for (let at = 0; at < pieces.length; ) {
+        // A task's pieces all go into one group.
+        const group = Math.floor(at / PIECES_A_GROUP);
+        const end = Math.min(pieces.length, (group + 1) * PIECES_A_GROUP);
         const batch: HTMLElement[] = [];
-        for (let chars = 0; at < pieces.length && (batch.length === 0 || chars + pieces[at]!.length <= DRAWN_CHARS_A_TASK); at++) {
+        for (let chars = 0; at < end && (batch.length === 0 || chars + pieces[at]!.length <= DRAWN_CHARS_A_TASK); at++) {
           chars += pieces[at]!.length;
-          batch.push(piece(pieces[at]!));
+          batch.push(piece(pieces[at]!, heights[at]!));
         }
-        view.append(...batch);
+        groups[group]!.append(...batch);
         yield NEW_TASK;
       }
     }
@@ -161,17 +180,31 @@ let longSheet: CSSStyleSheet | null = null;
 function longBodySheet(): CSSStyleSheet {
   if (!longSheet) {
     longSheet = new CSSStyleSheet();
-    longSheet.replaceSync(".rich-text-piece { content-visibility: auto; } p { margin: 0; padding: 3px 0; }");
+    longSheet.replaceSync(".rich-text-group, .rich-text-piece { content-visibility: auto; } p { margin: 0; padding: 3px 0; }");
   }
   return longSheet;
 }
 
+// The height a piece of this HTML stands in with until it is near the screen, about its text's.
+const standInHeight = (html: string) => Math.max(20, Math.ceil(html.length / 90) * 20);
+
 // One piece of a read-only body: inert HTML, given a height to stand in for it until it is near
 // the screen, so a long body costs layout only where it is looked at.
-function piece(html: string): HTMLElement {
+function piece(html: string, height: number): HTMLElement {
   const el = document.createElement("div");
   el.className = "rich-text-piece";
-  el.style.containIntrinsicSize = `auto ${Math.max(20, Math.ceil(html.length / 90) * 20)}px`;
+  el.style.containIntrinsicSize = `auto ${height}px`;
   el.innerHTML = html;
+  return el;
+}
+
+// The box of pieces `from` to `to` (not included), laid out only when near the screen, standing in
+// with their heights until then.
+function pieceBox(heights: number[], from: number, to: number): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "rich-text-group";
+  let height = 0;
+  for (let i = from; i < Math.min(to, heights.length); i++) height += heights[i]!;
+  el.style.containIntrinsicSize = `auto ${height}px`;
   return el;
 }
