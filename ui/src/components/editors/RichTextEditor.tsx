@@ -26,7 +26,8 @@ type Loaded = { value: string; editable: true } | { value: string; editable: fal
 // About how much of a read-only body's HTML is drawn in one task: each piece costs its style and
 // boxes when drawn, even one laid out only later.
 const DRAWN_CHARS_A_TASK = 64 * 1024;
-// The pieces are drawn into a fixed frame of boxes: sections of groups of pieces.
+// The pieces are drawn into a fixed frame: sections of groups of pieces. A section is laid out only
+// near the screen, as a piece is; a group only keeps the top of the tree from growing with pieces.
 const PIECES_A_GROUP = 16;
 const GROUPS_A_SECTION = 8;
 
@@ -79,10 +80,11 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
   // A read-only body's pieces, a few a task, each laid out only when near the screen. They are
   // drawn in a tree of their own, out of reach of the page's style rules: with the editor's rules
   // that use :has(), WebKit goes over every piece already drawn at each piece added, so a long
-  // body took seconds a task. Within it, the pieces go into a frame of boxes made first, each box
-  // as high as its pieces will stand in and laid out only near the screen: added one after another
-  // at the top of the tree, a piece again cost WebKit work over all those before it, and a 10 MB
-  // body took a minute and a half to draw.
+  // body took seconds a task. Within it, the pieces go into a frame made first, whose sections
+  // stand in with the height of their pieces until near the screen: added one after another at
+  // the top of the tree, each piece again cost WebKit work over all those before it, and a 10 MB
+  // body took a minute and a half to draw. (Groups laid out only near the screen as well made a
+  // deeply nested body slower: each piece of it is hundreds of levels deep.)
   useEffect(() => {
     const host = longView.current;
     if (!host || !loaded || loaded.editable) return;
@@ -95,8 +97,8 @@ export default function RichTextEditor({ value, onChange, readOnly = false, clas
       const groups: HTMLElement[] = [];
       const sections: HTMLElement[] = [];
       for (let from = 0; from < pieces.length; from += PIECES_A_GROUP) {
-        if (groups.length % GROUPS_A_SECTION === 0) sections.push(pieceBox(heights, from, from + PIECES_A_GROUP * GROUPS_A_SECTION));
-        const group = pieceBox(heights, from, from + PIECES_A_GROUP);
+        if (groups.length % GROUPS_A_SECTION === 0) sections.push(section(heights, from, from + PIECES_A_GROUP * GROUPS_A_SECTION));
+        const group = document.createElement("div");
         sections[sections.length - 1]!.append(group);
         groups.push(group);
       }
@@ -180,7 +182,7 @@ let longSheet: CSSStyleSheet | null = null;
 function longBodySheet(): CSSStyleSheet {
   if (!longSheet) {
     longSheet = new CSSStyleSheet();
-    longSheet.replaceSync(".rich-text-group, .rich-text-piece { content-visibility: auto; } p { margin: 0; padding: 3px 0; }");
+    longSheet.replaceSync(".rich-text-section, .rich-text-piece { content-visibility: auto; } p { margin: 0; padding: 3px 0; }");
   }
   return longSheet;
 }
@@ -198,11 +200,11 @@ function piece(html: string, height: number): HTMLElement {
   return el;
 }
 
-// The box of pieces `from` to `to` (not included), laid out only when near the screen, standing in
-// with their heights until then.
-function pieceBox(heights: number[], from: number, to: number): HTMLElement {
+// The section of pieces `from` to `to` (not included), laid out only when near the screen,
+// standing in with their heights until then.
+function section(heights: number[], from: number, to: number): HTMLElement {
   const el = document.createElement("div");
-  el.className = "rich-text-group";
+  el.className = "rich-text-section";
   let height = 0;
   for (let i = from; i < Math.min(to, heights.length); i++) height += heights[i]!;
   el.style.containIntrinsicSize = `auto ${height}px`;
