@@ -22,7 +22,8 @@ void return_free_memory_after_task() { g_return_asked.store(true, std::memory_or
 
 void return_free_memory_if_asked() {
     // A plain load first: the flag is read after every task and set once in a long while.
-    if (g_return_asked.load(std::memory_order_relaxed) && g_return_asked.exchange(false)) return_free_memory();
+    if (g_return_asked.load(std::memory_order_relaxed) && g_return_asked.exchange(false))
+        return_free_memory();
 }
 
 }  // namespace brellwyn::os
