@@ -130,7 +130,7 @@ def one_run(world, argv, idle):
         if idle > 0:
             time.sleep(idle)
             memory = memory_kib(process.pid)
-        time.sleep(0.05)  # the marks sent with the first card's
+        # The page's other marks came before the first card's, each written as its call came in.
         log.seek(0)
         marks = timeline(log.read(), exec_epoch)
     finally:
