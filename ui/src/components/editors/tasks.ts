@@ -7,6 +7,11 @@ export type Steps<T> = Generator<void | typeof NEW_TASK, T, undefined>;
 
 // About how long one task goes on taking steps (one step is far shorter).
 export const TASK_MS = 12;
+// The pause between two tasks of the same work. WebKit runs its garbage collector on timers that
+// wait while page tasks are due: with tasks back to back, a 1 MB mail's load piled up 200 MiB of
+// garbage before its first collection. With this pause the collector keeps up, and the work ends
+// hardly later, the page drawing between its tasks anyway.
+export const TASK_GAP_MS = 16;
 
 // Takes steps until the work returns or `budgetMs` has passed (or a step asks for a new task).
 export function runFor<T>(task: Steps<T>, budgetMs: number): { done: true; value: T } | { done: false } {
@@ -26,7 +31,8 @@ export function drain<T>(task: Steps<T>): T {
   }
 }
 
-// The work in tasks of about `budgetMs`, the first after the current one; `done` gets its value.
+// The work in tasks of about `budgetMs`, the first after the current one and each next one after a
+// pause of TASK_GAP_MS; `done` gets its value.
 // Returns the cancel, after which no step runs and `done` is not called.
 export function runInTasks<T>(task: Steps<T>, done: (value: T) => void, budgetMs = TASK_MS): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -35,7 +41,7 @@ export function runInTasks<T>(task: Steps<T>, done: (value: T) => void, budgetMs
     if (cancelled) return;
     const step = runFor(task, budgetMs);
     if (step.done) done(step.value);
-    else timer = setTimeout(slice, 0);
+    else timer = setTimeout(slice, TASK_GAP_MS);
   };
   timer = setTimeout(slice, 0);
   return () => {
