@@ -104,6 +104,20 @@ describe("loadBody", () => {
     expect(body.pieces.map(textOf).join("")).toBe(textOf(inertHtml(html)));
     // Each level opened and each closed is a step of its own.
     expect(yields).toBeGreaterThanOrEqual(1000);
+    // Bare wrappers draw as nothing of their own and are not copied around each piece.
+    for (const piece of body.pieces) expect(piece.startsWith("<p>")).toBe(true);
+  });
+
+  it("draws each piece of a long body inside copies of the elements around it that show", () => {
+    const html = `<blockquote dir="ltr"><div><blockquote>${paras(past * 3)}</blockquote></div></blockquote>`;
+    const body = load(html);
+    if (body.editable) throw new Error("a long quote is editable");
+    expect(body.pieces.length).toBeGreaterThan(2);
+    for (const piece of body.pieces) {
+      expect(piece.startsWith('<blockquote dir="ltr"><blockquote><p>')).toBe(true);
+      expect(piece.endsWith("</p></blockquote></blockquote>")).toBe(true);
+    }
+    expect(body.pieces.map(textOf).join("")).toBe(textOf(inertHtml(html)));
   });
 
   it.each([

@@ -111,17 +111,25 @@ function inertShell(el: Element, doc: Document): Element | null {
 }
 
 // The nodes in order. One that can be taken apart and costs more than a step may take comes as
-// its inert tags ({ open }), then its children the same way, then its close ({ open: null }).
+// its inert tags ({ open }), then its children the same way, then its close ({ open: null }). The
+// levels are kept on a stack of their own: a generator for each would pass every node up through
+// all the levels of a deep nesting.
 function* unitsOf(nodes: (Node | null)[], doc: Document): Generator<Node | { open: Element | null }, void, undefined> {
-  for (let at = 0; at < nodes.length; at++) {
-    const node = nodes[at]!;
+  const levels = [{ nodes, at: 0 }];
+  while (levels.length > 0) {
+    const level = levels[levels.length - 1]!;
+    if (level.at === level.nodes.length) {
+      levels.pop();
+      if (levels.length > 0) yield { open: null };
+      continue;
+    }
+    const node = level.nodes[level.at]!;
     // Let go of each node once given: the list would keep all of a long body alive to its end.
-    nodes[at] = null;
+    level.nodes[level.at++] = null;
     const shell = node instanceof Element && costOf(node) > INERT_CHARS_A_STEP && takenApart(node) ? inertShell(node, doc) : null;
     if (shell && node instanceof Element) {
       yield { open: shell };
-      yield* unitsOf(Array.from(node.childNodes), doc);
-      yield { open: null };
+      levels.push({ nodes: Array.from(node.childNodes), at: 0 });
     } else yield node;
   }
 }
@@ -142,8 +150,9 @@ export class BodyCutter {
   private kept: string[] | null = [];
   private readonly pieces: string[] = [];
   private piece = "";
-  // The tags of the elements given by open and not yet closed, outermost first.
-  private readonly around: [string, string][] = [];
+  // The elements given by open and not yet closed, outermost first: the tags each piece is drawn
+  // in, and the end tag the editor's HTML closes it with.
+  private readonly around: { open: string; end: string; keptEnd: string }[] = [];
   private cut = 0;
 
   private measure(weight: number, depth: number, html: () => string): void {
@@ -168,24 +177,29 @@ export class BodyCutter {
   }
 
   // A huge element given as its tags, its children to come one at a time by add and then close:
-  // it is drawn as copies of itself, each holding a run of its children.
+  // it is drawn as copies of itself, each holding a run of its children. One that draws as nothing
+  // of its own (a bare div or span) is not copied: a deep nesting of them, as forwarded mail has,
+  // would give each piece hundreds of levels to lay out.
   *open(el: Element): Steps<void> {
     const [open, end] = tagsOf(el);
     this.measure(ELEMENT_WEIGHT, 1, () => open);
     if (this.piece !== "") this.endPiece();
-    this.around.push([open, end]);
+    const bare = (el.localName === "div" || el.localName === "span") && !el.hasAttributes();
+    this.around.push(bare ? { open: "", end: "", keptEnd: end } : { open, end, keptEnd: end });
     yield* this.spend(open.length);
   }
 
   close(): void {
     if (this.piece !== "") this.endPiece();
     const tags = this.around.pop();
-    if (tags) this.kept?.push(tags[1]);
+    if (tags) this.kept?.push(tags.keptEnd);
   }
 
   // The piece drawn so far, in copies of the elements open around it.
   private endPiece(): void {
-    this.pieces.push(this.around.map(([open]) => open).join("") + this.piece + this.around.map(([, end]) => end).reverse().join(""));
+    const open = this.around.map((tags) => tags.open).join("");
+    const end = this.around.map((tags) => tags.end).reverse().join("");
+    this.pieces.push(open + this.piece + end);
     this.piece = "";
   }
 
