@@ -93,14 +93,19 @@ def card(card_id, summary, detail, hours_ago):
 
 # The page's watch: a timer chain whose longest gap between turns is the longest task, and the
 # moments the focus moved to another card.
-PROBE = """const p = window.__probe = {longest: 0, over200: 0, moves: [], running: true};
+PROBE = """const p = window.__probe = {longest: 0, over200: 0, over200At: [], moves: [], running: true};
+const opened = performance.now();
 if (PerformanceObserver.supportedEntryTypes.includes('longtask')) p.longtask = true;
 let last = performance.now();
 const tick = () => {
   const now = performance.now();
   const gap = now - last;
   if (gap > p.longest) p.longest = gap;
-  if (gap > 200) p.over200++;
+  if (gap > 200) {
+    p.over200++;
+    // When each long task began, in seconds from the open, and how long it took.
+    p.over200At.push([Math.round(last - opened) / 1000, Math.round(gap)]);
+  }
   last = now;
   if (p.running) setTimeout(tick, 0);
 };
@@ -253,7 +258,7 @@ def measure_open(world, driver, card_id, pid):
     sampler.join()
     answers = [round(moved - pressed * 1000) for pressed, moved in zip(presses, probe["moves"])]
     return {"settled_s": round(settled_at, 2) if settled_at is not None else None, "longest_ms": round(probe["longest"]),
-            "over200": probe["over200"], "slowest_jk_ms": max(answers) if answers else None,
+            "over200": probe["over200"], "over200_at": probe["over200At"], "slowest_jk_ms": max(answers) if answers else None,
             "jk_presses": len(presses), "jk_moves": len(probe["moves"]), "idle_rss": idle_rss, "idle_pss": idle_pss,
             "peak_rss": max(sampler.peak_rss, high_water(pid)), "peak_pss": sampler.peak_pss,
             "editable": state.get("editable"), "note": state.get("note"), "edit_disabled": state.get("editDisabled")}
