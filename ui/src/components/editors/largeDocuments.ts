@@ -70,7 +70,7 @@ export function* cutInertBody(body: HTMLElement): Steps<LoadedBody> {
     size = 0;
     yield;
   };
-  for (const unit of unitsOf(Array.from(body.childNodes), doc)) {
+  for (const unit of unitsOf(body, doc)) {
     if (unit instanceof Node) {
       const weight = costOf(unit);
       if (size > 0 && size + weight > INERT_CHARS_A_STEP) yield* inert();
@@ -110,26 +110,27 @@ function inertShell(el: Element, doc: Document): Element | null {
   return kept.childNodes.length === 1 && shell instanceof Element && shell.localName === el.localName ? shell : null;
 }
 
-// The nodes in order. One that can be taken apart and costs more than a step may take comes as
-// its inert tags ({ open }), then its children the same way, then its close ({ open: null }). The
-// levels are kept on a stack of their own: a generator for each would pass every node up through
-// all the levels of a deep nesting.
-function* unitsOf(nodes: (Node | null)[], doc: Document): Generator<Node | { open: Element | null }, void, undefined> {
-  const levels = [{ nodes, at: 0 }];
+// The children of `parent` in order. One that can be taken apart and costs more than a step may
+// take comes as its inert tags ({ open }), then its children the same way, then its close
+// ({ open: null }). Each level is a cursor on a stack of its own: a generator for each would pass
+// every node up through all the levels of a deep nesting, and a list of a level's children made at
+// once (400,000 of them in a 10 MB mail of lines) took a long task of its own. The next sibling is
+// read before a node is given, as the caller moves it out of the tree.
+function* unitsOf(parent: Node, doc: Document): Generator<Node | { open: Element | null }, void, undefined> {
+  const levels: { next: Node | null }[] = [{ next: parent.firstChild }];
   while (levels.length > 0) {
     const level = levels[levels.length - 1]!;
-    if (level.at === level.nodes.length) {
+    const node = level.next;
+    if (node === null) {
       levels.pop();
       if (levels.length > 0) yield { open: null };
       continue;
     }
-    const node = level.nodes[level.at]!;
-    // Let go of each node once given: the list would keep all of a long body alive to its end.
-    level.nodes[level.at++] = null;
+    level.next = node.nextSibling;
     const shell = node instanceof Element && costOf(node) > INERT_CHARS_A_STEP && takenApart(node) ? inertShell(node, doc) : null;
     if (shell && node instanceof Element) {
       yield { open: shell };
-      levels.push({ nodes: Array.from(node.childNodes), at: 0 });
+      levels.push({ next: node.firstChild });
     } else yield node;
   }
 }
