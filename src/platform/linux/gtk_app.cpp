@@ -114,14 +114,14 @@ WebKitMemoryPressureSettings* web_memory_pressure_settings() {
     // Left alone, WebKit starts releasing memory at a third of the RAM or of 3 GB, so the web
     // process kept what compositing and malloc grew over a long session (150 MiB in an hour of
     // cards). Past 240 MiB of its own memory WebKit drops caches at each poll, which held an hour of
-    // cards at 250-320 MiB. Past 960 MiB it also collects and purges in full, a second's stall of
+    // cards at 250-320 MiB. Past 1,280 MiB it also collects and purges in full, a second's stall of
     // the page at that size: the heaviest cards (a 10 MB mail body drawn whole, a 100,000-item JSON
-    // diff: up to about 700 MiB) stay under it. Never killed: a lost page would be worse than the
+    // diff: up to about 900 MiB) stay under it. Never killed: a lost page would be worse than the
     // memory.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 1200);
+    webkit_memory_pressure_settings_set_memory_limit(settings, 1600);
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.15);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
     // Often enough to catch a card's growth; a reading of the process's mappings costs milliseconds.
     webkit_memory_pressure_settings_set_poll_interval(settings, 10);
