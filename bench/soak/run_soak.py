@@ -81,13 +81,17 @@ def write_heavy_deck(world):
     world.env["BRELLWYN_DEV_KERNEL_DECK_FILE"] = path
 
 
+# Whether the page shows a text: a long mail is drawn read-only in its box's own tree.
+HEAVY_SHOWN = """const roots = [document.body, ...Array.from(document.querySelectorAll('.rich-text-long'), (e) => e.shadowRoot)];
+return roots.some((r) => r && r.textContent.includes(arguments[0]));"""
+
+
 def heavy_card(driver, web, other):
     """Opens the heavy card, then another; the web process's RSS before, open and after, printed."""
     before = memory(web)[0]
     start = time.monotonic()
     shell_e2e.check(driver.async_script(morning_e2e.OPEN_CARD, HEAVY_ID), "no row for the heavy card")
-    shell_e2e.wait_for("the heavy mail's text", lambda: driver.script(
-        "return document.body.textContent.includes(arguments[0]);", HEAVY_START), 120)
+    shell_e2e.wait_for("the heavy mail's text", lambda: driver.script(HEAVY_SHOWN, HEAVY_START), 120)
     shown = time.monotonic() - start
     open_peak = before
     for _ in range(6):
