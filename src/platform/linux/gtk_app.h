@@ -16,12 +16,16 @@ class StatusNotifierItem;
 
 namespace gtk {
 
+struct AnswerPieces;
+
 struct PageWindowRecord {
     class GtkApp* app = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool alive = true;
+    // The rest of the long answers that the view's page is still taking in, piece by piece.
+    std::shared_ptr<AnswerPieces> pieces;
 };
 
 class GtkApp final : public PlatformApp {

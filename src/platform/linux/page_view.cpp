@@ -2,7 +2,11 @@
 // the page may go.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "core/json.h"
@@ -31,21 +35,44 @@ constexpr const char* k_bridge_script = R"JS((function () {
     if (error && typeof error === "object" && "message" in error) return String(error.message);
     return String(error);
   }
+  // A long answer comes in pieces: "+<token> <text>" while more follow, each next one asked for with
+  // the token, and "=<text>" last; an answer of one piece comes as it is (JSON never starts with +).
+  // The pieces are put together behind `head` into one flat text, in a task before the one in which
+  // the page reads it: each step on 20 MB of text is a long task already.
+  function whole(head, value) {
+    var text = String(value);
+    if (text.charAt(0) !== "+") return head + text;
+    return new Promise(function (resolve, reject) {
+      var got = head;
+      (function take(piece) {
+        if (piece.charAt(0) === "=") {
+          got += piece.slice(1);
+          got.indexOf("\u0000");
+          setTimeout(function () { resolve(got); }, 0);
+          return;
+        }
+        var space = piece.indexOf(" ");
+        got += piece.slice(space + 1);
+        Promise.resolve(port.postMessage({ more: piece.slice(1, space) }))
+          .then(function (next) { take(String(next)); }, reject);
+      })(text);
+    });
+  }
   document.addEventListener("brellwyn-channel-call", function (event) {
     var text = event.detail;
     if (typeof text !== "string") return;
     var cut = text.indexOf(" ");
     var id = text.slice(0, cut);
-    function reply(kind, body) {
-      document.dispatchEvent(new CustomEvent("brellwyn-channel-reply", { detail: id + " " + kind + body }));
+    function send(detail) {
+      document.dispatchEvent(new CustomEvent("brellwyn-channel-reply", { detail: detail }));
     }
+    function fail(error) { send(id + " e" + toText(error)); }
     var answer;
     try {
       answer = port.postMessage({ call: text.slice(cut + 1), origin: String(self.origin),
                                   url: String(location.href), top: window === window.top });
-    } catch (error) { reply("e", toText(error)); return; }
-    Promise.resolve(answer).then(function (value) { reply("v", String(value)); },
-                                 function (error) { reply("e", toText(error)); });
+    } catch (error) { fail(error); return; }
+    Promise.resolve(answer).then(function (value) { return whole(id + " v", value); }).then(send, fail);
   });
 })();)JS";
 
@@ -56,36 +83,100 @@ bool is_own_address(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-// An answer longer than this gets a script context of its own.
-constexpr std::size_t k_answer_in_own_context = std::size_t{1} << 20;
+// A JSC object reference, released on the main thread with its owner.
+struct ContextRef {
+    JSCContext* context = nullptr;
+    ContextRef() = default;
+    explicit ContextRef(JSCContext* c) : context(c) {}
+    ContextRef(ContextRef&& other) noexcept : context(std::exchange(other.context, nullptr)) {}
+    ContextRef& operator=(ContextRef&& other) noexcept {
+        std::swap(context, other.context);
+        return *this;
+    }
+    ~ContextRef() {
+        if (context) g_object_unref(context);
+    }
+};
+
+// A long answer goes to the page in pieces of about this many bytes, each on a request of the
+// bridge's own: WebKit takes a reply in within one task of the page, about 6 ms per MB here, and a
+// 20 MB card list held the page 130-170 ms at every poll.
+constexpr std::size_t k_answer_piece = std::size_t{1} << 20;
+
+}  // namespace
+
+// What is left of each long answer that the page is still taking in, by token; main thread only.
+struct AnswerPieces {
+    struct Rest {
+        std::string text;
+        std::size_t at = 0;
+        // WebKit's own context collects rarely, and would hold a long answer's strings long after
+        // they were sent; one made for the answer alone takes them with it when it goes.
+        ContextRef context;
+    };
+    std::uint64_t next_token = 1;
+    std::map<std::uint64_t, Rest> open;
+
+    // The next piece of the answer under `token`, forgotten once its last piece is out.
+    void send_next(std::uint64_t token, WebKitScriptMessageReply* reply) {
+        const auto found = open.find(token);
+        if (found == open.end()) {
+            webkit_script_message_reply_return_error_message(reply, "the rest of the answer is gone");
+            return;
+        }
+        Rest& rest = found->second;
+        std::size_t end = std::min(rest.at + k_answer_piece, rest.text.size());
+        // Never inside a character: each piece is text of its own.
+        while (end < rest.text.size() && end > rest.at + 1 &&
+               (static_cast<unsigned char>(rest.text[end]) & 0xC0U) == 0x80U)
+            --end;
+        const bool last = end == rest.text.size();
+        std::string piece = last ? std::string("=") : fmt::format("+{} ", token);
+        piece.append(rest.text, rest.at, end - rest.at);
+        rest.at = end;
+        JSCValue* value = jsc_value_new_string(rest.context.context, piece.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        if (last) open.erase(found);
+    }
+};
+
+namespace {
 
 // Everything a reply needs on the main thread; released there.
 struct ReplyRefs {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;
+    std::weak_ptr<AnswerPieces> pieces;
     ReplyRefs() = default;
-    ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<AnswerPieces> p)
+        : reply(r), context(c), pieces(std::move(p)) {}
     ReplyRefs(ReplyRefs&& other) noexcept
-        : reply(std::exchange(other.reply, nullptr)), context(std::exchange(other.context, nullptr)) {}
+        : reply(std::exchange(other.reply, nullptr)),
+          context(std::exchange(other.context, nullptr)),
+          pieces(std::move(other.pieces)) {}
     ReplyRefs& operator=(ReplyRefs&&) = delete;
     ~ReplyRefs() {
         if (reply) webkit_script_message_reply_unref(reply);
         if (context) g_object_unref(context);
     }
     // A value goes as its JSON text, which the page side parses.
-    void send(bool ok, const std::string& payload) {
+    void send(bool ok, std::string payload) {
         if (!reply) return;
-        if (ok) {
-            // WebKit's own context collects rarely, and would hold a long answer's string long after
-            // it was sent; one made for that answer alone takes the string with it when it goes.
-            JSCContext* own = payload.size() > k_answer_in_own_context ? jsc_context_new() : nullptr;
-            JSCValue* value = jsc_value_new_string(own != nullptr ? own : context, payload.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            if (own != nullptr) g_object_unref(own);
-        } else {
+        if (!ok) {
             webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            return;
         }
+        if (auto open = pieces.lock(); open && payload.size() > k_answer_piece) {
+            const std::uint64_t token = open->next_token++;
+            open->open.emplace(token,
+                               AnswerPieces::Rest{std::move(payload), 0, ContextRef(jsc_context_new())});
+            open->send_next(token, reply);
+            return;
+        }
+        JSCValue* value = jsc_value_new_string(context, payload.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
     }
 };
 
@@ -98,12 +189,13 @@ struct WebKitReplySink final : PageReply::Sink {
         auto strong = app.lock();
         if (!strong) return;
         if (strong->is_main_thread()) {
-            refs->send(ok, payload);
+            refs->send(ok, std::move(payload));
             refs.reset();
             return;
         }
-        strong->run_on_main_thread(
-            [refs = std::move(refs), ok, payload = std::move(payload)] { refs->send(ok, payload); });
+        strong->run_on_main_thread([refs = std::move(refs), ok, payload = std::move(payload)]() mutable {
+            refs->send(ok, std::move(payload));
+        });
     }
 
     ~WebKitReplySink() override {
@@ -119,11 +211,32 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
     if (!record.alive || !record.view) return FALSE;
+    const bool is_object = jsc_value_is_object(message);
+
+    // The bridge asking for the next piece of a long answer.
+    if (JSCValue* more = is_object ? jsc_value_object_get_property(message, "more") : nullptr) {
+        const bool is_token = jsc_value_is_string(more);
+        char* chars = is_token ? jsc_value_to_string(more) : nullptr;
+        g_object_unref(more);
+        if (is_token) {
+            std::uint64_t token = 0;
+            const std::string_view text(chars);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), token);
+            g_free(chars);
+            if (error == std::errc{} && end == text.data() + text.size() && record.pieces) {
+                record.pieces->send_next(token, reply);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, "the rest of the answer is gone");
+            }
+            return TRUE;
+        }
+    }
 
     auto sink = std::make_shared<WebKitReplySink>();
     sink->app = record.app->weak_from_this();
-    sink->refs = std::make_shared<ReplyRefs>(webkit_script_message_reply_ref(reply),
-                                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    sink->refs =
+        std::make_shared<ReplyRefs>(webkit_script_message_reply_ref(reply),
+                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), record.pieces);
     PageCall call;
     call.reply = PageReply(sink);
     call.window_label = record.label;
@@ -140,7 +253,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         if (value) g_object_unref(value);
         return text;
     };
-    const bool is_object = jsc_value_is_object(message);
     JSCValue* top = is_object ? jsc_value_object_get_property(message, "top") : nullptr;
     call.main_frame = top && jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
     if (top) g_object_unref(top);
@@ -206,6 +318,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { retur
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
     if (event != WEBKIT_LOAD_COMMITTED || !record.alive) return;
+    // No bridge of the new document waits for the old one's long answers.
+    if (record.pieces) record.pieces->open.clear();
     const auto& handler = record.app->channel().page_loaded;
     if (!handler) return;
     try {
@@ -282,6 +396,7 @@ void register_asset_scheme(GtkApp& app, WebKitWebContext* context) {
 }
 
 WebKitWebView* create_page_view(GtkApp& app, PageWindowRecord& record, const WindowSpec& spec) {
+    record.pieces = std::make_shared<AnswerPieces>();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string channel_script(k_page_channel_script);
     WebKitUserScript* script =

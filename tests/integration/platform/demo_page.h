@@ -65,6 +65,11 @@ out.unknown = await settle(ch.invoke("no_such_command", {}));
 out.plugin = await settle(ch.invoke("plugin:event|listen", { event: "card-update", handler: ch.register(() => {}) }));
 out.later = await settle(Promise.all([ch.invoke("later", { n: 1 }), ch.invoke("later", { n: 2 }), ch.invoke("later", { n: 3 })]));
 out.fail = await settle(ch.invoke("fail", {}));
+// Long answers, two at once, one from another thread: whole, with characters of two, three and four
+// bytes on every side of where they are cut into pieces.
+const long = "\u00e9\u20ac\u{1f600}".repeat(400000);
+const longs = await settle(Promise.all([ch.invoke("echo", { s: long }), ch.invoke("later", { s: long + "x" })]));
+out.long_answers = longs.ok && longs.value[0].s === long && longs.value[1].s === long + "x";
 out.record_keys = Object.keys((await settle(ch.invoke("record", {}))).value || {});
 out.bytes = await settle(ch.invoke("bytes", new Uint8Array([1, 2, 255])));
 out.emitted = await new Promise((resolve) => {

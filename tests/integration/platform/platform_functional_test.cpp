@@ -75,6 +75,7 @@ TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
               R"({"error":"boom: the command failed","ok":false,"type":"string"})");
     // Answers from another thread, three at once.
     EXPECT_EQ(core::write_json(at(r, "later")), R"({"ok":true,"value":[{"n":1},{"n":2},{"n":3}]})");
+    EXPECT_EQ(at(r, "long_answers"), core::JsonValue(true));
     // Already written JSON keeps its field order.
     EXPECT_EQ(core::write_json(at(r, "record_keys")), R"(["b","a"])");
     EXPECT_EQ(core::write_json(at(r, "bytes")), R"({"ok":true,"value":[1,2,255]})");
