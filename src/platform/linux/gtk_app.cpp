@@ -116,8 +116,8 @@ WebKitMemoryPressureSettings* web_memory_pressure_settings() {
     // cards). Past 240 MiB of its own memory WebKit drops caches at each poll, which held an hour of
     // cards at 250-320 MiB. Past 1,280 MiB it also collects and purges in full, a second's stall of
     // the page at that size: the heaviest cards (a 10 MB mail body drawn whole, a 100,000-item JSON
-    // diff: up to about 900 MiB) stay under it. Never killed: a lost page would be worse than the
-    // memory.
+    // diff) stay under it, the heaviest of them a 10 MB table at up to 1,200 MiB resident. Never
+    // killed: a lost page would be worse than the memory.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 1600);
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
