@@ -47,7 +47,7 @@ constexpr const char* k_bridge_script = R"JS((function () {
       (function take(piece) {
         if (piece.charAt(0) === "=") {
           got += piece.slice(1);
-          got.indexOf("\u0000");
+          got.indexOf("\u0000");  // a search makes the text flat, here and not in the page's task
           setTimeout(function () { resolve(got); }, 0);
           return;
         }
