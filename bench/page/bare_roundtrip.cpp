@@ -1,9 +1,10 @@
 // The reference for the page-level round trip: a bare WebKitGTK program whose page posts script
 // messages with a reply in batches and times them. The handlers answer: at once on the main thread
 // ("main"); later from the main loop ("idle"); from a lasting worker thread through the main loop,
-// as a command that runs as a task does ("pool"); from a new thread each time ("worker"). One more
-// is answered at once but reached as the shell's page reaches it ("bridge"): a DOM event to a
-// script in a world of its own, which posts to a handler of that world and hands the reply back.
+// as a command that runs as a task does ("pool"); from a new thread each time ("worker"). Two more
+// are reached as the shell's page reaches its handler, through a DOM event to a script in a world
+// of its own, which posts to a handler of that world and hands the reply back: one answered at
+// once ("bridge"), one from the lasting worker ("bridgepool").
 //
 //   bench_bare_roundtrip <batches> <calls per batch>
 //
@@ -94,9 +95,11 @@ gboolean on_idle(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 // The same crossing as the shell's page channel, with nothing else of it.
 constexpr const char* k_bridge_world = "bench-bridge";
+// The event's detail is "<id> <handler> <message JSON>".
 constexpr const char* k_bridge_script = R"JS(document.addEventListener("bench-call", function (event) {
   var text = event.detail, cut = text.indexOf(" "), id = text.slice(0, cut);
-  Promise.resolve(window.webkit.messageHandlers.bridge.postMessage({ call: text.slice(cut + 1),
+  var rest = text.slice(cut + 1), space = rest.indexOf(" ");
+  Promise.resolve(window.webkit.messageHandlers[rest.slice(0, space)].postMessage({ call: rest.slice(space + 1),
       origin: String(self.origin), url: String(location.href), top: window === window.top }))
     .then(function (value) {
       document.dispatchEvent(new CustomEvent("bench-reply", { detail: id + " v" + String(value) }));
@@ -132,6 +135,9 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", k_bridge_world);
     g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(on_main), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridgepool",
+                                                                           k_bridge_world);
+    g_signal_connect(content, "script-message-with-reply-received::bridgepool", G_CALLBACK(on_pool), &pool);
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
         k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         k_bridge_world, nullptr, nullptr);
@@ -152,12 +158,12 @@ int main(int argc, char** argv) {
         "document.addEventListener('bench-reply', (e) => { const cut = e.detail.indexOf(' ');"
         "  const id = Number(e.detail.slice(0, cut)); pending.get(id)(e.detail.slice(cut + 2)); "
         "pending.delete(id); });"
-        "const post = (name, message) => name !== 'bridge' ? h[name].postMessage(message) : new "
+        "const post = (name, message) => !name.startsWith('bridge') ? h[name].postMessage(message) : new "
         "Promise((resolve) => {"
         "  const id = next++; pending.set(id, resolve);"
-        "  document.dispatchEvent(new CustomEvent('bench-call', { detail: id + ' ' + JSON.stringify(message) "
-        "})); });"
-        "for (const name of ['main', 'bridge', 'idle', 'pool', 'worker']) { const per = [];"
+        "  document.dispatchEvent(new CustomEvent('bench-call', { detail: id + ' ' + name + ' ' + "
+        "JSON.stringify(message) })); });"
+        "for (const name of ['main', 'bridge', 'idle', 'pool', 'bridgepool', 'worker']) { const per = [];"
         "  for (let b = 0; b < batches; ++b) { const t0 = performance.now();"
         "    for (let i = 0; i < calls; ++i) JSON.parse(await post(name, { name: 'x', args: {} }));"
         "    per.push((performance.now() - t0) * 1000 / calls); }"

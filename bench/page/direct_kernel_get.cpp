@@ -1,10 +1,12 @@
 // The reference for the page-level round trip: `kernel_get` of a route on the kernel that a running
 // shell started, found through its auth.json, timed call by call on this thread.
 //
-//   bench_direct_kernel_get <auth.json> <route> <calls> [batch]
+//   bench_direct_kernel_get <auth.json> <route> <calls> [batch] [pause_us]
 //
 // Prints "direct <median us> <p99 us> <failures> <batch mean us>": the last is the median of the
 // mean call of each `batch` calls (200 unless given), which is how the page's calls are timed.
+// With `pause_us`, each call waits that long first (untimed), as the page's calls come spaced: a
+// call to a kernel that has gone idle pays the wake-up of its threads and of ours.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/request_bodies.h"
@@ -20,8 +23,8 @@
 #include "sidecar/sidecar_handle.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        fmt::print(stderr, "usage: bench_direct_kernel_get <auth.json> <route> <calls> [batch]\n");
+    if (argc < 4 || argc > 6) {
+        fmt::print(stderr, "usage: bench_direct_kernel_get <auth.json> <route> <calls> [batch] [pause_us]\n");
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -50,10 +53,12 @@ int main(int argc, char** argv) {
     }
     handle.client = *client;
     const int calls = std::stoi(argv[3]);
-    const std::size_t batch = argc == 5 ? std::stoul(argv[4]) : 200;
+    const std::size_t batch = argc >= 5 ? std::stoul(argv[4]) : 200;
+    const std::chrono::microseconds pause(argc == 6 ? std::stol(argv[5]) : 0);
     std::vector<double> samples;
     int failures = 0;
     for (int i = 0; i < calls; ++i) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         const auto start = std::chrono::steady_clock::now();
         auto reply = brellwyn::sidecar::kernel_get<brellwyn::commands::CountBody>(handle, argv[2]);
         samples.push_back(
