@@ -31,17 +31,35 @@ export function drain<T>(task: Steps<T>): T {
   }
 }
 
+// How late a task may start before it lets the page go first. Past it, another long task (a poll's
+// reply of a long card list) ran in the pause, and a task begun right after it would make one
+// stall of the two with no frame drawn between them.
+export const LATE_MS = 20;
+
 // The work in tasks of about `budgetMs`, the first after the current one and each next one after a
-// pause of TASK_GAP_MS; `done` gets its value.
+// pause of TASK_GAP_MS; `done` gets its value. A task that starts late goes after what is due
+// first, once.
 // Returns the cancel, after which no step runs and `done` is not called.
 export function runInTasks<T>(task: Steps<T>, done: (value: T) => void, budgetMs = TASK_MS): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let cancelled = false;
+  let due = performance.now();
+  let yielded = false;
   const slice = () => {
     if (cancelled) return;
+    if (!yielded && performance.now() - due > LATE_MS) {
+      yielded = true;
+      timer = setTimeout(slice, 0);
+      return;
+    }
+    yielded = false;
     const step = runFor(task, budgetMs);
-    if (step.done) done(step.value);
-    else timer = setTimeout(slice, TASK_GAP_MS);
+    if (step.done) {
+      done(step.value);
+      return;
+    }
+    due = performance.now() + TASK_GAP_MS;
+    timer = setTimeout(slice, TASK_GAP_MS);
   };
   timer = setTimeout(slice, 0);
   return () => {
