@@ -11,11 +11,13 @@ void map_blocks_from(std::size_t bytes);
 // Gives the free pages of every thread's heap back to the system.
 void return_free_memory();
 
-// Asks for return_free_memory once a task of the task runner has ended, when what the task still
-// held (a reply's decoded value, say) is free as well.
+// Marks the calling thread's task as one that held a kernel reply's memory.
+void note_task_held_reply_memory();
+// Asks for return_free_memory at the end of each marked task that ends after this call, when what
+// the task still held (a reply's decoded value, say) is free as well.
 void return_free_memory_after_task();
-// Does what return_free_memory_after_task asked for, if anything: the task runner calls it after
-// each task.
+// Does what return_free_memory_after_task asked of the calling thread's task, if anything: the
+// task runner calls it after each task.
 void return_free_memory_if_asked();
 
 }  // namespace brellwyn::os

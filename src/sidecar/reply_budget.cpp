@@ -75,6 +75,7 @@ void ReplyBudget::give_back(std::uint64_t bytes) {
     if (bytes == 0) {
         return;
     }
+    os::note_task_held_reply_memory();
     if (m_held.fetch_sub(bytes, std::memory_order_relaxed) == bytes &&
         m_highest.exchange(0, std::memory_order_relaxed) >= m_return_after) {
         // A burst of long replies is over: the threads that read them keep heaps of their own,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 
 namespace brellwyn::os {
 
@@ -15,15 +16,25 @@ void map_blocks_from(std::size_t bytes) {
 void return_free_memory() { (void)malloc_trim(0); }
 
 namespace {
-std::atomic<bool> g_return_asked{false};
+// How many times the return was asked for. Each task that held reply memory and ends after an ask
+// returns once for it: a task that ended first, even one that held nothing, must not take the
+// return from a task whose reply is still decoded in memory.
+std::atomic<std::uint64_t> g_returns_asked{0};
+thread_local bool t_task_held = false;
+thread_local std::uint64_t t_returned_for = 0;
 }  // namespace
 
-void return_free_memory_after_task() { g_return_asked.store(true, std::memory_order_relaxed); }
+void note_task_held_reply_memory() { t_task_held = true; }
+
+void return_free_memory_after_task() { g_returns_asked.fetch_add(1, std::memory_order_relaxed); }
 
 void return_free_memory_if_asked() {
-    // A plain load first: the flag is read after every task and set once in a long while.
-    if (g_return_asked.load(std::memory_order_relaxed) && g_return_asked.exchange(false))
-        return_free_memory();
+    if (!t_task_held) return;
+    t_task_held = false;
+    const std::uint64_t asked = g_returns_asked.load(std::memory_order_relaxed);
+    if (asked == t_returned_for) return;
+    t_returned_for = asked;
+    return_free_memory();
 }
 
 }  // namespace brellwyn::os

@@ -1,9 +1,12 @@
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "os/allocator.h"
 
 namespace brellwyn::core {
 namespace {
@@ -136,6 +141,52 @@ TEST(AsyncRuntime, AnsweringTaskLastStepFindsItsWorkerIdle) {
     });
     EXPECT_EQ(next.get_future().get(), first.get_future().get());
     EXPECT_EQ(runtime.worker_count(), 1u);
+}
+
+// This process's resident memory, in MiB.
+std::size_t resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
+}
+
+// A task that held a long kernel reply frees its decoded value only as it ends. When the burst of
+// replies ended before that and another task ended in between, the free pages of the reply's task
+// still go back at its end.
+TEST(AsyncRuntime, TaskThatHeldReplyMemoryGivesItsFreePagesBackAtItsEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory on purpose";
+#else
+    AsyncRuntime runtime;
+    // 64 MiB in small blocks of the task's own heap, and a block after them that stays, so that
+    // only a return of free pages, and not the heap's own trimming of its end, gives them back.
+    std::unique_ptr<char[]> stays;
+    std::promise<void> asked;
+    std::promise<void> other_ran;
+    std::promise<std::size_t> freed;
+    const std::size_t before = resident_mib();
+    runtime.spawn_answering_task([&] {
+        std::vector<std::unique_ptr<char[]>> decoded;
+        for (int i = 0; i < 16 * 1024; ++i) {
+            decoded.emplace_back(new char[4000]);
+            std::memset(decoded.back().get(), 1, 4000);
+        }
+        stays.reset(new char[4000]);
+        os::note_task_held_reply_memory();
+        os::return_free_memory_after_task();
+        asked.set_value();
+        other_ran.get_future().wait();
+        std::this_thread::sleep_for(50ms);  // the other task's worker is past its end by then
+        decoded.clear();
+        return std::function<void()>([&] { freed.set_value(resident_mib()); });
+    });
+    asked.get_future().wait();
+    runtime.spawn_task([&] { other_ran.set_value(); });
+    const std::size_t after = freed.get_future().get();
+    EXPECT_LT(after, before + 16) << "resident " << before << " MiB before, " << after << " MiB after";
+#endif
 }
 
 TEST(AsyncRwLock, ReadWriteAndTryReadResults) {
