@@ -77,7 +77,13 @@ def check_lintian(deb):
     tags = [re.match(r"^([A-Z]): \S+: (\S+)", line) for line in said]
     refused = [line for line, tag in zip(said, tags) if not tag or tag.group(1) != "I" or tag.group(2) not in ACCEPTED_INFO]
     if done.returncode != 0 or refused:
-        fail(f"lintian on {os.path.basename(deb)} (exit {done.returncode}): {refused}")
+        hint = ""
+        if any("spelling-error-in-binary" in line for line in refused):
+            # The web build is stored compressed in the program, and a run of its bytes can read as
+            # a misspelt word: if the word is in none of our texts, any change to the build's bytes
+            # moves it away.
+            hint = " (a word that is in none of our texts is a run of the compressed web build's bytes)"
+        fail(f"lintian on {os.path.basename(deb)} (exit {done.returncode}): {refused}{hint}")
 
 
 def check_control(deb):

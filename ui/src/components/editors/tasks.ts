@@ -47,7 +47,7 @@ export function runInTasks<T>(task: Steps<T>, done: (value: T) => void, budgetMs
   let yielded = false;
   const slice = () => {
     if (cancelled) return;
-    if (!yielded && performance.now() - due > LATE_MS) {
+    if (!yielded && performance.now() > due + LATE_MS) {
       yielded = true;
       timer = setTimeout(slice, 0);
       return;
