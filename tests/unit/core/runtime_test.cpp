@@ -143,15 +143,6 @@ TEST(AsyncRuntime, AnsweringTaskLastStepFindsItsWorkerIdle) {
     EXPECT_EQ(runtime.worker_count(), 1u);
 }
 
-// This process's resident memory, in MiB.
-std::size_t resident_mib() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t size = 0;
-    std::size_t resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
-}
-
 // A task that held a long kernel reply frees its decoded value only as it ends. When the burst of
 // replies ended before that and another task ended in between, the free pages of the reply's task
 // still go back at its end.
@@ -159,6 +150,14 @@ TEST(AsyncRuntime, TaskThatHeldReplyMemoryGivesItsFreePagesBackAtItsEnd) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory on purpose";
 #else
+    // This process's resident memory, in MiB.
+    const auto resident_mib = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size = 0;
+        std::size_t resident = 0;
+        statm >> size >> resident;
+        return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) >> 20;
+    };
     AsyncRuntime runtime;
     // 64 MiB in small blocks of the task's own heap, and a block after them that stays, so that
     // only a return of free pages, and not the heap's own trimming of its end, gives them back.
