@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "core/json.h"
@@ -83,20 +84,13 @@ bool is_own_address(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-// A JSC object reference, released on the main thread with its owner.
-struct ContextRef {
-    JSCContext* context = nullptr;
-    ContextRef() = default;
-    explicit ContextRef(JSCContext* c) : context(c) {}
-    ContextRef(ContextRef&& other) noexcept : context(std::exchange(other.context, nullptr)) {}
-    ContextRef& operator=(ContextRef&& other) noexcept {
-        std::swap(context, other.context);
-        return *this;
-    }
-    ~ContextRef() {
-        if (context) g_object_unref(context);
-    }
+// Releases a GObject reference (a JSC context here) with its owner, on the main thread.
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
+
+// The text for a next piece asked of an answer that this view no longer holds.
+constexpr const char* k_answer_gone = "the rest of the answer is gone";
 
 // A long answer goes to the page in pieces of about this many bytes, each on a request of the
 // bridge's own: WebKit takes a reply in within one task of the page, about 6 ms per MB here, and a
@@ -112,7 +106,7 @@ struct AnswerPieces {
         std::size_t at = 0;
         // WebKit's own context collects rarely, and would hold a long answer's strings long after
         // they were sent; one made for the answer alone takes them with it when it goes.
-        ContextRef context;
+        std::unique_ptr<JSCContext, ObjectUnref> context;
     };
     std::uint64_t next_token = 1;
     std::map<std::uint64_t, Rest> open;
@@ -121,7 +115,7 @@ struct AnswerPieces {
     void send_next(std::uint64_t token, WebKitScriptMessageReply* reply) {
         const auto found = open.find(token);
         if (found == open.end()) {
-            webkit_script_message_reply_return_error_message(reply, "the rest of the answer is gone");
+            webkit_script_message_reply_return_error_message(reply, k_answer_gone);
             return;
         }
         Rest& rest = found->second;
@@ -134,7 +128,7 @@ struct AnswerPieces {
         std::string piece = last ? std::string("=") : fmt::format("+{} ", token);
         piece.append(rest.text, rest.at, end - rest.at);
         rest.at = end;
-        JSCValue* value = jsc_value_new_string(rest.context.context, piece.c_str());
+        JSCValue* value = jsc_value_new_string(rest.context.get(), piece.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         if (last) open.erase(found);
@@ -169,8 +163,7 @@ struct ReplyRefs {
         }
         if (auto open = pieces.lock(); open && payload.size() > k_answer_piece) {
             const std::uint64_t token = open->next_token++;
-            open->open.emplace(token,
-                               AnswerPieces::Rest{std::move(payload), 0, ContextRef(jsc_context_new())});
+            open->open.emplace(token, AnswerPieces::Rest{std::move(payload), 0, {jsc_context_new(), {}}});
             open->send_next(token, reply);
             return;
         }
@@ -226,7 +219,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             if (error == std::errc{} && end == text.data() + text.size() && record.pieces) {
                 record.pieces->send_next(token, reply);
             } else {
-                webkit_script_message_reply_return_error_message(reply, "the rest of the answer is gone");
+                webkit_script_message_reply_return_error_message(reply, k_answer_gone);
             }
             return TRUE;
         }
