@@ -151,9 +151,9 @@ export class BodyCutter {
   private kept: string[] | null = [];
   private readonly pieces: string[] = [];
   private piece = "";
-  // The elements given by open and not yet closed, outermost first: the tags each piece is drawn
-  // in, and the end tag the editor's HTML closes it with.
-  private readonly around: { open: string; end: string; keptEnd: string }[] = [];
+  // The elements given by open and not yet closed, outermost first, with whether each piece is
+  // drawn inside a copy of it.
+  private readonly around: { open: string; end: string; drawn: boolean }[] = [];
   private cut = 0;
 
   private measure(weight: number, depth: number, html: () => string): void {
@@ -186,20 +186,21 @@ export class BodyCutter {
     this.measure(ELEMENT_WEIGHT, 1, () => open);
     if (this.piece !== "") this.endPiece();
     const bare = (el.localName === "div" || el.localName === "span") && !el.hasAttributes();
-    this.around.push(bare ? { open: "", end: "", keptEnd: end } : { open, end, keptEnd: end });
+    this.around.push({ open, end, drawn: !bare });
     yield* this.spend(open.length);
   }
 
   close(): void {
     if (this.piece !== "") this.endPiece();
     const tags = this.around.pop();
-    if (tags) this.kept?.push(tags.keptEnd);
+    if (tags) this.kept?.push(tags.end);
   }
 
   // The piece drawn so far, in copies of the elements open around it.
   private endPiece(): void {
-    const open = this.around.map((tags) => tags.open).join("");
-    const end = this.around.map((tags) => tags.end).reverse().join("");
+    const drawn = this.around.filter((tags) => tags.drawn);
+    const open = drawn.map((tags) => tags.open).join("");
+    const end = drawn.map((tags) => tags.end).reverse().join("");
     this.pieces.push(open + this.piece + end);
     this.piece = "";
   }
