@@ -163,7 +163,7 @@ TEST(AsyncRuntime, TaskThatHeldReplyMemoryGivesItsFreePagesBackAtItsEnd) {
     // only a return of free pages, and not the heap's own trimming of its end, gives them back.
     std::unique_ptr<char[]> stays;
     std::promise<void> asked;
-    std::promise<void> other_ran;
+    std::promise<void> other_ended;
     std::promise<std::size_t> freed;
     const std::size_t before = resident_mib();
     runtime.spawn_answering_task([&] {
@@ -176,13 +176,13 @@ TEST(AsyncRuntime, TaskThatHeldReplyMemoryGivesItsFreePagesBackAtItsEnd) {
         os::note_task_held_reply_memory();
         os::return_free_memory_after_task();
         asked.set_value();
-        other_ran.get_future().wait();
-        std::this_thread::sleep_for(50ms);  // the other task's worker is past its end by then
+        other_ended.get_future().wait();
         decoded.clear();
         return std::function<void()>([&] { freed.set_value(resident_mib()); });
     });
     asked.get_future().wait();
-    runtime.spawn_task([&] { other_ran.set_value(); });
+    // Its last step runs once its worker is past the task's end, and so past its own return check.
+    runtime.spawn_answering_task([&] { return std::function<void()>([&] { other_ended.set_value(); }); });
     const std::size_t after = freed.get_future().get();
     EXPECT_LT(after, before + 16) << "resident " << before << " MiB before, " << after << " MiB after";
 #endif
