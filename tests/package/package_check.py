@@ -66,24 +66,38 @@ def build_package(args):
 ACCEPTED_INFO = {"hardening-no-fortify-functions"}
 
 
-def check_lintian(deb):
+def check_lintian(deb, source):
     # Info tags shown too: the checks for bind-now, PIE, the desktop entry's keywords and the
-    # manual page are among them.
-    done = run(["lintian", "--display-info", deb], capture_output=True)
+    # manual page are among them. Overridden tags are shown as well, to check what they hide.
+    done = run(["lintian", "--display-info", "--show-overrides", deb], capture_output=True)
     # Run as root, lintian says so on standard error; that is about this machine, not the package.
     said = [line for line in (done.stdout + done.stderr).splitlines()
             if line.strip() and "running with root privileges" not in line]
     print("lintian: " + ("\n".join(said) if said else "(nothing)"))
-    tags = [re.match(r"^([A-Z]): \S+: (\S+)", line) for line in said]
-    refused = [line for line, tag in zip(said, tags) if not tag or tag.group(1) != "I" or tag.group(2) not in ACCEPTED_INFO]
+    refused = []
+    for line in said:
+        if line.startswith("N: "):
+            continue  # an override's comment, shown with it
+        tag = re.match(r"^([A-Z]): \S+: (\S+)(?: (\S+))?", line)
+        if not tag:
+            refused.append(line)
+        elif tag.group(1) == "O" and tag.group(2) == "spelling-error-in-binary":
+            # The package's override for the compressed web build: a word of our own texts is a
+            # real misspelling all the same.
+            if word_in_our_texts(source, tag.group(3)):
+                refused.append(line + " (the word is in our texts)")
+        elif tag.group(1) == "I" and tag.group(2) == "unused-override" and tag.group(3) == "spelling-error-in-binary":
+            pass  # this build's compressed bytes happen to read as no misspelt word
+        elif tag.group(1) != "I" or tag.group(2) not in ACCEPTED_INFO:
+            refused.append(line)
     if done.returncode != 0 or refused:
-        hint = ""
-        if any("spelling-error-in-binary" in line for line in refused):
-            # The web build is stored compressed in the program, and a run of its bytes can read as
-            # a misspelt word: if the word is in none of our texts, any change to the build's bytes
-            # moves it away.
-            hint = " (a word that is in none of our texts is a run of the compressed web build's bytes)"
-        fail(f"lintian on {os.path.basename(deb)} (exit {done.returncode}): {refused}{hint}")
+        fail(f"lintian on {os.path.basename(deb)} (exit {done.returncode}): {refused}")
+
+
+def word_in_our_texts(source, word):
+    """Whether `word` stands as a word in a file of the repository (the web build's sources among them)."""
+    found = run(["git", "-C", source, "grep", "-q", "-w", "-I", "-F", word], capture_output=True)
+    return found.returncode != 1  # 1: not found; a search that failed counts as found
 
 
 def check_control(deb):
@@ -137,7 +151,7 @@ def main():
         return SKIP
     deb = build_package(args)
     print(f"package: {deb}")
-    check_lintian(deb)
+    check_lintian(deb, args.source)
     check_control(deb)
     check_resolves(deb)
     check_packed_program(deb)
