@@ -10,8 +10,8 @@
 //
 // What the dispatch adds over the direct GET is two thread wake-ups (caller to worker, worker back
 // to the caller), tens of microseconds each on a busy machine. This loop asks again as soon as an
-// answer is in, so the worker is usually still awake from its last task and the first wake-up is
-// saved; the page's calls come a WebKit round trip apart (bench/page), where it is not.
+// answer is in, so the worker is still awake from its last task and the first wake-up is saved;
+// the page's calls come a WebKit round trip apart (bench/page), within the worker's watch too.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>

@@ -16,11 +16,13 @@ namespace brellwyn::core {
 namespace {
 constexpr std::chrono::milliseconds k_default_idle_retire{10'000};
 // How long a worker that has just ended a task watches for the next one before it sleeps. A
-// caller that answers and asks again at once then finds it awake, which saves a wake-up of a
-// sleeping thread (tens of microseconds on a busy machine); the pool never spins otherwise.
+// page's next call comes after the answer has gone through the main loop and the web process and
+// back, 0.3-0.5 ms here: a worker that watches a millisecond is still awake for it, where waking a
+// sleeping one cost 60-100 us of each call. Past the watch the pool never spins; its cost is at most
+// a millisecond of one processor after each task.
 // The watch yields its processor on every look: the caller that the task's answer woke is often
 // queued on this very processor, and a watch that kept it would only delay the next task.
-constexpr std::chrono::microseconds k_after_task_watch{20};
+constexpr std::chrono::microseconds k_after_task_watch{1000};
 }  // namespace
 
 // Shared by the runtime object and every worker thread, so a worker that is still leaving after
