@@ -44,12 +44,28 @@ namespace gtk {
 
 namespace {
 
-gboolean on_wake(gpointer data) {
-    if (auto app = static_cast<std::weak_ptr<PlatformApp>*>(data)->lock()) static_cast<GtkApp&>(*app).drain();
-    return G_SOURCE_REMOVE;
+// The source that runs the main-thread queue once a worker has asked. Asking sets a flag and
+// writes the context's wake-up descriptor, and takes no lock of the context: an idle source
+// attached per ask held that lock while the main thread, woken by it, waited on it.
+struct QueueSource {
+    GSource base;
+    GtkApp* app;
+};
+
+gboolean queue_source_ready(GSource* source, gint* timeout) {
+    if (timeout != nullptr) *timeout = -1;
+    return reinterpret_cast<QueueSource*>(source)->app->wake_asked();
 }
 
-void delete_weak(gpointer data) { delete static_cast<std::weak_ptr<PlatformApp>*>(data); }
+gboolean queue_source_check(GSource* source) { return queue_source_ready(source, nullptr); }
+
+gboolean queue_source_dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<QueueSource*>(source)->app->drain();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs k_queue_source_funcs = {queue_source_ready, queue_source_check, queue_source_dispatch, nullptr,
+                                     nullptr, nullptr};
 
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
     if (!image.is_consistent() || image.width == 0) return nullptr;
@@ -101,13 +117,28 @@ GtkApp::GtkApp(AppDefinition definition, ShellAppBuilder::Parts parts)
     m_default_app_icon = m_definition.default_window_icon;
     m_plugins = std::move(parts.plugins);
     if (!m_channel.gate) m_channel.gate = std::make_shared<DenyAllPluginCallGate>();
+    m_queue_source = g_source_new(&k_queue_source_funcs, sizeof(QueueSource));
+    reinterpret_cast<QueueSource*>(m_queue_source)->app = this;
+    g_source_set_priority(m_queue_source, G_PRIORITY_DEFAULT);
+    // A task that turns a loop of its own (a modal dialog) still lets the tasks after it run.
+    g_source_set_can_recurse(m_queue_source, TRUE);
+    g_source_attach(m_queue_source, m_main_context);
 }
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() {
+    g_source_destroy(m_queue_source);
+    g_source_unref(m_queue_source);
+}
+
+void GtkApp::drain() {
+    // Cleared before the queue is taken: a task queued after the take asks again.
+    m_wake_asked.store(false, std::memory_order_relaxed);
+    drain_main_thread_queue();
+}
 
 void GtkApp::wake_main_thread_impl() {
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_wake, new std::weak_ptr<PlatformApp>(weak_from_this()),
-                    delete_weak);
+    m_wake_asked.store(true, std::memory_order_release);
+    g_main_context_wakeup(m_main_context);
 }
 
 WebKitMemoryPressureSettings* web_memory_pressure_settings() {

@@ -1,6 +1,7 @@
 #pragma once
 // The Linux application: GTK's main loop, the windows with their web views, the tray entries.
 // Main thread only, except wake_main_thread_impl.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,7 +43,9 @@ public:
     [[nodiscard]] const AppDefinition& definition() const { return m_definition; }
     [[nodiscard]] WebKitWebContext* web_context();
     [[nodiscard]] WebKitWebView* view_for_automation() const;
-    void drain() { drain_main_thread_queue(); }
+    // Runs what workers queued for the main thread; `wake_asked` says whether one asked since.
+    void drain();
+    [[nodiscard]] bool wake_asked() const { return m_wake_asked.load(std::memory_order_acquire); }
     [[nodiscard]] const ChannelHandlers& channel() const { return m_channel; }
     // The live window with this label, or nullptr; for the plugin commands.
     [[nodiscard]] PageWindowRecord* window_record(const std::string& label) { return find_record(label); }
@@ -76,6 +79,9 @@ private:
     bool m_quit_pending = false;
     static gboolean on_exit_signal(gpointer self);
     unsigned m_next_tray = 1;
+    GMainContext* m_main_context = g_main_context_default();
+    GSource* m_queue_source = nullptr;
+    std::atomic<bool> m_wake_asked{false};
 };
 
 // The engine's memory-pressure settings for the web processes; the caller frees them.
