@@ -65,6 +65,8 @@ out.unknown = await settle(ch.invoke("no_such_command", {}));
 out.plugin = await settle(ch.invoke("plugin:event|listen", { event: "card-update", handler: ch.register(() => {}) }));
 out.later = await settle(Promise.all([ch.invoke("later", { n: 1 }), ch.invoke("later", { n: 2 }), ch.invoke("later", { n: 3 })]));
 out.fail = await settle(ch.invoke("fail", {}));
+const burst = await settle(Promise.all(Array.from({ length: 2000 }, (_, n) => ch.invoke("soon", { n }))));
+out.burst = burst.ok && burst.value.every((v, n) => v.n === n) ? burst.value.length : burst;
 // Long answers, two at once, one from another thread: whole, with characters of two, three and four
 // bytes on every side of where they are cut into pieces.
 const long = "\u00e9\u20ac\u{1f600}".repeat(400000);

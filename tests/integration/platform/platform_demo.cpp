@@ -97,6 +97,10 @@ bool handle(PlatformApp& app, PageCall& call, bool stay) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             reply.answer(value);
         }).detach();
+    } else if (call.name == "soon") {
+        // Answered from another thread at once: many of these reach the main thread while it runs
+        // the answers before them.
+        std::thread([reply = call.reply, value = *args] { reply.answer(value); }).detach();
     } else if (call.name == "fail") {
         call.reply.fail("boom: the command failed");
     } else if (call.name == "record") {

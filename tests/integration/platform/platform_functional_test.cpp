@@ -76,6 +76,8 @@ TEST_F(PlatformDemo, PageSeesChannelPolicyAssetsAndNavigationLimits) {
     // Answers from another thread, three at once.
     EXPECT_EQ(core::write_json(at(r, "later")), R"({"ok":true,"value":[{"n":1},{"n":2},{"n":3}]})");
     EXPECT_EQ(at(r, "long_answers"), core::JsonValue(true));
+    // Answers from other threads, 2,000 at once, each one in.
+    EXPECT_EQ(at(r, "burst"), core::JsonValue(2000));
     // Already written JSON keeps its field order.
     EXPECT_EQ(core::write_json(at(r, "record_keys")), R"(["b","a"])");
     EXPECT_EQ(core::write_json(at(r, "bytes")), R"({"ok":true,"value":[1,2,255]})");
