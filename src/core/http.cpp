@@ -10,12 +10,57 @@
 #include <exception>
 #include <mutex>
 
+#include "core/build_settings.h"
 #include "core/http_charset.h"
 #include "core/text.h"
+#include "os/shared_library.h"
 
 namespace brellwyn::core {
 
 namespace {
+
+// libcurl is opened when the first client is made, not with the program: loading it and the TLS,
+// LDAP and SSH libraries it needs took 10 ms of each start of the shell here, ahead of the window,
+// and the first client is made on a worker while the kernel starts.
+// clang-format off
+#define BRELLWYN_CURL_CALLS(X) \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) \
+    X(easy_pause) X(easy_strerror) X(free) X(multi_init) X(multi_cleanup) X(multi_add_handle) \
+    X(multi_remove_handle) X(multi_perform) X(multi_poll) X(multi_info_read) X(share_init) \
+    X(share_cleanup) X(share_setopt) X(slist_append) X(slist_free_all) X(url) X(url_cleanup) \
+    X(url_get) X(url_set)
+// clang-format on
+
+struct CurlCalls {
+#define BRELLWYN_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
+    BRELLWYN_CURL_CALLS(BRELLWYN_CURL_SLOT)
+#undef BRELLWYN_CURL_SLOT
+};
+
+// Opened and initialised once, by whichever thread asks first; never closed.
+const std::expected<CurlCalls, std::string>& loaded_curl() {
+    static const std::expected<CurlCalls, std::string> loaded =
+        []() -> std::expected<CurlCalls, std::string> {
+        auto library = os::open_shared_library(build::k_curl_library);
+        if (!library) return std::unexpected(fmt::format("libcurl: {}", library.error()));
+        CurlCalls calls;
+        const char* missing = nullptr;
+#define BRELLWYN_CURL_FIND(name)                                                                           \
+    calls.name = reinterpret_cast<decltype(calls.name)>(os::find_library_symbol(*library, "curl_" #name)); \
+    if (calls.name == nullptr && missing == nullptr) missing = "curl_" #name;
+        BRELLWYN_CURL_CALLS(BRELLWYN_CURL_FIND)
+#undef BRELLWYN_CURL_FIND
+        if (missing != nullptr) return std::unexpected(fmt::format("libcurl: {} is missing", missing));
+        if (const CURLcode code = calls.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+            return std::unexpected(fmt::format("libcurl init: {}", calls.easy_strerror(code)));
+        }
+        return calls;
+    }();
+    return loaded;
+}
+
+// Only reached through a client, which exists once the library is loaded.
+const CurlCalls& curl() { return *loaded_curl(); }
 
 using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -51,7 +96,7 @@ HttpFailure body_failure(CURLcode code, std::string detail) {
 
 std::string curl_detail(CURLcode code, const char* error_buffer) {
     if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(code);
+    return curl().easy_strerror(code);
 }
 
 bool header_text_is_safe(std::string_view text) {
@@ -76,19 +121,19 @@ struct Origin {
 
 class CurlUrl {
 public:
-    CurlUrl() : m_url(curl_url()) {}
-    ~CurlUrl() { curl_url_cleanup(m_url); }
+    CurlUrl() : m_url(curl().url()) {}
+    ~CurlUrl() { curl().url_cleanup(m_url); }
     CurlUrl(const CurlUrl&) = delete;
     CurlUrl& operator=(const CurlUrl&) = delete;
 
     bool set(const std::string& url) {
-        return m_url != nullptr && curl_url_set(m_url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+        return m_url != nullptr && curl().url_set(m_url, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
     }
     std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
         char* value = nullptr;
-        if (curl_url_get(m_url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+        if (curl().url_get(m_url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
         std::string out(value);
-        curl_free(value);
+        curl().free(value);
         return out;
     }
 
@@ -115,9 +160,6 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
     return parsed.get(CURLUPART_URL);
 }
 
-std::once_flag g_curl_once;
-CURLcode g_curl_init = CURLE_FAILED_INIT;
-
 // DNS answers and TLS sessions shared by one client's transfers. Connections are not shared
 // through it (libcurl does not support that across threads); they live in each engine's multi
 // handle, and engines go back to the client's pool between requests.
@@ -132,7 +174,7 @@ struct CurlShare {
         static_cast<CurlShare*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
     }
     ~CurlShare() {
-        if (handle != nullptr) curl_share_cleanup(handle);
+        if (handle != nullptr) curl().share_cleanup(handle);
     }
 };
 
@@ -141,8 +183,8 @@ struct Engine {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     ~Engine() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (easy != nullptr) curl().easy_cleanup(easy);
+        if (multi != nullptr) curl().multi_cleanup(multi);
     }
 };
 
@@ -166,8 +208,8 @@ struct EnginePool {
             }
         }
         auto engine = std::make_unique<Engine>();
-        engine->multi = curl_multi_init();
-        engine->easy = curl_easy_init();
+        engine->multi = curl().multi_init();
+        engine->easy = curl().easy_init();
         if (engine->multi == nullptr || engine->easy == nullptr) return nullptr;
         return engine;
     }
@@ -211,8 +253,8 @@ struct Transfer {
     std::exception_ptr reader_threw;
 
     ~Transfer() {
-        if (attached) curl_multi_remove_handle(engine->multi, engine->easy);
-        if (header_list != nullptr) curl_slist_free_all(header_list);
+        if (attached) curl().multi_remove_handle(engine->multi, engine->easy);
+        if (header_list != nullptr) curl().slist_free_all(header_list);
         // An unfinished transfer has its connection closed on removal; the engine stays usable.
         if (engine && pool) pool->give_back(std::move(engine));
     }
@@ -281,13 +323,13 @@ struct Transfer {
     void drive(F&& enough) {
         while (!done && !reader_stopped && !enough()) {
             int running = 0;
-            if (curl_multi_perform(engine->multi, &running) != CURLM_OK) {
+            if (curl().multi_perform(engine->multi, &running) != CURLM_OK) {
                 done = true;
                 result = CURLE_FAILED_INIT;
                 break;
             }
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(engine->multi, &queued)) {
+            while (CURLMsg* message = curl().multi_info_read(engine->multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
                     done = true;
                     result = message->data.result;
@@ -295,7 +337,7 @@ struct Transfer {
             }
             if (!hand_over() || done || enough()) break;
             // libcurl shortens the wait to its own timers, the request's deadline among them.
-            curl_multi_poll(engine->multi, nullptr, 0, 1000, nullptr);
+            curl().multi_poll(engine->multi, nullptr, 0, 1000, nullptr);
         }
     }
 
@@ -351,7 +393,7 @@ std::expected<void, HttpResponse::ChunkError> HttpResponse::read_chunks(
     t.reader = &reader;
     if (t.hand_over() && t.paused) {
         t.paused = false;
-        if (const CURLcode resumed = curl_easy_pause(t.engine->easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
+        if (const CURLcode resumed = curl().easy_pause(t.engine->easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
             t.done = true;
             t.result = resumed;
         }
@@ -441,14 +483,14 @@ struct HttpClient::Impl {
         if (!transfer->engine)
             return std::unexpected(request_failure(FailureKind::Send, url, "no curl handle"));
         CURL* easy = transfer->engine->easy;
-        curl_easy_reset(easy);  // keeps the engine's connections, clears the last request's options
+        curl().easy_reset(easy);  // keeps the engine's connections, clears the last request's options
 
         bool has_content_type = false;
         for (const auto& [name, value] : headers) {
             // "Name;" is curl's way to send a header with an empty value.
             const std::string line =
                 value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-            curl_slist* next = curl_slist_append(transfer->header_list, line.c_str());
+            curl_slist* next = curl().slist_append(transfer->header_list, line.c_str());
             if (next == nullptr)
                 return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
             transfer->header_list = next;
@@ -457,66 +499,66 @@ struct HttpClient::Impl {
         // No "Expect: 100-continue" round trip, and no form Content-Type that the caller did not ask for.
         for (const char* line : {"Expect:", has_content_type || !body ? nullptr : "Content-Type:"}) {
             if (line == nullptr) continue;
-            curl_slist* next = curl_slist_append(transfer->header_list, line);
+            curl_slist* next = curl().slist_append(transfer->header_list, line);
             if (next == nullptr)
                 return std::unexpected(request_failure(FailureKind::Build, url, "out of memory"));
             transfer->header_list = next;
         }
 
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to control the headers
-        curl_easy_setopt(easy, CURLOPT_SHARE, pool->share.handle);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to control the headers
+        curl().easy_setopt(easy, CURLOPT_SHARE, pool->share.handle);
+        curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
+        curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // One receive call takes as much as the body gathers before it is handed on (the default
         // is 16 KiB): a long download makes a sixteenth of the receive calls and waits.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Transfer::k_gather));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+        curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Transfer::k_gather));
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
         if (!options.user_agent.empty())
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+            curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
         if (options.proxy == ProxyUse::Never) {
             // Without both, libcurl still takes http_proxy from the environment, even for 127.0.0.1.
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+            curl().easy_setopt(easy, CURLOPT_PROXY, "");
+            curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
         }
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return std::unexpected(request_failure(FailureKind::Timeout, url));
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         if (body) {
             transfer->body = *body;
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(transfer->body.size()));
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(transfer->body.size()));
         }
         switch (method) {
             case HttpMethod::Get:
                 if (body) {
-                    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+                    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
                 } else {
-                    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+                    curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
                 }
                 break;
             case HttpMethod::Post:
                 if (!body) {
-                    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-                    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+                    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+                    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
                 }
-                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl().easy_setopt(easy, CURLOPT_POST, 1L);
                 break;
             case HttpMethod::Delete:
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+                curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
                 break;
         }
 
-        if (curl_multi_add_handle(transfer->engine->multi, easy) != CURLM_OK) {
+        if (curl().multi_add_handle(transfer->engine->multi, easy) != CURLM_OK) {
             return std::unexpected(request_failure(FailureKind::Send, url, "curl_multi_add_handle failed"));
         }
         transfer->attached = true;
@@ -543,21 +585,24 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientOptions& HttpClient::options() const { return m_impl->options; }
 
+std::expected<void, std::string> HttpClient::prepare() {
+    if (const auto& loaded = loaded_curl(); !loaded) return std::unexpected(loaded.error());
+    return {};
+}
+
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
-    std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (g_curl_init != CURLE_OK)
-        return std::unexpected(fmt::format("libcurl init: {}", curl_easy_strerror(g_curl_init)));
+    if (auto prepared = prepare(); !prepared) return std::unexpected(std::move(prepared.error()));
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->pool = std::make_shared<EnginePool>();
     CurlShare& share = impl->pool->share;
-    share.handle = curl_share_init();
+    share.handle = curl().share_init();
     if (share.handle == nullptr) return std::unexpected(std::string("libcurl share init failed"));
-    curl_share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-    curl_share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
-    curl_share_setopt(share.handle, CURLSHOPT_USERDATA, &share);
-    curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    curl().share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    curl().share_setopt(share.handle, CURLSHOPT_USERDATA, &share);
+    curl().share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
@@ -588,7 +633,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(HttpRequest request) {
         if (!redirect || !location) {
             auto impl = std::make_unique<HttpResponse::Impl>();
             curl_off_t length = -1;
-            if (curl_easy_getinfo((*transfer)->engine->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            if (curl().easy_getinfo((*transfer)->engine->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
                     CURLE_OK &&
                 length >= 0) {
                 impl->content_length = static_cast<std::uint64_t>(length);

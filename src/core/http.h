@@ -104,6 +104,9 @@ class HttpClient {
 public:
     [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, std::string> create(
         HttpClientOptions options);
+    // Opens the HTTP library now, on this thread, where the first create would: for a caller that
+    // waits on something else meanwhile.
+    [[nodiscard]] static std::expected<void, std::string> prepare();
     ~HttpClient();
 
     // Sends and waits for the response head (redirects followed). The deadline covers the head and

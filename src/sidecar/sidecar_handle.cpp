@@ -142,6 +142,9 @@ std::expected<StartedKernel, std::string> SidecarHandle::spawn(const std::filesy
         return std::unexpected(fmt::format("failed to start a sidecar reader thread: {}", e.what()));
     }
 
+    // While the kernel starts: its client's library, which a failure here reports when the client
+    // is made below.
+    (void)core::HttpClient::prepare();
     auto line = channel->queue.pop_within(options.ready_wait);
     if (!line) {
         child->terminate();

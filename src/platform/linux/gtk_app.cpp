@@ -64,8 +64,8 @@ gboolean queue_source_dispatch(GSource* source, GSourceFunc, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs k_queue_source_funcs = {queue_source_ready, queue_source_check, queue_source_dispatch, nullptr,
-                                     nullptr, nullptr};
+GSourceFuncs k_queue_source_funcs = {
+    queue_source_ready, queue_source_check, queue_source_dispatch, nullptr, nullptr, nullptr};
 
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
     if (!image.is_consistent() || image.width == 0) return nullptr;
