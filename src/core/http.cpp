@@ -32,6 +32,8 @@ namespace {
 // clang-format on
 
 struct CurlCalls {
+// The argument names a member, which parentheses would not leave one.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define BRELLWYN_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
     BRELLWYN_CURL_CALLS(BRELLWYN_CURL_SLOT)
 #undef BRELLWYN_CURL_SLOT
