@@ -84,11 +84,6 @@ bool is_own_address(std::string_view uri) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-// Releases a GObject reference (a JSC context here) with its owner, on the main thread.
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 // The text for a next piece asked of an answer that this view no longer holds.
 constexpr const char* k_answer_gone = "the rest of the answer is gone";
 
@@ -106,7 +101,7 @@ struct AnswerPieces {
         std::size_t at = 0;
         // WebKit's own context collects rarely, and would hold a long answer's strings long after
         // they were sent; one made for the answer alone takes them with it when it goes.
-        std::unique_ptr<JSCContext, ObjectUnref> context;
+        Ref<JSCContext> context;
     };
     std::uint64_t next_token = 1;
     std::map<std::uint64_t, Rest> open;
@@ -140,19 +135,18 @@ namespace {
 // Everything a reply needs on the main thread; released there.
 struct ReplyRefs {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
+    Ref<JSCContext> context;
     std::weak_ptr<AnswerPieces> pieces;
     ReplyRefs() = default;
     ReplyRefs(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<AnswerPieces> p)
         : reply(r), context(c), pieces(std::move(p)) {}
     ReplyRefs(ReplyRefs&& other) noexcept
         : reply(std::exchange(other.reply, nullptr)),
-          context(std::exchange(other.context, nullptr)),
+          context(std::move(other.context)),
           pieces(std::move(other.pieces)) {}
     ReplyRefs& operator=(ReplyRefs&&) = delete;
     ~ReplyRefs() {
         if (reply) webkit_script_message_reply_unref(reply);
-        if (context) g_object_unref(context);
     }
     // A value goes as its JSON text, which the page side parses.
     void send(bool ok, std::string payload) {
@@ -163,11 +157,12 @@ struct ReplyRefs {
         }
         if (auto open = pieces.lock(); open && payload.size() > k_answer_piece) {
             const std::uint64_t token = open->next_token++;
-            open->open.emplace(token, AnswerPieces::Rest{std::move(payload), 0, {jsc_context_new(), {}}});
+            open->open.emplace(token,
+                               AnswerPieces::Rest{std::move(payload), 0, Ref<JSCContext>(jsc_context_new())});
             open->send_next(token, reply);
             return;
         }
-        JSCValue* value = jsc_value_new_string(context, payload.c_str());
+        JSCValue* value = jsc_value_new_string(context.get(), payload.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
