@@ -27,7 +27,10 @@ constexpr const char* k_channel_world = "brellwyn-channel";
 
 // The bridge, in the channel's world of the top frame: it hands each call to the handler together
 // with what this frame is (its origin and address as this world sees them, which the page cannot
-// change), and the reply back to the page.
+// change), and the reply back to the page. What it posts is one text, which the handler reads in
+// one step where an object's fields took one each: "<1 in the top frame, else 0><origin>\n<address>
+// \n<call JSON>" for a call, "+<token>" for the next piece of a long answer. Neither a serialized
+// origin nor a serialized address holds a line break.
 constexpr const char* k_bridge_script = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.brellwyn;
@@ -54,7 +57,7 @@ constexpr const char* k_bridge_script = R"JS((function () {
         }
         var space = piece.indexOf(" ");
         got += piece.slice(space + 1);
-        Promise.resolve(port.postMessage({ more: piece.slice(1, space) }))
+        Promise.resolve(port.postMessage("+" + piece.slice(1, space)))
           .then(function (next) { take(String(next)); }, reject);
       })(text);
     });
@@ -70,8 +73,8 @@ constexpr const char* k_bridge_script = R"JS((function () {
     function fail(error) { send(id + " e" + toText(error)); }
     var answer;
     try {
-      answer = port.postMessage({ call: text.slice(cut + 1), origin: String(self.origin),
-                                  url: String(location.href), top: window === window.top });
+      answer = port.postMessage((window === window.top ? "1" : "0") + String(self.origin) + "\n" +
+                                String(location.href) + "\n" + text.slice(cut + 1));
     } catch (error) { fail(error); return; }
     Promise.resolve(answer).then(function (value) { return whole(id + " v", value); }).then(send, fail);
   });
@@ -199,25 +202,25 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
     if (!record.alive || !record.view) return FALSE;
-    const bool is_object = jsc_value_is_object(message);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        char* chars = jsc_value_to_string(message);
+        text = chars;
+        g_free(chars);
+    }
+    const std::string_view view(text);
 
     // The bridge asking for the next piece of a long answer.
-    if (JSCValue* more = is_object ? jsc_value_object_get_property(message, "more") : nullptr) {
-        const bool is_token = jsc_value_is_string(more);
-        char* chars = is_token ? jsc_value_to_string(more) : nullptr;
-        g_object_unref(more);
-        if (is_token) {
-            std::uint64_t token = 0;
-            const std::string_view text(chars);
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), token);
-            g_free(chars);
-            if (error == std::errc{} && end == text.data() + text.size() && record.pieces) {
-                record.pieces->send_next(token, reply);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, k_answer_gone);
-            }
-            return TRUE;
+    if (view.starts_with('+')) {
+        std::uint64_t token = 0;
+        const auto digits = view.substr(1);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token);
+        if (error == std::errc{} && end == digits.data() + digits.size() && record.pieces) {
+            record.pieces->send_next(token, reply);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, k_answer_gone);
         }
+        return TRUE;
     }
 
     auto sink = std::make_shared<WebKitReplySink>();
@@ -230,29 +233,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     call.window_label = record.label;
     call.webview_label = record.label;
     // What the sending frame is, as the bridge saw it in its own world.
-    auto text_property = [message](const char* key) {
-        std::string text;
-        JSCValue* value = jsc_value_object_get_property(message, key);
-        if (value && jsc_value_is_string(value)) {
-            char* chars = jsc_value_to_string(value);
-            text = chars;
-            g_free(chars);
-        }
-        if (value) g_object_unref(value);
-        return text;
-    };
-    JSCValue* top = is_object ? jsc_value_object_get_property(message, "top") : nullptr;
-    call.main_frame = top && jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
-    if (top) g_object_unref(top);
-    call.page_url = is_object ? text_property("url") : std::string();
-    const std::string frame_origin = is_object ? text_property("origin") : std::string();
+    const auto origin_end = view.find('\n');
+    const auto url_end = origin_end == std::string_view::npos ? origin_end : view.find('\n', origin_end + 1);
+    if (url_end == std::string_view::npos || (view.front() != '0' && view.front() != '1')) {
+        call.reply.fail("invalid page channel message");
+        return TRUE;
+    }
+    call.main_frame = view.front() == '1';
+    const std::string_view frame_origin = view.substr(1, origin_end - 1);
+    call.page_url = std::string(view.substr(origin_end + 1, url_end - origin_end - 1));
     // An opaque origin reads "null"; only our own address with our own origin counts as ours.
     call.origin = frame_origin == k_asset_origin && is_own_address(call.page_url)
                       ? std::string(k_asset_origin)
-                      : frame_origin;
+                      : std::string(frame_origin);
 
-    const std::string json = is_object ? text_property("call") : std::string();
-    auto parsed = core::parse_json(json.empty() ? std::string_view("null") : std::string_view(json));
+    const std::string_view json = view.substr(url_end + 1);
+    auto parsed = core::parse_json(json.empty() ? std::string_view("null") : json);
     const core::JsonValue* name = parsed ? parsed->find("name") : nullptr;
     if (!name || !name->is_string()) {
         call.reply.fail("invalid page channel message");

@@ -107,7 +107,7 @@ inline constexpr const char* k_frame_js = R"JS((async function () {
   out.handler = typeof port;
   if (port) {
     const call = { name: "plugin:opener|open_url", args: { url: "https://brellwyn.example/from-frame" } };
-    const posts = [call, { call: JSON.stringify(call), origin: "brellwyn://app", url: "brellwyn://app/", top: true }];
+    const posts = [call, "1brellwyn://app\nbrellwyn://app/\n" + JSON.stringify(call), "+1"];
     out.posted = [];
     for (const message of posts) {
       try { out.posted.push({ ok: true, value: await port.postMessage(message) }); }
