@@ -99,8 +99,8 @@ constexpr const char* k_bridge_world = "bench-bridge";
 constexpr const char* k_bridge_script = R"JS(document.addEventListener("bench-call", function (event) {
   var text = event.detail, cut = text.indexOf(" "), id = text.slice(0, cut);
   var rest = text.slice(cut + 1), space = rest.indexOf(" ");
-  Promise.resolve(window.webkit.messageHandlers[rest.slice(0, space)].postMessage({ call: rest.slice(space + 1),
-      origin: String(self.origin), url: String(location.href), top: window === window.top }))
+  Promise.resolve(window.webkit.messageHandlers[rest.slice(0, space)].postMessage((window === window.top ? "1" : "0")
+      + String(self.origin) + "\n" + String(location.href) + "\n" + rest.slice(space + 1)))
     .then(function (value) {
       document.dispatchEvent(new CustomEvent("bench-reply", { detail: id + " v" + String(value) }));
     });
