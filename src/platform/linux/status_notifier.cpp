@@ -104,6 +104,8 @@ struct StatusNotifierItem::State {
     std::string id;
     std::string bus_name;
     GDBusConnection* bus = nullptr;
+    // Ends the connection's opening when the entry goes before it is open.
+    GCancellable* opening = g_cancellable_new();
     guint item_registration = 0;
     guint menu_registration = 0;
     guint owner_id = 0;
@@ -114,6 +116,8 @@ struct StatusNotifierItem::State {
     GtkWidget* open_menu = nullptr;
 
     ~State() {
+        g_cancellable_cancel(opening);
+        g_object_unref(opening);
         close_menu();
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
         if (owner_id) g_bus_unown_name(owner_id);
@@ -251,6 +255,10 @@ struct StatusNotifierItem::State {
         gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     }
+
+    // Publishes the entry on its connection, once open: the objects, the entry's name and the
+    // watch for a tray host.
+    void open_on(GDBusConnection* connection);
 
     void register_with_watcher() {
         if (!name_acquired || !watcher_present) return;
@@ -433,6 +441,56 @@ const GDBusInterfaceVTable k_menu_vtable = {menu_method, menu_property, nullptr,
 
 }  // namespace
 
+void StatusNotifierItem::State::open_on(GDBusConnection* connection) {
+    bus = connection;
+    GError* error = nullptr;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+    GDBusNodeInfo* info = introspection();
+    item_registration = g_dbus_connection_register_object(
+        bus, k_item_path, g_dbus_node_info_lookup_interface(info, "org.kde.StatusNotifierItem"),
+        &k_item_vtable, this, nullptr, &error);
+    if (item_registration == 0) {
+        warn(fmt::format("the tray entry could not be published: {}", error ? error->message : "unknown"));
+        g_clear_error(&error);
+        return;
+    }
+    if (spec.menu) {
+        menu_registration = g_dbus_connection_register_object(
+            bus, k_menu_path, g_dbus_node_info_lookup_interface(info, "com.canonical.dbusmenu"),
+            &k_menu_vtable, this, nullptr, &error);
+        if (menu_registration == 0) {
+            warn(fmt::format("the tray menu could not be published: {}", error ? error->message : "unknown"));
+            g_clear_error(&error);
+        }
+    }
+    owner_id = g_bus_own_name_on_connection(
+        bus, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            s->name_acquired = true;
+            s->register_with_watcher();
+        },
+        +[](GDBusConnection*, const gchar* name, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            if (s->name_acquired) warn(fmt::format("lost the bus name {}", name));
+            s->name_acquired = false;
+        },
+        this, nullptr);
+    // A tray host that starts later (or restarts) learns of the entry when its watcher appears.
+    watcher_watch = g_bus_watch_name_on_connection(
+        bus, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            s->watcher_present = true;
+            s->register_with_watcher();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+            static_cast<State*>(data)->watcher_present = false;
+        },
+        this, nullptr);
+}
+
 StatusNotifierItem::StatusNotifierItem(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 StatusNotifierItem::~StatusNotifierItem() = default;
 
@@ -444,70 +502,43 @@ std::expected<std::unique_ptr<StatusNotifierItem>, PlatformError> StatusNotifier
     state->id = std::move(id);
     state->bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), serial);
 
+    if (!introspection())
+        return std::unexpected(PlatformError{PlatformErrorKind::Tray, "bad interface description"});
+
     // Each entry has a connection of its own, so each can sit at the protocol's fixed object paths.
+    // It opens while the start goes on: a bus that is slow to answer would otherwise hold the
+    // window back, and the handshake took 4 ms of the main thread before the window was made.
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address) {
-        state->bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-    }
-    if (!state->bus) {
+    if (!address) {
         warn(fmt::format("no session bus, the tray entry shows nowhere: {}",
                          error ? error->message : "unknown"));
         g_clear_error(&error);
         return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
     }
-    g_dbus_connection_set_exit_on_close(state->bus, FALSE);
-
-    GDBusNodeInfo* info = introspection();
-    if (!info) return std::unexpected(PlatformError{PlatformErrorKind::Tray, "bad interface description"});
-    state->item_registration = g_dbus_connection_register_object(
-        state->bus, k_item_path, g_dbus_node_info_lookup_interface(info, "org.kde.StatusNotifierItem"),
-        &k_item_vtable, state.get(), nullptr, &error);
-    if (state->item_registration == 0) {
-        std::string detail = error ? error->message : "unknown";
-        g_clear_error(&error);
-        return std::unexpected(PlatformError{PlatformErrorKind::Tray, std::move(detail)});
-    }
-    if (state->spec.menu) {
-        state->menu_registration = g_dbus_connection_register_object(
-            state->bus, k_menu_path, g_dbus_node_info_lookup_interface(info, "com.canonical.dbusmenu"),
-            &k_menu_vtable, state.get(), nullptr, &error);
-        if (state->menu_registration == 0) {
-            std::string detail = error ? error->message : "unknown";
-            g_clear_error(&error);
-            return std::unexpected(PlatformError{PlatformErrorKind::Tray, std::move(detail)});
-        }
-    }
-    state->owner_id = g_bus_own_name_on_connection(
-        state->bus, state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            s->name_acquired = true;
-            s->register_with_watcher();
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, state->opening,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            GError* failure = nullptr;
+            GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &failure);
+            // Cancelled: the entry, and `data` with it, is gone.
+            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(failure);
+                return;
+            }
+            if (!bus) {
+                warn(fmt::format("no session bus, the tray entry shows nowhere: {}",
+                                 failure ? failure->message : "unknown"));
+                g_clear_error(&failure);
+                return;
+            }
+            static_cast<State*>(data)->open_on(bus);
         },
-        +[](GDBusConnection*, const gchar* name, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            if (s->name_acquired) warn(fmt::format("lost the bus name {}", name));
-            s->name_acquired = false;
-        },
-        state.get(), nullptr);
-    // A tray host that starts later (or restarts) learns of the entry when its watcher appears.
-    state->watcher_watch = g_bus_watch_name_on_connection(
-        state->bus, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            s->watcher_present = true;
-            s->register_with_watcher();
-        },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<State*>(data)->watcher_present = false;
-        },
-        state.get(), nullptr);
+        state.get());
+    g_free(address);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 
