@@ -19,9 +19,18 @@ GAVE_UP = "reloads within 60 s already, showing the failure page"
 # which the page asks the kernel for its state as it starts.
 WIZARD = "Pick the brain"
 PAGE_START_CALL = "GET /ipc/wizard/model/state"
-# Allocates until the engine gives up; the reply never comes.
+# Allocates until the engine gives up; the reply never comes. Each round holds a chunk of its own:
+# one array that grew without end could fail to grow with an exception, which stopped the rounds
+# and left the process running at the cap. An allocation that fails that way is only skipped.
 ALLOCATE = """const done = arguments[0]; window.__hoard = [];
-const more = () => { for (let i = 0; i < 1 << 16; ++i) window.__hoard.push({i, list: [i, String(i)]}); setTimeout(more, 0); };
+const more = () => {
+  try {
+    const chunk = [];
+    for (let i = 0; i < 1 << 16; ++i) chunk.push({i, list: [i, String(i)]});
+    window.__hoard.push(chunk);
+  } catch (error) { /* the next round asks again */ }
+  setTimeout(more, 0);
+};
 more();"""
 
 
