@@ -202,13 +202,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     auto& record = *static_cast<PageWindowRecord*>(data);
     if (!record.alive || !record.view) return FALSE;
-    std::string text;
-    if (jsc_value_is_string(message)) {
-        char* chars = jsc_value_to_string(message);
-        text = chars;
-        g_free(chars);
-    }
-    const std::string_view view(text);
+    const std::unique_ptr<char, decltype(&g_free)> text(
+        jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr, &g_free);
+    const std::string_view view = text ? std::string_view(text.get()) : std::string_view();
 
     // The bridge asking for the next piece of a long answer.
     if (view.starts_with('+')) {
